@@ -1,0 +1,188 @@
+#include "HostChecks.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+struct ExpectedParameter
+{
+    const char* id;
+    const char* name;
+    enum Kind { boolean, real, choice } kind;
+    float start, end, def;          // real: range and default; bool/choice: default index
+    juce::StringArray choices {};
+};
+
+const juce::StringArray layouts { "2.0", "5.1", "7.1", "7.1.4", "9.1.4", "9.1.6" };
+const juce::StringArray presets { "Nice Studio", "Wood Studio", "Concrete Room", "Heavy Polyester Treatment" };
+const juce::StringArray materials { "Timber panel", "Timber floor", "Bare concrete", "35 cm polyester treatment (estimated)" };
+
+// Written out independently of the plug-in's sources: this is what the host must see.
+const std::vector<ExpectedParameter>& expectedParameters()
+{
+    using E = ExpectedParameter;
+    static const std::vector<ExpectedParameter> table {
+        { "debugDownmixEnabled", "Debug Downmix Fallback", E::boolean, 0, 1, 1 },
+        { "hrtfOutputEnabled", "Enable HRTF Output", E::boolean, 0, 1, 1 },
+        { "inputGainDb", "Input Gain", E::real, -24, 6, 0 },
+        { "debugOutputGainDb", "Output Gain", E::real, -24, 6, 0 },
+        { "speakerLayout", "Speaker Layout", E::choice, 0, 5, 0, layouts },
+        { "roomModesAmount", "Room Modes Amount", E::real, 0, 100, 30 },
+        { "roomPreset", "Room Preset", E::choice, 0, 3, 0, presets },
+        { "virtualReverbAmount", "Reverb", E::real, 0, 100, 100 },
+        { "reverbLowCutHz", "Low Cut", E::real, 20, 500, 80 },
+        { "reverbHighCutHz", "High Cut", E::real, 1000, 20000, 16000 },
+        { "roomModesMaximumFrequency", "Room Modes Max Frequency", E::real, 20, 500, 300 },
+        { "modalDamping", "Modal Damping", E::real, 0, 100, 0 },
+        { "earlyReflectionsAmount", "Early Reflections Amount", E::real, 0, 100, 100 },
+        { "distanceDrrAmount", "Distance", E::real, 0, 100, 100 },
+        { "directionalReverbAmount", "Directional Reverb Amount", E::real, 0, 100, 100 },
+        { "ambientAmount", "Ambient", E::real, 0, 100, 100 },
+        { "reflectionMixAmount", "Reflection Mix", E::real, 0, 100, 10 },
+        { "roomInfluenceFrequencyHz", "Room Influence Frequency", E::real, 20, 20000, 20000 },
+        { "roomWidthMetres", "Room X", E::real, 2, 10, 5.3f },
+        { "roomLengthMetres", "Room Y", E::real, 2, 10, 7.0f },
+        { "roomHeightMetres", "Room Z", E::real, 2, 10, 3.8f },
+        { "customRoomMaterialsEnabled", "Use Custom Room Materials", E::boolean, 0, 1, 0 },
+        { "leftWallMaterial", "Room Surface Material 1", E::choice, 0, 3, 0, materials },
+        { "rightWallMaterial", "Room Surface Material 2", E::choice, 0, 3, 0, materials },
+        { "frontWallMaterial", "Room Surface Material 3", E::choice, 0, 3, 0, materials },
+        { "backWallMaterial", "Room Surface Material 4", E::choice, 0, 3, 0, materials },
+        { "floorMaterial", "Room Surface Material 5", E::choice, 0, 3, 0, materials },
+        { "ceilingMaterial", "Room Surface Material 6", E::choice, 0, 3, 0, materials },
+    };
+    return table;
+}
+
+// The VST3 wrapper publishes each parameter under the 31-bit hash of its string ID.
+juce::String vst3IdFor (const char* id)
+{
+    return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
+}
+
+struct Checker
+{
+    int failures = 0;
+
+    void expect (bool ok, const juce::String& what)
+    {
+        if (! ok)
+        {
+            ++failures;
+            std::cout << "FAIL: " << what << "\n";
+        }
+    }
+
+    template <typename T>
+    void expectEq (const T& actual, const T& wanted, const juce::String& what)
+    {
+        expect (actual == wanted, what + ": got '" + juce::String (actual) + "', wanted '" + juce::String (wanted) + "'");
+    }
+
+    void expectNear (float actual, float wanted, float tolerance, const juce::String& what)
+    {
+        expect (std::abs (actual - wanted) <= tolerance,
+                what + ": got " + juce::String (actual) + ", wanted " + juce::String (wanted));
+    }
+};
+
+float numberIn (const juce::String& text)
+{
+    return text.retainCharacters ("0123456789.-").getFloatValue();
+}
+} // namespace
+
+int checkHostView (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description)
+{
+    Checker c;
+
+    c.expectEq (description.name, juce::String ("Aurivale (ARV)"), "plug-in name");
+    c.expectEq (description.manufacturerName, juce::String ("PLR"), "vendor");
+    c.expectEq (description.version, juce::String ("1.0.0"), "version");
+    c.expect (description.category.contains ("Fx"), "category contains Fx: " + description.category);
+    c.expect (! description.isInstrument, "not an instrument");
+    c.expect (! plugin.acceptsMidi() && ! plugin.producesMidi(), "no MIDI");
+    c.expectNear ((float) plugin.getTailLengthSeconds(), 3.0f, 1.0e-6f, "tail seconds");
+    // JUCE's VST3 wrapper publishes a program list only for more than one program, so the one program shows as none.
+    c.expect (plugin.getNumPrograms() <= 1, "at most one program: " + juce::String (plugin.getNumPrograms()));
+
+    c.expectEq (plugin.getBusCount (true), 16, "input bus count");
+    c.expectEq (plugin.getBusCount (false), 1, "output bus count");
+    for (int i = 0; i < plugin.getBusCount (true); ++i)
+    {
+        auto* bus = plugin.getBus (true, i);
+        c.expectEq (bus->getName(), "Input " + juce::String (i + 1), "input bus name");
+        c.expectEq (bus->getLastEnabledLayout().size(), 1, "channels of " + bus->getName());
+    }
+    if (auto* out = plugin.getBus (false, 0))
+    {
+        c.expectEq (out->getName(), juce::String ("Output"), "output bus name");
+        c.expectEq (out->getCurrentLayout().size(), 2, "output channels");
+    }
+
+    const auto& params = plugin.getParameters();
+    const auto& wanted = expectedParameters();
+    // The wrapper appends its own "Bypass" after the plug-in's parameters.
+    c.expect (params.size() == (int) wanted.size() || params.size() == (int) wanted.size() + 1,
+              "parameter count " + juce::String (params.size()));
+
+    for (size_t i = 0; i < wanted.size() && (int) i < params.size(); ++i)
+    {
+        const auto& w = wanted[i];
+        auto* p = dynamic_cast<juce::HostedAudioProcessorParameter*> (params[(int) i]);
+        const juce::String tag = juce::String ("parameter ") + w.id;
+
+        c.expect (p != nullptr, tag + " is hosted");
+        if (p == nullptr)
+            continue;
+
+        c.expectEq (p->getParameterID(), vst3IdFor (w.id), tag + " id");
+        c.expectEq (p->getName (128), juce::String (w.name), tag + " name");
+        c.expect (p->isAutomatable(), tag + " automatable");
+
+        const auto def = p->getDefaultValue();
+        switch (w.kind)
+        {
+            case ExpectedParameter::boolean:
+                c.expectEq (p->getNumSteps(), 2, tag + " steps");
+                c.expectNear (def, w.def, 1.0e-6f, tag + " default");
+                break;
+
+            case ExpectedParameter::choice:
+                c.expectEq (p->getNumSteps(), w.choices.size(), tag + " steps");
+                for (int k = 0; k < w.choices.size(); ++k)
+                    c.expectEq (p->getText ((float) k / (float) (w.choices.size() - 1), 256), w.choices[k], tag + " choice");
+                c.expectEq (p->getText (def, 256), w.choices[(int) w.def], tag + " default");
+                break;
+
+            case ExpectedParameter::real:
+            {
+                const auto tolerance = 1.0e-3f * std::max (1.0f, std::abs (w.end - w.start));
+                c.expectNear (numberIn (p->getText (0.0f, 256)), w.start, tolerance, tag + " start");
+                c.expectNear (numberIn (p->getText (1.0f, 256)), w.end, tolerance, tag + " end");
+                c.expectNear (numberIn (p->getText (def, 256)), w.def, tolerance, tag + " default");
+                break;
+            }
+        }
+    }
+
+    // One 512-sample block at 48 kHz must process and leave finite samples.
+    plugin.setRateAndBufferSizeDetails (48000.0, 512);
+    plugin.prepareToPlay (48000.0, 512);
+    juce::AudioBuffer<float> buffer (juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), 512);
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+            buffer.setSample (ch, n, 0.25f * std::sin (0.05f * (float) n * (float) (ch + 1)));
+    juce::MidiBuffer midi;
+    plugin.processBlock (buffer, midi);
+    plugin.releaseResources();
+
+    bool finite = true;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+            finite = finite && std::isfinite (buffer.getSample (ch, n));
+    c.expect (finite, "processed block is finite");
+
+    return c.failures;
+}

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The main job: build the VST3 in Release, install it where Linux hosts look (~/.vst3)
+# and run it headless through the bundled host tool. Extra arguments go to the host tool.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash tools/setup.sh
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=OFF -DARV_BUILD_BENCH=OFF >/dev/null
+cmake --build build/release --target Aurivale_VST3 arv-host -j"$(nproc)" >/dev/null
+
+bundle=build/release/Aurivale_artefacts/Release/VST3/Aurivale.vst3
+mkdir -p "$HOME/.vst3"
+rm -rf "$HOME/.vst3/Aurivale.vst3"
+cp -r "$bundle" "$HOME/.vst3/"
+echo "Installed $HOME/.vst3/Aurivale.vst3"
+
+host=build/release/tools/arv-host/arv-host_artefacts/Release/arv-host
+"$host" "$@" "$HOME/.vst3/Aurivale.vst3"
