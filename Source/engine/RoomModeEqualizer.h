@@ -1,0 +1,86 @@
+#pragma once
+
+#include "RoomResponseSnapshot.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+
+namespace arv
+{
+/**
+    Gives the binaural direct sound the low-frequency colouring of the modelled room: eight peaking
+    sections (Q 1/sqrt 2) between 20 and 500 Hz whose gains follow the room response at their
+    centre frequencies, scaled by amount / 3 and limited to the sections at or below a maximum
+    frequency. Gains, amount and maximum frequency glide with a 20 ms per-block smoothing.
+*/
+class RoomModeEqualizer
+{
+public:
+    static constexpr int numSections = 8;
+
+    /**
+        Range of each section's applied gain. The modelled response can swing by tens of dB at a
+        mode or a cancellation; a peaking boost beyond +12 dB would mostly eat the direct path's
+        headroom, and a notch deeper than -18 dB adds nothing audible, so both ends are limited.
+    */
+    static constexpr float minSectionGainDb = -18.0f;
+    static constexpr float maxSectionGainDb = 12.0f;
+
+    RoomModeEqualizer();
+
+    /** Prepare path (processor's prepare): sets the rate (at least 1000 Hz), then resets. Targets stay. */
+    void prepare (double sampleRate);
+
+    /** Prepare path: clears filter states and smoothed values; the signal passes unchanged. */
+    void reset() noexcept;
+
+    /** Audio thread: 0..3, where 3 applies the full modelled response. NaN keeps the previous target. */
+    void setAmount (float amount) noexcept;
+
+    /** Audio thread: 20..500 Hz; sections above it glide to 0 dB. NaN keeps the previous target. */
+    void setMaxFrequency (float hz) noexcept;
+
+    /**
+        Room-model or message thread: each section's target becomes the mean of the snapshot's valid
+        curves at its centre frequency (0 dB when none is valid). A non-finite value leaves that
+        section's previous target in place. Never waits on the audio thread.
+    */
+    void setResponse (const RoomResponseSnapshot& snapshot) noexcept;
+
+    /** Audio thread: filters channels 0 and 1 in place over startSample .. startSample + numSamples - 1. */
+    void process (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+
+    /** Centre frequency of section i: 20 * 25^(i / 7) Hz. */
+    static float centreFrequency (int section) noexcept;
+
+    /** Any thread: the target gain of a section as last set by setResponse, in dB. */
+    float getTargetDb (int section) const noexcept;
+
+    /** Audio thread (or tests): the smoothed gain a section currently applies, in dB. */
+    float getSmoothedGainDb (int section) const noexcept;
+
+private:
+    struct Section
+    {
+        float centreHz = 0.0f;
+        float cosW = 1.0f;  // cos (2 pi f / fs)
+        float alpha = 0.0f; // sin (2 pi f / fs) / sqrt 2
+        float gainDb = 0.0f;
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        std::array<float, 2> s1 {}, s2 {}; // per output channel
+    };
+
+    void updateCoefficients (Section& section) noexcept;
+
+    double sampleRate = 48000.0;
+    std::array<Section, numSections> sections;
+    std::array<std::atomic<float>, numSections> targetDb;
+
+    float amountTarget = 0.0f;
+    float smoothedAmount = 0.0f;
+    float maxFrequencyTarget = 300.0f;
+    float smoothedMaxFrequency = 300.0f;
+};
+} // namespace arv
