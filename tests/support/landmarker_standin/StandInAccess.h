@@ -1,0 +1,58 @@
+#pragma once
+
+#include "StandInScript.h"
+
+#include <juce_core/juce_core.h>
+
+namespace arv::test
+{
+/** Keeps the stand-in library loaded for a test and reads what it saw. */
+class LandmarkerStandInAccess
+{
+public:
+    LandmarkerStandInAccess()
+    {
+        library.open (ARV_LANDMARKER_STANDIN_PATH);
+        getState = reinterpret_cast<standin::GetStateFn> (library.getFunction (standin::getStateName));
+        resetFn = reinterpret_cast<standin::ResetFn> (library.getFunction (standin::resetName));
+
+        if (resetFn != nullptr)
+            resetFn();
+    }
+
+    bool isLoaded() const { return getState != nullptr && resetFn != nullptr; }
+
+    standin::State state() const
+    {
+        standin::State s;
+
+        if (getState != nullptr)
+            getState (&s);
+
+        return s;
+    }
+
+    /** True when every handle, image, result and error text the library handed out came back. */
+    bool nothingLive() const
+    {
+        const auto s = state();
+        return s.liveLandmarkers == 0 && s.liveImages == 0 && s.liveResults == 0 && s.liveErrorTexts == 0;
+    }
+
+    static juce::File libraryFile() { return juce::File (ARV_LANDMARKER_STANDIN_PATH); }
+
+    /** Writes a script as the model file into a folder. */
+    static juce::File writeModel (const juce::File& folder, const standin::Script& script, const juce::String& name = "face_landmarker.task")
+    {
+        const auto bytes = standin::serialise (script);
+        auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes.data(), bytes.size());
+        return file;
+    }
+
+private:
+    juce::DynamicLibrary library;
+    standin::GetStateFn getState = nullptr;
+    standin::ResetFn resetFn = nullptr;
+};
+} // namespace arv::test
