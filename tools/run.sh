@@ -5,8 +5,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=OFF -DARV_BUILD_BENCH=OFF >/dev/null
-cmake --build build/release --target Aurivale_VST3 arv-host -j"$(nproc)" >/dev/null
+mkdir -p build/release
+log=build/release/build.log
+echo "Building the VST3 (Release); log in $log"
+if ! { cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=OFF -DARV_BUILD_BENCH=OFF \
+       && cmake --build build/release --target Aurivale_VST3 arv-host -j"$(nproc)"; } >"$log" 2>&1; then
+    grep -E "error|Error" "$log" | head -n 40
+    echo "Build failed; see $log"
+    exit 1
+fi
 
 bundle=build/release/Aurivale_artefacts/Release/VST3/Aurivale.vst3
 mkdir -p "$HOME/.vst3"

@@ -4,6 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
-cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON -DARV_BUILD_BENCH=ON >/dev/null
-cmake --build build/test -j"$(nproc)"
+mkdir -p build/test
+log=build/test/build.log
+echo "Building (Release, tests and benchmarks); log in $log"
+if ! { cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON -DARV_BUILD_BENCH=ON \
+       && cmake --build build/test -j"$(nproc)"; } >"$log" 2>&1; then
+    grep -E "error|Error" "$log" | head -n 60
+    echo "Build failed; see $log"
+    exit 1
+fi
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
