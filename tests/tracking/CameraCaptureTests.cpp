@@ -1,0 +1,226 @@
+#include "support/FakeCamera.h"
+#include "support/landmarker_standin/StandInScript.h"
+#include "tracking/CameraCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using namespace arv;
+using arv::test::FakeCamera;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+template <typename Condition>
+bool waitFor (Condition condition, int timeoutMs = 3000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (! condition())
+    {
+        if (Clock::now() > end)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
+std::uint64_t handedOver (const CameraCapture& capture)
+{
+    auto& ctx = *capture.getContext();
+    std::lock_guard<std::mutex> lock (ctx.frameMutex);
+    return ctx.frameCounter;
+}
+
+double msSince (Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli> (Clock::now() - t).count();
+}
+} // namespace
+
+TEST (CameraCapture, PreviewSizeFitsIntoSixFortyByFourEightyWithoutUpscaling)
+{
+    struct Case
+    {
+        cv::Size frame, preview;
+    };
+
+    const Case cases[] = {
+        { { 1920, 1080 }, { 640, 360 } }, { { 640, 480 }, { 640, 480 } }, { { 320, 240 }, { 320, 240 } },
+        { { 1, 10000 }, { 1, 480 } },     { { 10000, 1 }, { 640, 1 } },   { { 1280, 960 }, { 640, 480 } },
+        { { 800, 800 }, { 480, 480 } },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (previewSizeFor (c.frame), c.preview) << c.frame;
+}
+
+TEST (CameraCapture, PreviewImageIsScaledArgbWithTheFrameColours)
+{
+    cv::Mat frame (1080, 1920, CV_8UC3, cv::Scalar (10, 20, 30)); // B, G, R
+    const auto image = makePreviewImage (frame);
+
+    ASSERT_TRUE (image.isValid());
+    EXPECT_EQ (image.getWidth(), 640);
+    EXPECT_EQ (image.getHeight(), 360);
+    EXPECT_EQ (image.getFormat(), juce::Image::ARGB);
+
+    for (auto [x, y] : { std::pair { 0, 0 }, { 639, 359 }, { 320, 100 } })
+    {
+        const auto c = image.getPixelAt (x, y);
+        EXPECT_EQ (c.getRed(), 30);
+        EXPECT_EQ (c.getGreen(), 20);
+        EXPECT_EQ (c.getBlue(), 10);
+        EXPECT_EQ (c.getAlpha(), 255);
+    }
+
+    const cv::Mat small (240, 320, CV_8UC3, cv::Scalar (1, 2, 3));
+    EXPECT_EQ (makePreviewImage (small).getWidth(), 320);
+    EXPECT_FALSE (makePreviewImage (cv::Mat()).isValid());
+}
+
+TEST (CameraCapture, HandsOverNumberedFramesAndAPreviewThenReleasesTheCamera)
+{
+    auto camera = std::make_shared<FakeCamera> (320, 240);
+    auto outputs = std::make_shared<CaptureOutputs>();
+    CameraCapture capture;
+    ASSERT_TRUE (capture.start (camera, outputs));
+    EXPECT_FALSE (capture.start (camera, outputs));
+
+    ASSERT_TRUE (waitFor ([&] { return handedOver (capture) >= 3; }));
+
+    {
+        auto& ctx = *capture.getContext();
+        std::lock_guard<std::mutex> lock (ctx.frameMutex);
+        std::uint32_t number = 0;
+        ASSERT_TRUE (standin::readFrameTag (ctx.latestFrame.ptr<std::uint8_t> (0), ctx.latestFrame.cols, number));
+        // Every read succeeds, so the newest frame's number is one less than the count handed over.
+        EXPECT_EQ ((std::uint64_t) number + 1, ctx.frameCounter);
+        EXPECT_EQ (ctx.latestFrame.cols, 320);
+    }
+
+    {
+        const juce::ScopedLock lock (outputs->previewLock);
+        EXPECT_EQ (outputs->previewImage.getWidth(), 320);
+        EXPECT_EQ (outputs->previewImage.getHeight(), 240);
+    }
+
+    EXPECT_TRUE (capture.stop (2000));
+    EXPECT_EQ (camera->releases.load(), 1);
+    EXPECT_EQ (outputs->capturedFrames.load(), (std::int64_t) handedOver (capture));
+    EXPECT_EQ (outputs->droppedFrames.load(), 0);
+}
+
+TEST (CameraCapture, PacesToAboutSixtyFramesPerSecond)
+{
+    auto camera = std::make_shared<FakeCamera> (64, 48);
+    auto outputs = std::make_shared<CaptureOutputs>();
+    CameraCapture capture;
+    const auto started = Clock::now();
+    ASSERT_TRUE (capture.start (camera, outputs));
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    const auto frames = handedOver (capture);
+    const auto elapsedMs = msSince (started);
+    capture.stop (2000);
+
+    // The camera could deliver thousands of frames in this time; the pacing allows one per 16.667 ms.
+    EXPECT_LE ((double) frames, elapsedMs / 16.667 + 2.0);
+    EXPECT_GE (frames, 5u);
+}
+
+TEST (CameraCapture, FailingReadsCountAsDroppedAtMostAboutFiveHundredPerSecond)
+{
+    auto camera = std::make_shared<FakeCamera>();
+    camera->failReads = true;
+    auto outputs = std::make_shared<CaptureOutputs>();
+    CameraCapture capture;
+    const auto started = Clock::now();
+    ASSERT_TRUE (capture.start (camera, outputs));
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    const auto dropped = outputs->droppedFrames.load();
+    const auto elapsedMs = msSince (started);
+    capture.stop (2000);
+
+    EXPECT_GE (dropped, 1);
+    EXPECT_LE ((double) dropped, elapsedMs / 2.0 + 2.0);
+    EXPECT_EQ (handedOver (capture), 0u);
+    EXPECT_EQ (outputs->capturedFrames.load(), 0);
+    EXPECT_FALSE (outputs->previewImage.isValid());
+}
+
+TEST (CameraCapture, StopEndsThePacingSleepWithinAboutOneFrame)
+{
+    auto camera = std::make_shared<FakeCamera> (64, 48);
+    auto outputs = std::make_shared<CaptureOutputs>();
+    CameraCapture capture;
+    ASSERT_TRUE (capture.start (camera, outputs));
+    ASSERT_TRUE (waitFor ([&] { return handedOver (capture) >= 2; }));
+
+    const auto t = Clock::now();
+    EXPECT_TRUE (capture.stop (2000));
+    EXPECT_LT (msSince (t), 200.0);
+}
+
+// A camera read that never returns must not hold the tracking thread: stop gives up, and the capture
+// thread ends by itself later, keeping alive everything it touches until then.
+TEST (CameraCapture, StopGivesUpOnABlockedReadAndTheThreadEndsSafelyLater)
+{
+    auto camera = std::make_shared<FakeCamera> (64, 48);
+    std::weak_ptr<FakeCamera> watch = camera;
+    auto outputs = std::make_shared<CaptureOutputs>();
+    std::weak_ptr<CaptureOutputs> watchOutputs = outputs;
+    camera->stall();
+
+    {
+        CameraCapture capture;
+        ASSERT_TRUE (capture.start (camera, outputs));
+        ASSERT_TRUE (waitFor ([&] { return camera->readBlocked.load(); }));
+
+        const auto t = Clock::now();
+        EXPECT_FALSE (capture.stop (50));
+        EXPECT_LT (msSince (t), 1000.0);
+    }
+
+    auto* raw = camera.get();
+    camera.reset();
+    outputs.reset();
+    EXPECT_FALSE (watch.expired()); // the blocked thread still owns the camera
+    raw->unstall();
+
+    EXPECT_TRUE (waitFor ([&] { return watch.expired() && watchOutputs.expired(); }));
+}
+
+// The window's refresh takes the preview lock every 16 ms; the capture thread must hold it only for the swap.
+TEST (CameraCapture, PreviewLockIsNotHeldAcrossThePacingSleep)
+{
+    auto camera = std::make_shared<FakeCamera> (64, 48);
+    auto outputs = std::make_shared<CaptureOutputs>();
+    CameraCapture capture;
+    ASSERT_TRUE (capture.start (camera, outputs));
+    ASSERT_TRUE (waitFor ([&] { return handedOver (capture) >= 2; }));
+
+    std::vector<double> waits;
+
+    for (int i = 0; i < 60; ++i)
+    {
+        const auto t = Clock::now();
+        {
+            const juce::ScopedLock lock (outputs->previewLock);
+            waits.push_back (msSince (t));
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    }
+
+    capture.stop (2000);
+
+    // Held across the sleep, most attempts would wait several milliseconds.
+    std::nth_element (waits.begin(), waits.begin() + (long) waits.size() / 2, waits.end());
+    EXPECT_LT (waits[waits.size() / 2], 2.0);
+}
