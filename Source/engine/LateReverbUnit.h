@@ -1,0 +1,185 @@
+#pragma once
+
+#include "RoomMaterials.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace arv
+{
+constexpr int lateReverbBandCount = 4;
+constexpr int lateReverbLinesPerBand = 8;
+constexpr int lateReverbLineCount = lateReverbBandCount * lateReverbLinesPerBand;
+
+/** Base length of each line of a band in milliseconds; band b adds 1.37 * b ms so the bands never share a length. */
+extern const std::array<float, lateReverbLinesPerBand> lateReverbBaseDelaysMs;
+
+/** Band edges in Hz: band 0 = 20..180, 1 = 180..700, 2 = 700..2800, 3 = 2800..20000. */
+extern const std::array<float, lateReverbBandCount + 1> reverbBandEdgesHz;
+
+bool isPrime (int n) noexcept;
+
+/** Smallest prime >= max (2, n). Prime line lengths keep the echo densities of the lines from lining up. */
+int nextPrime (int n) noexcept;
+
+/** In-place 8-point Walsh-Hadamard transform scaled to be orthonormal (so applying it twice is the identity). */
+void hadamard8 (float* values) noexcept;
+
+/** 0 for infinities, NaN and magnitudes below 1e-20, else x: keeps decaying tails out of denormal arithmetic. */
+float flushDenormal (float x) noexcept;
+
+/**
+    A few floats handed to the audio thread behind a sequence counter (odd while written).
+
+    Writers claim the counter by compare-exchange, so two writers take turns instead of interleaving
+    their values; a writer that finds another one mid-write yields until it is done. The reader never
+    waits: it takes a copy only when the counter is even, differs from the value it last took and is
+    unchanged after copying, else it keeps its old copy and tries again later. The audio thread must
+    therefore never write: it only reads.
+*/
+template <int N>
+class SequencedValues
+{
+public:
+    explicit SequencedValues (float initialValue) noexcept
+    {
+        for (auto& v : values)
+            v.store (initialValue, std::memory_order_relaxed);
+    }
+
+    /** Any non-audio thread; writers take turns. */
+    void write (const float* newValues) noexcept;
+
+    /** Reader thread. Copies into out and remembers the counter when a new, stable value is there. */
+    bool readIfNew (float* out, std::int64_t& lastSeen) const noexcept;
+
+    /** Any thread: the current counter (odd while a write is under way). */
+    std::int64_t sequence() const noexcept { return counter.load (std::memory_order_acquire); }
+
+private:
+    std::atomic<std::int64_t> counter { 0 };
+    std::array<std::atomic<float>, (size_t) N> values;
+};
+
+/**
+    One late-reverberation generator: a feedback delay network in four frequency bands, each band
+    eight prime-length lines with an orthonormal Hadamard feedback matrix. Each line's gain lowers it
+    by 60 dB over the band's reverberation time, so the tail follows the room's RT60 per band.
+
+    It takes one mono send and adds a decorrelated stereo pair and, on request, eight directional
+    outputs (Hadamard combinations of the lines) that the bank renders binaurally.
+
+    Threads: the decay times and the band gains each pass behind their own sequence counter.
+    Decay times: one writer thread at a time (the bank writes them from the thread that prepares or
+    processes it, never concurrently). Band gains: the room-model and message threads, taking turns
+    on the counter. Everything else runs on the audio thread, except prepare.
+*/
+class LateReverb
+{
+public:
+    LateReverb();
+
+    /** Set-up thread, never while process runs. Sizes the lines; decay times must be set again afterwards. */
+    void prepare (double sampleRate, int blockSize);
+
+    /** Set-up thread or audio thread. Clears every line and filter; the published values are taken again on the next block. */
+    void reset() noexcept;
+
+    /**
+        One writer thread at a time (see the class note). Returns false and changes nothing when the
+        unit is not prepared, the set is not valid or a band value is not finite.
+    */
+    bool setDecayTimes (const Rt60Set& rt60) noexcept;
+
+    /** Room-model or message thread. Each gain stored as max (g, 0); a set with a non-finite gain is ignored. */
+    void setBandGains (const float gains[lateReverbBandCount]) noexcept;
+
+    /** Audio thread. Amount 0..3, damping 0..1, maximum frequency 20..500 Hz; non-finite values are ignored. */
+    void setModalShaping (float amount, float damping, float maximumFrequencyHz) noexcept;
+
+    /** Audio thread (every block) and set-up. Clamped to the rate; changes under 0.01 Hz are ignored. */
+    void setCutoffs (float lowCutHz, float highCutHz) noexcept;
+
+    /** Audio thread. 0..1; a non-finite value is ignored. */
+    void setWetLevel (float level) noexcept;
+
+    /**
+        Audio thread. Adds the reverb of input (may be null: no input) into channels 0 and 1 of stereoOut
+        and, when directionalOut has at least 8 channels, into its channels 0..7, from sample 0.
+    */
+    void process (const float* input, juce::AudioBuffer<float>& stereoOut, int numSamples,
+                  juce::AudioBuffer<float>* directionalOut) noexcept;
+
+    /** Any thread: the unit has had input and may still produce sound. */
+    bool isRinging() const noexcept { return ringing.load (std::memory_order_relaxed); }
+
+    /** Any thread: decay times have been set since prepare. */
+    bool isReady() const noexcept { return ready.load (std::memory_order_relaxed); }
+
+    bool isPrepared() const noexcept { return blockSize > 0; }
+
+    // Observers for the set-up thread and tests (the audio thread's copies; not synchronised).
+    int getDelayLength (int band, int line) const noexcept;
+    float getLineGain (int band, int line) const noexcept;
+    float getLowCutHz() const noexcept { return lastLowCutHz; }
+    float getHighCutHz() const noexcept { return lastHighCutHz; }
+    float getWetLevel() const noexcept { return wetLevel; }
+    std::int64_t getDecaySequence() const noexcept { return decaySequence.sequence(); }
+    std::int64_t getBandGainSequence() const noexcept { return bandGainSequence.sequence(); }
+
+private:
+    struct DelayLine
+    {
+        std::vector<float> buffer;
+        int writePosition = 0;
+    };
+
+    void takePublishedValues() noexcept;
+    void updateLineGains (bool decayChanged, bool bandGainsChanged) noexcept;
+
+    std::array<DelayLine, lateReverbLineCount> lines;
+
+    std::array<float, lateReverbLineCount> lineGains {};
+    std::array<float, lateReverbLineCount> smoothedLineGains {};
+
+    SequencedValues<lateReverbBandCount> decaySequence { 1.0f };
+    std::array<float, lateReverbBandCount> bandRt60 {};
+
+    // Unity until the room model publishes: gains of 0 would shorten the low bands' decay before the first publication.
+    SequencedValues<lateReverbBandCount> bandGainSequence { 1.0f };
+    std::array<float, lateReverbBandCount> bandGains { 1.0f, 1.0f, 1.0f, 1.0f };
+
+    float modalAmount = 0.0f, modalDamping = 0.0f, modalMaximumFrequencyHz = 20.0f;
+
+    std::array<float, 3> splitCoefficients {};
+    std::array<float, 3> splitStates {};
+
+    float lowCutCoefficient = 0.0f, highCutCoefficient = 0.0f;
+    float smoothedLowCutCoefficient = 0.0f, smoothedHighCutCoefficient = 0.0f;
+    float lowCutState = 0.0f, highCutState = 0.0f;
+    float lastLowCutHz = -1.0f, lastHighCutHz = -1.0f;
+
+    float wetLevel = 0.0f;
+    float smoothedWetLevel = 0.0f;
+
+    double sampleRate = 48000.0;
+    int blockSize = 0;
+
+    float slowSmoothing = 0.0f;
+    float fastSmoothing = 0.0f;
+
+    bool gainsPrimed = false;
+    std::int64_t lastDecaySequence = -1, lastBandGainSequence = -1;
+    float lastModalAmount = -1.0f, lastModalDamping = -1.0f, lastModalMaximumFrequencyHz = -1.0f;
+
+    int longestLine = 0;
+    int quietSamples = 0; // consecutive samples in which nothing of -140 dB or more was written into a line
+
+    std::atomic<bool> ready { false };
+    std::atomic<bool> ringing { false };
+};
+} // namespace arv
