@@ -1,6 +1,7 @@
 // A minimal headless VST3 host: loads a module the way a DAW does and reports what it sees.
 
 #include "HostChecks.h"
+#include "SceneRender.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,9 +11,10 @@ namespace
 {
 void printUsage()
 {
-    std::cout << "usage: arv-host [--check] <path to .vst3 bundle>\n"
-                 "  --check   verify identity, buses and parameters; exit status 1 on any mismatch\n"
-                 "  (default) load the module, print what a host sees and process one second of audio\n";
+    std::cout << "usage: arv-host [--check] [--input scene.wav] [--output render.wav] <path to .vst3 bundle>\n"
+                 "  --check          verify identity, buses and parameters; exit status 1 on any mismatch\n"
+                 "  --input FILE     a multichannel WAV, channel n feeding input n (default: a generated 9.1.6 test scene)\n"
+                 "  --output FILE    where the binaural render goes (default: aurivale-render.wav)\n";
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadModule (const juce::File& bundle, juce::PluginDescription& description, juce::String& error)
@@ -39,33 +41,6 @@ void printSummary (juce::AudioPluginInstance& plugin, const juce::PluginDescript
               << "Parameters: " << plugin.getParameters().size() << "\n";
 }
 
-int runOneSecond (juce::AudioPluginInstance& plugin)
-{
-    constexpr double rate = 48000.0;
-    constexpr int block = 512;
-    plugin.setRateAndBufferSizeDetails (rate, block);
-    plugin.prepareToPlay (rate, block);
-
-    juce::AudioBuffer<float> buffer (juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels()), block);
-    juce::MidiBuffer midi;
-    float peak[2] = { 0.0f, 0.0f };
-
-    for (int done = 0; done < (int) rate; done += block)
-    {
-        buffer.clear();
-        for (int ch = 0; ch < plugin.getTotalNumInputChannels(); ++ch)
-            for (int n = 0; n < block; ++n)
-                buffer.setSample (ch, n, 0.1f * std::sin (juce::MathConstants<float>::twoPi * 440.0f * (float) (done + n) / (float) rate));
-        plugin.processBlock (buffer, midi);
-        for (int ch = 0; ch < 2; ++ch)
-            peak[ch] = juce::jmax (peak[ch], buffer.getMagnitude (ch, 0, block));
-    }
-
-    plugin.releaseResources();
-    std::cout << "Processed 1 s at 48 kHz; peak left " << juce::Decibels::toString (juce::Decibels::gainToDecibels (peak[0]))
-              << ", right " << juce::Decibels::toString (juce::Decibels::gainToDecibels (peak[1])) << "\n";
-    return 0;
-}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -78,6 +53,24 @@ int main (int argc, char* argv[])
 
     const bool check = args.contains ("--check");
     args.removeString ("--check");
+
+    RenderOptions options;
+    options.output = juce::File::getCurrentWorkingDirectory().getChildFile ("aurivale-render.wav");
+    for (const juce::String flag : { "--input", "--output" })
+    {
+        const auto at = args.indexOf (flag);
+        if (at < 0)
+            continue;
+        if (at + 1 >= args.size())
+        {
+            printUsage();
+            return 2;
+        }
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[at + 1]);
+        (flag == "--input" ? options.input : options.output) = file;
+        args.removeRange (at, 2);
+    }
+
     if (args.size() != 1)
     {
         printUsage();
@@ -105,5 +98,5 @@ int main (int argc, char* argv[])
         return failures == 0 ? 0 : 1;
     }
 
-    return runOneSecond (*plugin);
+    return renderScene (*plugin, options);
 }

@@ -1,0 +1,148 @@
+#include "SceneRender.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <iostream>
+
+namespace
+{
+constexpr double slotSeconds = 0.4;
+constexpr double burstSeconds = 0.3;
+
+bool setParameterByName (juce::AudioPluginInstance& plugin, const juce::String& name, float normalised)
+{
+    for (auto* p : plugin.getParameters())
+        if (p->getName (128) == name)
+        {
+            p->setValueNotifyingHost (normalised);
+            return true;
+        }
+    return false;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& sampleRate, juce::String& error)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+    {
+        error = "cannot read " + file.getFullPathName();
+        return {};
+    }
+    if (reader->lengthInSamples <= 0 || reader->lengthInSamples > (juce::int64) (reader->sampleRate * 600.0))
+    {
+        error = "input must be between 1 sample and 10 minutes long";
+        return {};
+    }
+    sampleRate = reader->sampleRate;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    file.deleteFile();
+    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
+    if (stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release(); // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+} // namespace
+
+juce::AudioBuffer<float> makeTestScene (int numInputs, double sampleRate)
+{
+    const auto slot = (int) (slotSeconds * sampleRate);
+    const auto burst = (int) (burstSeconds * sampleRate);
+    juce::AudioBuffer<float> scene (numInputs, slot * numInputs + (int) sampleRate);
+    scene.clear();
+
+    for (int ch = 0; ch < numInputs; ++ch)
+    {
+        juce::Random random (1234 + ch);
+        const auto start = (int) (0.1 * sampleRate) + ch * slot;
+        // The fourth input of the surround layouts is the LFE: give it a low tone instead of noise.
+        const bool lowTone = ch == 3;
+        for (int n = 0; n < burst; ++n)
+        {
+            const auto window = 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) n / (float) (burst - 1));
+            const auto sample = lowTone ? std::sin (juce::MathConstants<float>::twoPi * 60.0f * (float) n / (float) sampleRate)
+                                        : random.nextFloat() * 2.0f - 1.0f;
+            scene.setSample (ch, start + n, 0.25f * window * sample);
+        }
+    }
+    return scene;
+}
+
+int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options)
+{
+    auto rate = options.sampleRate;
+    juce::AudioBuffer<float> scene;
+
+    if (options.input != juce::File())
+    {
+        juce::String error;
+        scene = readWav (options.input, rate, error);
+        if (scene.getNumChannels() == 0)
+        {
+            std::cout << "Input error: " << error << "\n";
+            return 1;
+        }
+    }
+
+    const auto numInputs = plugin.getTotalNumInputChannels();
+    if (scene.getNumChannels() == 0)
+        scene = makeTestScene (numInputs, rate);
+
+    setParameterByName (plugin, "Speaker Layout", (float) options.layoutIndex / 5.0f);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    plugin.setRateAndBufferSizeDetails (rate, options.blockSize);
+    plugin.prepareToPlay (rate, options.blockSize);
+
+    const auto channels = juce::jmax (numInputs, plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> block (channels, options.blockSize);
+    juce::MidiBuffer midi;
+
+    // The module loads its HRTF set in the background; keep the message loop and audio running meanwhile.
+    const auto waitEnd = juce::Time::getMillisecondCounterHiRes() + options.hrtfWaitSeconds * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < waitEnd)
+    {
+        block.clear();
+        plugin.processBlock (block, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    juce::AudioBuffer<float> result (2, scene.getNumSamples());
+    for (int start = 0; start < scene.getNumSamples(); start += options.blockSize)
+    {
+        const auto n = juce::jmin (options.blockSize, scene.getNumSamples() - start);
+        block.clear();
+        for (int ch = 0; ch < juce::jmin (numInputs, scene.getNumChannels()); ++ch)
+            block.copyFrom (ch, 0, scene, ch, start, n);
+        plugin.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            result.copyFrom (ch, start, block, ch, 0, n);
+    }
+    plugin.releaseResources();
+
+    if (! writeWav (options.output, result, rate))
+    {
+        std::cout << "Cannot write " << options.output.getFullPathName() << "\n";
+        return 1;
+    }
+
+    const auto peakDb = [&] (int ch) { return juce::Decibels::toString (juce::Decibels::gainToDecibels (result.getMagnitude (ch, 0, result.getNumSamples())), 1); };
+    std::cout << "Rendered " << juce::String (result.getNumSamples() / rate, 2) << " s of " << scene.getNumChannels()
+              << "-channel input at " << rate << " Hz\n"
+              << "Wrote " << options.output.getFullPathName() << "\n"
+              << "Peak level: left " << peakDb (0) << ", right " << peakDb (1) << "\n";
+    return 0;
+}
