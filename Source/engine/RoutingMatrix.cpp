@@ -168,7 +168,8 @@ void RoutingMatrix::prepare (double newSampleRate, int newMaxBlockSize)
     rampLength = std::max (1, (int) std::lround (rampSeconds * sampleRate));
     delayLength = std::max (2, (int) std::ceil (sampleRate * maxTotalDelaySeconds) + 2);
 
-    delayStorage.assign ((size_t) maxInputs * (size_t) delayLength, 0.0f);
+    lineLength = delayLength + maxBlockSize;
+    delayStorage.assign ((size_t) maxInputs * (size_t) lineLength, 0.0f);
     speakerFeeds.setSize (maxSpeakers, maxBlockSize, false, false, false);
     speakerFeeds.clear();
     writePosition = 0;
@@ -272,60 +273,139 @@ void RoutingMatrix::process (const float* const* inputs, int numInputs, int numS
 
     updateTargets (numActiveInputs, numSpeakers);
 
+    // The whole block is written first and then read route by route. The lines are one block
+    // longer than the longest delay, so writing ahead never overwrites a sample still to be read.
     auto* const storage = delayStorage.data();
-    auto* const* const feeds = speakerFeeds.getArrayOfWritePointers();
-    const auto length = delayLength;
+    const auto length = lineLength;
+
+    for (int i = 0; i < numActiveInputs; ++i)
+    {
+        auto* line = storage + (size_t) i * (size_t) length;
+        const auto* in = inputs[i];
+        const auto firstRun = std::min (numSamples, length - writePosition);
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const auto position = j < firstRun ? writePosition + j : writePosition + j - length;
+            line[position] = (in != nullptr ? in[j] : 0.0f) * inputGain;
+        }
+    }
+
+    for (int s = 0; s < numSpeakers; ++s)
+    {
+        auto* const feed = speakerFeeds.getWritePointer (s);
+        const auto& live = liveInputs[(size_t) s];
+        const auto numLive = numLiveInputs[(size_t) s];
+
+        // Inputs in ascending order, each adding its route to the feed.
+        for (int k = 0; k < numLive; ++k)
+        {
+            const int i = live[(size_t) k];
+            auto& ramp = ramps[(size_t) routeIndex (i, s)];
+            const auto* line = storage + (size_t) i * (size_t) length;
+
+            if (ramp.gainStepsLeft == 0 && ramp.delayStepsLeft == 0)
+                addSteadyRoute (ramp, line, feed, numSamples);
+            else
+                addGlidingRoute (ramp, line, feed, numSamples);
+        }
+    }
+
+    writePosition += numSamples;
+    if (writePosition >= length)
+        writePosition -= length;
+}
+
+void RoutingMatrix::addSteadyRoute (const RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept
+{
+    const auto gain = ramp.currentGain;
+    if (std::abs (gain) <= silentGain)
+        return;
+
+    // A fixed delay: the fraction stays put and the index walks one sample at a time.
+    int index = 0;
+    float fraction = 0.0f;
+    wrapReadPosition ((double) writePosition - (double) ramp.currentDelaySamples, lineLength, index, fraction);
+
+    if (index + numSamples < lineLength)
+    {
+        const auto* a = line + index;
+        if (fraction == 0.0f)
+        {
+            for (int j = 0; j < numSamples; ++j)
+                feed[j] += a[j] * gain;
+        }
+        else
+        {
+            for (int j = 0; j < numSamples; ++j)
+                feed[j] += (a[j] + (a[j + 1] - a[j]) * fraction) * gain;
+        }
+        return;
+    }
 
     for (int j = 0; j < numSamples; ++j)
     {
-        for (int i = 0; i < numActiveInputs; ++i)
-            storage[(size_t) i * (size_t) length + (size_t) writePosition] = (inputs[i] != nullptr ? inputs[i][j] : 0.0f) * inputGain;
+        const auto next = index + 1 < lineLength ? index + 1 : 0;
+        feed[j] += (line[index] + (line[next] - line[index]) * fraction) * gain;
+        index = next;
+    }
+}
 
-        for (int s = 0; s < numSpeakers; ++s)
+void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept
+{
+    // The ramp is worked on in locals: feed stores could otherwise alias it and force reloads.
+    auto gain = ramp.currentGain;
+    auto gainStepsLeft = ramp.gainStepsLeft;
+    const auto gainStep = ramp.gainStep;
+    const auto targetGain = ramp.targetGain;
+
+    if (ramp.delayStepsLeft == 0)
+    {
+        // Only the gain glides (the usual edit): the read position walks as for a steady route.
+        int index = 0;
+        float fraction = 0.0f;
+        wrapReadPosition ((double) writePosition - (double) ramp.currentDelaySamples, lineLength, index, fraction);
+
+        for (int j = 0; j < numSamples; ++j)
         {
-            const auto& live = liveInputs[(size_t) s];
-            const auto numLive = numLiveInputs[(size_t) s];
-            float sum = 0.0f;
+            if (gainStepsLeft > 0)
+                gain = --gainStepsLeft == 0 ? targetGain : gain + gainStep;
 
-            for (int k = 0; k < numLive; ++k)
-            {
-                const int i = live[(size_t) k];
-                auto& ramp = ramps[(size_t) routeIndex (i, s)];
+            const auto next = index + 1 < lineLength ? index + 1 : 0;
+            if (std::abs (gain) > silentGain)
+                feed[j] += (line[index] + (line[next] - line[index]) * fraction) * gain;
+            index = next;
+        }
+    }
+    else
+    {
+        auto delay = ramp.currentDelaySamples;
+        auto delayStepsLeft = ramp.delayStepsLeft;
+        const auto delayStep = ramp.delayStep;
+        const auto targetDelay = ramp.targetDelaySamples;
 
-                if (ramp.gainStepsLeft > 0)
-                {
-                    if (--ramp.gainStepsLeft == 0)
-                        ramp.currentGain = ramp.targetGain;
-                    else
-                        ramp.currentGain += ramp.gainStep;
-                }
+        for (int j = 0; j < numSamples; ++j)
+        {
+            if (gainStepsLeft > 0)
+                gain = --gainStepsLeft == 0 ? targetGain : gain + gainStep;
+            if (delayStepsLeft > 0)
+                delay = --delayStepsLeft == 0 ? targetDelay : delay + delayStep;
 
-                if (ramp.delayStepsLeft > 0)
-                {
-                    if (--ramp.delayStepsLeft == 0)
-                        ramp.currentDelaySamples = ramp.targetDelaySamples;
-                    else
-                        ramp.currentDelaySamples += ramp.delayStep;
-                }
+            if (std::abs (gain) <= silentGain)
+                continue;
 
-                if (std::abs (ramp.currentGain) <= silentGain)
-                    continue;
-
-                int index = 0;
-                float fraction = 0.0f;
-                wrapReadPosition ((double) writePosition - (double) ramp.currentDelaySamples, length, index, fraction);
-                const auto next = index + 1 < length ? index + 1 : 0;
-                const auto* line = storage + (size_t) i * (size_t) length;
-                const auto a = line[index];
-                sum += (a + (line[next] - a) * fraction) * ramp.currentGain;
-            }
-
-            feeds[s][j] = sum;
+            int index = 0;
+            float fraction = 0.0f;
+            wrapReadPosition ((double) (writePosition + j) - (double) delay, lineLength, index, fraction);
+            const auto next = index + 1 < lineLength ? index + 1 : 0;
+            feed[j] += (line[index] + (line[next] - line[index]) * fraction) * gain;
         }
 
-        if (++writePosition >= length)
-            writePosition = 0;
+        ramp.currentDelaySamples = delay;
+        ramp.delayStepsLeft = delayStepsLeft;
     }
+
+    ramp.currentGain = gain;
+    ramp.gainStepsLeft = gainStepsLeft;
 }
 
 //==============================================================================

@@ -118,7 +118,8 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getRampLength() const noexcept { return rampLength; }
-    int getDelayLength() const noexcept { return delayLength; }
+    /** Samples a delay line holds: the longest delay plus one block (0 until prepared). */
+    int getDelayLineLength() const noexcept { return lineLength; }
 
 private:
     enum RouteFlags : std::uint8_t
@@ -154,6 +155,8 @@ private:
     static float targetGainOf (float gainDb, std::uint8_t flags) noexcept;
 
     void updateTargets (int numInputs, int numSpeakers) noexcept;
+    void addSteadyRoute (const RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept;
+    void addGlidingRoute (RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept;
 
     std::array<Route, numRoutes> routes;
     std::array<RouteRamp, numRoutes> ramps;
@@ -168,7 +171,8 @@ private:
     juce::AudioBuffer<float> speakerFeeds;
     double sampleRate = 48000.0;
     int maxBlockSize = 0;
-    int delayLength = 0;
+    int delayLength = 0; // the longest delay the lines must serve, in samples
+    int lineLength = 0;  // delayLength plus one block, so a whole block can be written before it is read
     int writePosition = 0;
     int rampLength = 1;
 

@@ -346,7 +346,7 @@ TEST (RoutingMatrix, ReadPositionJustBelowTheLineEndWrapsIntoTheLine)
         matrix.clearRoutes();
         matrix.setRoute (63, 0, route (0.0f, delaySeconds));
         matrix.prepare (48000.0, 512);
-        const auto length = matrix.getDelayLength();
+        const auto length = matrix.getDelayLineLength();
 
         auto inputs = silence (64, 2 * length + 10);
         inputs[63][0] = 1.0f;
