@@ -1,0 +1,350 @@
+#include "BinauralRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace arv
+{
+namespace
+{
+    constexpr int loaderQueueEntries = 8192;
+    constexpr double speedOfSound = 343.0;
+
+    // Long enough to hide the switch between two HRIR sets, short enough to follow a head turn.
+    constexpr float crossfadeSeconds = 0.01f;
+    // Room for 50 ms of travel (about 17 m at 343 m/s).
+    constexpr double maxPropagationSeconds = 0.05;
+    // Changing delays glide with this time constant: heard as a brief pitch bend, never as a click.
+    constexpr double delayGlideSeconds = 0.02;
+
+    // An onset delay beyond this is no head-related delay but a corrupt file; it would also make the impulse huge.
+    constexpr double maxOnsetDelaySeconds = 1.0;
+
+    bool isFinite (const std::vector<float>& v) noexcept
+    {
+        return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); });
+    }
+
+    bool isUsableOnsetDelay (float seconds) noexcept
+    {
+        return std::isfinite (seconds) && seconds <= maxOnsetDelaySeconds;
+    }
+} // namespace
+
+BinauralRenderer::BinauralRenderer()
+    : ownedQueue (std::make_unique<juce::dsp::ConvolutionMessageQueue> (loaderQueueEntries))
+    , queue (ownedQueue.get())
+{
+    for (auto& t : targetDelaySamples)
+        t.store (0.0f, std::memory_order_relaxed);
+}
+
+BinauralRenderer::BinauralRenderer (juce::dsp::ConvolutionMessageQueue& sharedQueue)
+    : queue (&sharedQueue)
+{
+    for (auto& t : targetDelaySamples)
+        t.store (0.0f, std::memory_order_relaxed);
+}
+
+BinauralRenderer::~BinauralRenderer()
+{
+    delayStorage = {};
+    delayedFeeds.setSize (0, 0);
+
+    // Every convolution must go before the queue it was created on; the owned queue's destructor then waits for
+    // its loader thread to finish.
+    sets[0].reset();
+    sets[1].reset();
+    ownedQueue.reset();
+}
+
+void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
+{
+    activeSet.store (-1, std::memory_order_release);
+    pendingSet.store (-1, std::memory_order_release);
+    sets[0].reset();
+    sets[1].reset();
+
+    if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
+        sampleRate = newSampleRate;
+
+    maxBlockSize = std::max (1, newMaxBlockSize);
+    crossfadeSamples = std::max (1, static_cast<int> (std::nearbyint (sampleRate * static_cast<double> (crossfadeSeconds))));
+    delayLength = std::max (2, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)) + 2);
+    delayStorage.assign (static_cast<size_t> (maxSources) * static_cast<size_t> (delayLength), 0.0f);
+    delayedFeeds.setSize (maxSources, maxBlockSize);
+    delaySmoothing = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * delayGlideSeconds)));
+
+    reset();
+}
+
+void BinauralRenderer::reset() noexcept
+{
+    for (auto& set : sets)
+        if (set != nullptr)
+            set->reset();
+
+    crossfadeSet = -1;
+    crossfadePosition = 0;
+    pendingSamplesProcessed = 0;
+
+    std::fill (delayStorage.begin(), delayStorage.end(), 0.0f);
+    delayedFeeds.clear();
+    currentDelaySamples.fill (0.0f);
+    delayWritePosition = 0;
+    delaysPrimed = false;
+}
+
+void BinauralRenderer::setNearFieldAmount (float amount) noexcept
+{
+    nearFieldAmount.store (std::isfinite (amount) ? std::clamp (amount, 0.0f, 1.0f) : 0.0f, std::memory_order_relaxed);
+}
+
+float BinauralRenderer::getTargetDelaySamples (int source) const noexcept
+{
+    return source >= 0 && source < maxSources ? targetDelaySamples[(size_t) source].load (std::memory_order_relaxed) : 0.0f;
+}
+
+bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const SpeakerLayout& sources, bool applyDistance,
+                                         int normalisationCount)
+{
+    if (maxBlockSize < 1 || dataset.measurements.empty() || sources.speakers.empty())
+        return false;
+
+    // Read pending before active: once pending is -1 the audio thread has finished with the slot it gave back.
+    if (pendingSet.load (std::memory_order_acquire) >= 0)
+        return false;
+
+    // JUCE's convolution replaces an empty impulse by a unit impulse, which would pass the feeds unfiltered.
+    if (dataset.irLength < 1)
+        return false;
+
+    const double fs = sampleRate;
+    const int blockSize = maxBlockSize;
+    // Only the first 64 feeds are ever rendered; convolvers for sources beyond them would never run.
+    const int numSources = std::min (static_cast<int> (sources.speakers.size()), maxSources);
+
+    for (int i = 0; i < numSources; ++i)
+    {
+        const auto& s = sources.speakers[(size_t) i];
+        if (!std::isfinite (s.azimuthRad) || !std::isfinite (s.elevationRad) || !std::isfinite (s.distanceM) || !std::isfinite (s.gain))
+            return false;
+    }
+
+    auto set = std::make_unique<HrirFilterSet>();
+    set->convolvers.reserve ((size_t) numSources);
+    set->warmUpSamples = 1;
+
+    for (int i = 0; i < numSources; ++i)
+    {
+        const auto& source = sources.speakers[(size_t) i];
+
+        auto pair = interpolateHrir (dataset, source.azimuthRad, source.elevationRad);
+        if (pair.left.empty() || pair.right.empty() || !isFinite (pair.left) || !isFinite (pair.right) ||
+            !isUsableOnsetDelay (pair.delayLeft) || !isUsableOnsetDelay (pair.delayRight))
+            return false;
+
+        float gain = applyDistance ? std::clamp (2.0f / std::max (0.1f, source.distanceM), 0.25f, 4.0f) : 1.0f;
+        gain = source.enabled ? gain * source.gain : 0.0f;
+
+        const auto ceilSamples = [fs] (float seconds) { return static_cast<int> (std::ceil (static_cast<double> (seconds) * fs)); };
+        set->warmUpSamples = std::max ({set->warmUpSamples, ceilSamples (pair.delayLeft) + static_cast<int> (pair.left.size()),
+                                        ceilSamples (pair.delayRight) + static_cast<int> (pair.right.size())});
+
+        const auto earWeights = nearFieldEarWeights (source);
+
+        pair.highPassInterauralDifference (fs);
+
+        auto leftImpulse = makeDelayedImpulse (pair.left, pair.delayLeft, fs);
+        auto rightImpulse = makeDelayedImpulse (pair.right, pair.delayRight, fs);
+
+        auto convolver = std::make_unique<SpeakerConvolver> (*queue);
+        convolver->gain = gain;
+        convolver->nearField = earWeights;
+        convolver->impulseLength = std::max (leftImpulse.getNumSamples(), rightImpulse.getNumSamples());
+        convolver->load (std::move (leftImpulse), std::move (rightImpulse), fs, blockSize);
+        set->convolvers.push_back (std::move (convolver));
+    }
+
+    set->output.setSize (2, blockSize);
+    set->output.clear();
+    set->outputGain = 1.0f / std::sqrt (static_cast<float> (std::max (1, normalisationCount)));
+
+    const int active = activeSet.load (std::memory_order_acquire);
+    const int slot = active < 0 ? 0 : 1 - active;
+    sets[slot] = std::move (set);
+
+    const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
+    for (int i = 0; i < maxSources; ++i)
+    {
+        float target = 0.0f;
+        if (applyDistance && i < numSources)
+            target = std::clamp (static_cast<float> (fs * std::max (0.0, (double) sources.speakers[(size_t) i].distanceM) / speedOfSound),
+                                 0.0f, maxDelay);
+        targetDelaySamples[(size_t) i].store (target, std::memory_order_relaxed);
+    }
+
+    // The slot is complete before its index is published.
+    if (active < 0)
+        activeSet.store (slot, std::memory_order_release);
+    else
+        pendingSet.store (slot, std::memory_order_release);
+
+    return true;
+}
+
+void BinauralRenderer::process (const juce::AudioBuffer<float>& feeds, int numSources, juce::AudioBuffer<float>& output, int startSample,
+                                int numSamples) noexcept
+{
+    if (output.getNumChannels() < 2 || numSamples < 1 || startSample < 0)
+        return;
+
+    numSamples = std::min (numSamples, output.getNumSamples() - startSample);
+    if (numSamples < 1)
+        return;
+
+    if (maxBlockSize < 1)
+    {
+        output.clear (0, startSample, numSamples);
+        output.clear (1, startSample, numSamples);
+        return;
+    }
+
+    for (int done = 0; done < numSamples;)
+    {
+        const int piece = std::min (maxBlockSize, numSamples - done);
+        processPiece (feeds, done, numSources, output, startSample + done, piece);
+        done += piece;
+    }
+}
+
+void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int feedOffset, int numSources,
+                                     juce::AudioBuffer<float>& output, int outputStart, int numSamples) noexcept
+{
+    delayedFeeds.clear (0, numSamples);
+
+    const int numDelayed = std::clamp (std::min (feeds.getNumChannels(), numSources), 0, maxSources);
+    if (numDelayed > 0 && delayLength > 1)
+        runDelays (feeds, feedOffset, numDelayed, numSamples);
+
+    const int active = activeSet.load (std::memory_order_acquire);
+    auto* activeFilters = active >= 0 ? sets[active].get() : nullptr;
+
+    if (activeFilters == nullptr)
+    {
+        output.clear (0, outputStart, numSamples);
+        output.clear (1, outputStart, numSamples);
+        return;
+    }
+
+    const float nearField = nearFieldAmount.load (std::memory_order_relaxed);
+    const auto& a = activeFilters->process (delayedFeeds, numSources, numSamples, nearField);
+
+    const int pending = pendingSet.load (std::memory_order_acquire);
+    auto* pendingFilters = pending >= 0 ? sets[pending].get() : nullptr;
+
+    if (pendingFilters == nullptr)
+    {
+        output.copyFrom (0, outputStart, a, 0, 0, numSamples);
+        output.copyFrom (1, outputStart, a, 1, 0, numSamples);
+        return;
+    }
+
+    if (pending != crossfadeSet)
+    {
+        crossfadeSet = pending;
+        crossfadePosition = 0;
+        pendingSamplesProcessed = 0;
+    }
+
+    const auto& p = pendingFilters->process (delayedFeeds, numSources, numSamples, nearField);
+    const int warm = std::clamp (pendingFilters->warmUpSamples - pendingSamplesProcessed, 0, numSamples);
+    const float fadeScale = 1.0f / static_cast<float> (crossfadeSamples);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto* ac = a.getReadPointer (c);
+        const auto* pc = p.getReadPointer (c);
+        auto* out = output.getWritePointer (c, outputStart);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float f = i < warm ? 0.0f : std::clamp (static_cast<float> (crossfadePosition + i - warm) * fadeScale, 0.0f, 1.0f);
+            out[i] = ac[i] + (pc[i] - ac[i]) * f;
+        }
+    }
+
+    pendingSamplesProcessed += numSamples;
+    crossfadePosition += numSamples - warm;
+
+    if (crossfadePosition >= crossfadeSamples)
+    {
+        crossfadePosition = 0;
+        pendingSamplesProcessed = 0;
+        crossfadeSet = -1;
+        // Last: the builder may overwrite the old active slot as soon as it sees no pending set, so the swap happens
+        // only after this block's final read of that set.
+        activeSet.store (pending, std::memory_order_release);
+        pendingSet.store (-1, std::memory_order_release);
+    }
+}
+
+void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept
+{
+    const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
+
+    std::array<float, maxSources> targets{};
+    for (int i = 0; i < numDelayed; ++i)
+    {
+        const float t = targetDelaySamples[(size_t) i].load (std::memory_order_relaxed);
+        targets[(size_t) i] = std::isfinite (t) ? std::clamp (t, 0.0f, maxDelay) : 0.0f;
+    }
+
+    if (!delaysPrimed)
+    {
+        for (int i = 0; i < numDelayed; ++i)
+            currentDelaySamples[(size_t) i] = targets[(size_t) i];
+        delaysPrimed = true;
+    }
+
+    const int available = std::clamp (feeds.getNumSamples() - feedOffset, 0, numSamples);
+    const double length = static_cast<double> (delayLength);
+
+    for (int i = 0; i < numDelayed; ++i)
+    {
+        const float* in = feeds.getReadPointer (i) + (available > 0 ? feedOffset : 0);
+        float* line = delayStorage.data() + static_cast<size_t> (i) * static_cast<size_t> (delayLength);
+        float* out = delayedFeeds.getWritePointer (i);
+        float current = currentDelaySamples[(size_t) i];
+        const float target = targets[(size_t) i];
+        int write = delayWritePosition;
+
+        for (int j = 0; j < numSamples; ++j)
+        {
+            line[write] = j < available ? in[j] : 0.0f;
+            current += (target - current) * delaySmoothing;
+
+            // In double, and wrapped after the floor: a tiny delay at write position 0 gives exactly the line
+            // length, which must read index 0, never one past the line.
+            double position = static_cast<double> (write) - static_cast<double> (current);
+            if (position < 0.0)
+                position += length;
+            const double whole = std::floor (position);
+            const float fraction = static_cast<float> (position - whole);
+            int index = static_cast<int> (whole);
+            if (index >= delayLength)
+                index -= delayLength;
+            const int next = index + 1 < delayLength ? index + 1 : 0;
+
+            out[j] = line[index] + (line[next] - line[index]) * fraction;
+
+            if (++write >= delayLength)
+                write = 0;
+        }
+
+        currentDelaySamples[(size_t) i] = current;
+    }
+
+    delayWritePosition = (delayWritePosition + numSamples) % delayLength;
+}
+} // namespace arv

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "HrtfDataset.h"
+#include "SpeakerConvolver.h"
+#include "SpeakerLayout.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+namespace arv
+{
+/** The impulse responses of one direction at the renderer's rate, with their onset delays in seconds. */
+struct HrirPair
+{
+    std::vector<float> left;
+    std::vector<float> right;
+    float delayLeft = 0.0f;
+    float delayRight = 0.0f;
+
+    /** Runs the side signal (L - R) / 2 through two cascaded 180 Hz second-order high-passes, so that low frequencies
+        reach both ears with the same (mid) response: below that the head casts no useful shadow, and measured
+        interaural differences there are mostly noise. Only when both responses are non-empty and equally long. */
+    void highPassInterauralDifference (double sampleRate);
+};
+
+/** Interpolation weights over a nearest-directions list: weights[i] belongs to list[i]; the count of used entries. */
+struct NeighbourWeights
+{
+    std::array<float, maxNearestDirections> weights{};
+    int count = 0;
+};
+
+/** Blends the nearest measurements: inverse angle for fewer than four, otherwise a weighting that falls to zero at the
+    farthest of them and is kept finite for very close neighbours by the ring spacing (radians, from the data set).
+    `available` is the number of usable list entries (angles in `distance`, nearest first). */
+NeighbourWeights computeNeighbourWeights (const NearestDirectionList& list, int available, float ringSpacing) noexcept;
+
+/** The data set's responses and onset delays interpolated for a head-frame direction (radians). Any thread. */
+HrirPair interpolateHrir (const HrtfDataset& dataset, float azimuthRad, float elevationRad);
+
+/** Level weights of the two ears for a source close to the head: 1, 1 at 1 m and beyond; the near ear louder, the far
+    ear softer as the source comes within reach of the head (each within 0.7..1.42). */
+EarWeights nearFieldEarWeights (const VirtualSpeaker& source) noexcept;
+
+/** A copy of `ir` delayed by delaySeconds, the fraction split linearly over two neighbouring taps. */
+juce::AudioBuffer<float> makeDelayedImpulse (const std::vector<float>& ir, float delaySeconds, double sampleRate);
+
+/**
+    One installed HRIR filter set: a convolver per source and the summed binaural output.
+
+    Built completely by BinauralRenderer::installFilterSet on a background thread; afterwards only the audio thread
+    calls process.
+*/
+class HrirFilterSet
+{
+public:
+    /** Audio thread: renders feeds channel i through convolver i (i < min(numSources, feeds' channels, convolvers)),
+        sums into `output` and scales by outputGain. numSamples must not exceed the block size the set was built for
+        (larger counts are cut to it). Returns `output`. */
+    const juce::AudioBuffer<float>& process (const juce::AudioBuffer<float>& feeds, int numSources, int numSamples,
+                                             float nearFieldAmount) noexcept;
+
+    /** Set-up thread: clears the output and every convolver. */
+    void reset() noexcept;
+
+    std::vector<std::unique_ptr<SpeakerConvolver>> convolvers;
+    juce::AudioBuffer<float> output;
+    float outputGain = 1.0f;
+    int warmUpSamples = 1;
+};
+} // namespace arv

@@ -1,0 +1,545 @@
+#include "engine/BinauralRenderer.h"
+#include "support/AllocationCounter.h"
+#include "support/SyntheticHrtf.h"
+#include "support/SyntheticHrtfRender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+using namespace arv;
+using namespace arv::test;
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr float inverseSqrt2 = 0.70710677f;
+
+SpeakerLayout oneSource (float azimuthDeg, float distanceM)
+{
+    return makeHeadFrameLayout ({makeHeadFrameSource (azimuthDeg, 0.0f, distanceM)});
+}
+
+juce::AudioBuffer<float> constantFeeds (int numChannels, int numSamples, float value)
+{
+    juce::AudioBuffer<float> feeds (numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::fill (feeds.getWritePointer (c), value, numSamples);
+    return feeds;
+}
+
+juce::AudioBuffer<float> rampFeeds (int numSamples)
+{
+    juce::AudioBuffer<float> feeds (1, numSamples);
+    for (int n = 0; n < numSamples; ++n)
+        feeds.setSample (0, n, static_cast<float> (n));
+    return feeds;
+}
+} // namespace
+
+TEST (BinauralRenderer, SilentBeforePrepareAndBeforeTheFirstInstall)
+{
+    BinauralRenderer renderer;
+    auto feeds = constantFeeds (2, 64, 1.0f);
+    juce::AudioBuffer<float> out (3, 64);
+
+    const auto fillAndRender = [&]
+    {
+        for (int c = 0; c < 3; ++c)
+            juce::FloatVectorOperations::fill (out.getWritePointer (c), 0.7f, 64);
+        renderer.process (feeds, 2, out, 0, 64);
+    };
+
+    fillAndRender();
+    EXPECT_EQ (out.getMagnitude (0, 0, 64), 0.0f);
+    EXPECT_EQ (out.getMagnitude (1, 0, 64), 0.0f);
+    EXPECT_EQ (out.getSample (2, 10), 0.7f) << "other channels are not ours";
+
+    auto dataset = makeUnitImpulseRing (8);
+    EXPECT_FALSE (renderer.installFilterSet (*dataset, oneSource (0, 2), false, 1)) << "not prepared";
+
+    renderer.prepare (fs, 64);
+    fillAndRender();
+    EXPECT_FALSE (renderer.hasActiveSet());
+    EXPECT_EQ (out.getMagnitude (0, 0, 64), 0.0f);
+    EXPECT_EQ (out.getMagnitude (1, 0, 64), 0.0f);
+    EXPECT_EQ (out.getSample (2, 10), 0.7f);
+}
+
+TEST (BinauralRenderer, FirstInstallIsHeardAtOnce)
+{
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 64);
+    auto dataset = makeUnitImpulseRing (8);
+
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 2), false, 2));
+    EXPECT_TRUE (renderer.hasActiveSet());
+    EXPECT_FALSE (renderer.hasPendingSet());
+
+    const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 64), 1, 64);
+    EXPECT_NEAR (out.left[0], inverseSqrt2, 1.0e-5f);
+    EXPECT_NEAR (out.right[0], inverseSqrt2, 1.0e-5f);
+    EXPECT_NEAR (out.sumLeft(), inverseSqrt2, 1.0e-4f);
+}
+
+TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
+{
+    constexpr int block = 64;
+    BinauralRenderer renderer;
+    renderer.prepare (fs, block);
+    ASSERT_EQ (renderer.getCrossfadeSamples(), 480);
+
+    auto loud = makeUnitImpulseRing (8, 8, fs, 1.0f);
+    // 300 taps: the warm-up spans several blocks.
+    auto soft = makeUnitImpulseRing (8, 300, fs, 0.5f);
+    const auto sources = oneSource (0, 2);
+
+    ASSERT_TRUE (renderer.installFilterSet (*loud, sources, false, 1));
+    const auto dc = constantFeeds (1, block, 1.0f);
+    renderInBlocks (renderer, dc, 1, block); // the first set is now fully rung in
+
+    ASSERT_TRUE (renderer.installFilterSet (*soft, sources, false, 1));
+    EXPECT_TRUE (renderer.hasPendingSet());
+    EXPECT_FALSE (renderer.installFilterSet (*loud, sources, false, 1)) << "a pending set blocks the next install";
+
+    constexpr int warmUp = 300;
+    constexpr int fade = 480;
+    std::vector<float> heard;
+    int blocksUntilDone = 0;
+    while (renderer.hasPendingSet() && blocksUntilDone < 100)
+    {
+        const auto out = renderInBlocks (renderer, dc, 1, block);
+        heard.insert (heard.end(), out.left.begin(), out.left.end());
+        ++blocksUntilDone;
+        if (renderer.hasPendingSet())
+        {
+            EXPECT_FALSE (renderer.installFilterSet (*loud, sources, false, 1)) << "block " << blocksUntilDone;
+        }
+    }
+
+    // Done in the block that reaches warm-up + crossfade: 780 samples, i.e. block 13.
+    EXPECT_EQ (blocksUntilDone, (warmUp + fade + block - 1) / block);
+    for (size_t i = 0; i < heard.size(); ++i)
+    {
+        const float f = i < (size_t) warmUp ? 0.0f : std::min (1.0f, static_cast<float> (i - warmUp) / fade);
+        ASSERT_NEAR (heard[i], 1.0f - 0.5f * f, 1.0e-4f) << "sample " << i;
+    }
+
+    const auto after = renderInBlocks (renderer, dc, 1, block);
+    EXPECT_NEAR (after.left[10], 0.5f, 1.0e-4f);
+    EXPECT_TRUE (renderer.installFilterSet (*loud, sources, false, 1)) << "accepted once the crossfade is over";
+}
+
+TEST (BinauralRenderer, DistanceGainAndDisabledSources)
+{
+    struct Case
+    {
+        float distance;
+        bool enabled;
+        float expectedGain;
+    };
+    const Case cases[] = {{0.05f, true, 4.0f}, {0.25f, true, 4.0f},  {1.0f, true, 2.0f}, {2.0f, true, 1.0f},
+                          {4.0f, true, 0.5f},  {10.0f, true, 0.25f}, {2.0f, false, 0.0f}};
+
+    auto dataset = makeUnitImpulseRing (8);
+    for (const auto& c : cases)
+    {
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 512);
+        auto sources = oneSource (0, c.distance);
+        sources.speakers[0].enabled = c.enabled;
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+
+        const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 4096), 1, 512);
+        EXPECT_NEAR (out.sumLeft(), c.expectedGain * inverseSqrt2, 1.0e-4f) << c.distance << " m";
+        EXPECT_NEAR (out.sumRight(), c.expectedGain * inverseSqrt2, 1.0e-4f) << c.distance << " m";
+    }
+}
+
+TEST (BinauralRenderer, SourceAtTwoMetresArrivesAfterItsTravelTime)
+{
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 128);
+    auto dataset = makeUnitImpulseRing (8);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 2.0f), true, 1));
+
+    const float delay = static_cast<float> (fs * 2.0 / 343.0); // 279.88 samples
+    EXPECT_NEAR (renderer.getTargetDelaySamples (0), delay, 1.0e-3f);
+
+    const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 1024), 1, 128);
+    const float fraction = delay - std::floor (delay);
+    // Linear interpolation puts the impulse on the two samples around 279.88, weighted by nearness.
+    EXPECT_NEAR (out.left[279], 1.0f - fraction, 1.0e-4f);
+    EXPECT_NEAR (out.left[280], fraction, 1.0e-4f);
+    EXPECT_NEAR (out.left[278], 0.0f, 1.0e-5f);
+    EXPECT_NEAR (out.left[281], 0.0f, 1.0e-5f);
+    EXPECT_NEAR (out.right[280], fraction, 1.0e-4f);
+
+    // Far beyond the line's 50 ms the delay is held at its limit.
+    BinauralRenderer far;
+    far.prepare (fs, 128);
+    ASSERT_TRUE (far.installFilterSet (*dataset, oneSource (0, 40.0f), true, 1));
+    EXPECT_EQ (far.getTargetDelaySamples (0), static_cast<float> (far.getDelayLength() - 2));
+    EXPECT_EQ (far.getDelayLength(), 2402);
+}
+
+TEST (BinauralRenderer, MovedSourceGlidesToItsNewDelayWithTwentyMillisecondTimeConstant)
+{
+    // A ramp through a linear-interpolating delay comes out as n - d(n) exactly, so the output reveals the delay.
+    constexpr int block = 256;
+    BinauralRenderer renderer;
+    renderer.prepare (fs, block);
+    auto dataset = makeUnitImpulseRing (8);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 2.0f), true, 1));
+
+    const int settle = 1024;
+    const int total = settle + 8192;
+    const auto ramp = rampFeeds (total);
+
+    juce::AudioBuffer<float> head (1, settle);
+    head.copyFrom (0, 0, ramp, 0, 0, settle);
+    const auto before = renderInBlocks (renderer, head, 1, block);
+    const float d2 = static_cast<float> (fs * 2.0 / 343.0);
+    EXPECT_NEAR (static_cast<float> (settle - 1) - before.left[(size_t) settle - 1], d2, 0.01f);
+
+    auto moved = oneSource (0, 3.0f);
+    moved.speakers[0].gain = 1.5f; // cancels the distance gain, so both sets pass the ramp unscaled
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, moved, true, 1));
+
+    juce::AudioBuffer<float> tail (1, total - settle);
+    tail.copyFrom (0, 0, ramp, 0, settle, total - settle);
+    const auto after = renderInBlocks (renderer, tail, 1, block);
+
+    const double d3 = fs * 3.0 / 343.0;
+    const double a = 1.0 - std::exp (-1.0 / (fs * 0.02));
+    double expected = d2;
+    for (int j = 0; j < total - settle; ++j)
+    {
+        expected += (d3 - expected) * a;
+        const double measured = static_cast<double> (settle + j) - after.left[(size_t) j];
+        ASSERT_NEAR (measured, expected, 0.05) << "sample " << j;
+    }
+    EXPECT_NEAR (expected, d3, 0.05) << "settled after 8192 samples (8.5 time constants)";
+}
+
+TEST (BinauralRenderer, ResetTakesTheTargetDelaysAtOnce)
+{
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 128);
+    auto dataset = makeUnitImpulseRing (8);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 1.0f), true, 1));
+    renderInBlocks (renderer, constantFeeds (1, 256, 0.0f), 1, 128);
+    // Wait out the (silent) pending set, then move the source: the glide starts from 140 samples.
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 1.5f), true, 1));
+    renderInBlocks (renderer, constantFeeds (1, 1024, 0.0f), 1, 128);
+
+    renderer.reset();
+    const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 512), 1, 128);
+    const float delay = static_cast<float> (fs * 1.5 / 343.0); // 209.91
+    const float fraction = delay - std::floor (delay);
+    EXPECT_NEAR (out.left[210] / (out.left[209] + out.left[210]), fraction, 1.0e-3f);
+}
+
+TEST (BinauralRenderer, NearFieldAmountScalesTheEars)
+{
+    auto dataset = makeUnitImpulseRing (8);
+    auto sources = makeHeadFrameLayout ({makeHeadFrameSource (-90.0f, 0.0f, 0.1f)});
+    const auto weights = nearFieldEarWeights (sources.speakers[0]);
+
+    float sums[2][2]{};
+    for (int amountIndex = 0; amountIndex < 2; ++amountIndex)
+    {
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 256);
+        renderer.setNearFieldAmount (amountIndex == 0 ? 0.0f : 0.5f);
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+        const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 1024), 1, 256);
+        sums[amountIndex][0] = out.sumLeft();
+        sums[amountIndex][1] = out.sumRight();
+    }
+
+    EXPECT_NEAR (sums[0][0], 4.0f * inverseSqrt2, 1.0e-4f) << "no weighting at amount 0";
+    EXPECT_NEAR (sums[1][0] / sums[0][0], 1.0f + (weights.left - 1.0f) * 0.5f, 1.0e-4f);
+    EXPECT_NEAR (sums[1][1] / sums[0][1], 1.0f + (weights.right - 1.0f) * 0.5f, 1.0e-4f);
+
+    BinauralRenderer clamped;
+    clamped.setNearFieldAmount (std::numeric_limits<float>::quiet_NaN());
+    clamped.setNearFieldAmount (7.0f); // stored as 1: accepted without harm
+}
+
+TEST (BinauralRenderer, TinyDelayAtWritePositionZeroReadsInsideTheLine)
+{
+    // A delay of a hundred-thousandth of a sample: in single precision 0 - d + 2402 rounds to 2402, one past the
+    // line. The renderer must read the sample just written instead, for the last delay line too.
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 64);
+    auto dataset = makeUnitImpulseRing (8);
+
+    std::vector<VirtualSpeaker> speakers;
+    for (int i = 0; i < BinauralRenderer::maxSources; ++i)
+        speakers.push_back (makeHeadFrameSource (0.0f, 0.0f, 1.0e-7f));
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, makeHeadFrameLayout (speakers), true, 1));
+    ASSERT_GT (renderer.getTargetDelaySamples (63), 0.0f);
+    ASSERT_EQ (static_cast<float> (renderer.getDelayLength()) - renderer.getTargetDelaySamples (63),
+               static_cast<float> (renderer.getDelayLength()));
+
+    for (int source : {0, 63})
+    {
+        renderer.reset();
+        const auto out = renderInBlocks (renderer, makeImpulseFeeds (64, 64, source), 64, 64);
+        EXPECT_NEAR (out.left[0], 4.0f, 1.0e-4f) << "source " << source; // distance gain 4 (held), unit impulse
+        EXPECT_NEAR (out.sumLeft(), 4.0f, 1.0e-3f) << "source " << source;
+    }
+}
+
+TEST (BinauralRenderer, RefusesNonFiniteSourcesAndData)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+
+    struct Case
+    {
+        const char* what;
+        std::function<void (VirtualSpeaker&)> breakSource;
+    };
+    const Case sourceCases[] = {
+        {"distance NaN", [] (VirtualSpeaker& s) { s.distanceM = nan; }},
+        {"distance infinite", [] (VirtualSpeaker& s) { s.distanceM = inf; }},
+        {"azimuth NaN", [] (VirtualSpeaker& s) { s.azimuthRad = nan; }},
+        {"elevation infinite", [] (VirtualSpeaker& s) { s.elevationRad = -inf; }},
+        {"gain NaN", [] (VirtualSpeaker& s) { s.gain = nan; }},
+    };
+
+    auto dataset = makeUnitImpulseRing (8);
+    for (const auto& c : sourceCases)
+    {
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 64);
+        auto sources = makeHeadFrameLayout ({makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (30, 0, 2)});
+        c.breakSource (sources.speakers[1]);
+        EXPECT_FALSE (renderer.installFilterSet (*dataset, sources, true, 2)) << c.what;
+        EXPECT_FALSE (renderer.hasActiveSet()) << c.what;
+        EXPECT_EQ (renderer.getTargetDelaySamples (0), 0.0f) << c.what << ": nothing changed";
+    }
+
+    struct DataCase
+    {
+        const char* what;
+        std::function<void (HrtfDataset&)> breakData;
+    };
+    const DataCase dataCases[] = {
+        {"NaN tap",
+         [] (HrtfDataset& d)
+         {
+             for (auto& m : d.measurements)
+                 m.irLeft[2] = nan;
+         }},
+        {"infinite onset delay",
+         [] (HrtfDataset& d)
+         {
+             for (auto& m : d.measurements)
+                 m.delayRight = inf;
+         }},
+        {"onset delay of an hour",
+         [] (HrtfDataset& d)
+         {
+             for (auto& m : d.measurements)
+                 m.delayLeft = 3600.0f;
+         }},
+        {"no taps",
+         [] (HrtfDataset& d)
+         {
+             d.irLength = 0;
+             for (auto& m : d.measurements)
+                 m.irLeft.clear(), m.irRight.clear();
+         }},
+        {"no measurements",
+         [] (HrtfDataset& d)
+         {
+             d.measurements.clear();
+             d.buildDirectionTree();
+         }},
+    };
+    for (const auto& c : dataCases)
+    {
+        auto broken = makeUnitImpulseRing (8);
+        c.breakData (*broken);
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 64);
+        EXPECT_FALSE (renderer.installFilterSet (*broken, oneSource (0, 2), true, 2)) << c.what;
+        EXPECT_FALSE (renderer.hasActiveSet()) << c.what;
+    }
+
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 64);
+    EXPECT_FALSE (renderer.installFilterSet (*dataset, SpeakerLayout{}, true, 2)) << "no sources";
+}
+
+TEST (BinauralRenderer, BlocksLongerThanPreparedAreRenderedInPieces)
+{
+    constexpr int prepared = 64;
+    BinauralRenderer reference;
+    BinauralRenderer renderer;
+    reference.prepare (fs, prepared);
+    renderer.prepare (fs, prepared);
+    auto dataset = makeUnitImpulseRing (8, 100);
+    const auto sources = makeHeadFrameLayout ({makeHeadFrameSource (0, 0, 1.0f), makeHeadFrameSource (90, 0, 0.5f)});
+    ASSERT_TRUE (reference.installFilterSet (*dataset, sources, true, 2));
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+
+    juce::AudioBuffer<float> feeds (2, 300);
+    for (int n = 0; n < 300; ++n)
+    {
+        feeds.setSample (0, n, std::sin (0.05f * (float) n));
+        feeds.setSample (1, n, n % 37 == 0 ? 1.0f : 0.0f);
+    }
+
+    const auto expected = renderInBlocks (reference, feeds, 2, prepared);
+
+    juce::AudioBuffer<float> out (2, 320);
+    out.clear();
+    renderer.process (feeds, 2, out, 10, 400); // also longer than what is left of the output: cut at its end
+    for (int n = 0; n < 300; ++n)
+    {
+        ASSERT_NEAR (out.getSample (0, 10 + n), expected.left[(size_t) n], 1.0e-5f) << n;
+        ASSERT_NEAR (out.getSample (1, 10 + n), expected.right[(size_t) n], 1.0e-5f) << n;
+    }
+    EXPECT_EQ (out.getSample (0, 5), 0.0f) << "before startSample untouched";
+}
+
+TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)
+{
+    auto dataset = makeUnitImpulseRing (8);
+
+    // Three sources announced, one feed channel: the missing feeds count as silence.
+    {
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 64);
+        ASSERT_TRUE (renderer.installFilterSet (
+            *dataset, makeHeadFrameLayout ({makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (0, 0, 2)}),
+            false, 1));
+        const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 64), 3, 64);
+        EXPECT_NEAR (out.sumLeft(), 1.0f, 1.0e-4f);
+    }
+
+    // Seventy sources and feeds: only the first 64 are rendered.
+    {
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 64);
+        std::vector<VirtualSpeaker> speakers (70, makeHeadFrameSource (0, 0, 2));
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, makeHeadFrameLayout (speakers), false, 1));
+        const auto out = renderInBlocks (renderer, makeImpulseFeeds (70, 64, -1), 70, 64);
+        EXPECT_NEAR (out.sumLeft(), 64.0f, 1.0e-3f);
+    }
+
+    // A one-channel output is left alone.
+    {
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 64);
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 2), false, 1));
+        juce::AudioBuffer<float> mono (1, 64);
+        juce::FloatVectorOperations::fill (mono.getWritePointer (0), 0.3f, 64);
+        renderer.process (makeImpulseFeeds (1, 64), 1, mono, 0, 64);
+        EXPECT_EQ (mono.getSample (0, 0), 0.3f);
+    }
+}
+
+TEST (BinauralRenderer, SharedQueueRendererWorks)
+{
+    BinauralRenderer owner;
+    {
+        BinauralRenderer borrower (owner.getMessageQueue());
+        borrower.prepare (fs, 128);
+        auto dataset = makeUnitImpulseRing (8);
+        ASSERT_TRUE (borrower.installFilterSet (*dataset, oneSource (0, 2), false, 8));
+        const auto out = renderInBlocks (borrower, makeImpulseFeeds (1, 128), 1, 128);
+        EXPECT_NEAR (out.left[0], 1.0f / std::sqrt (8.0f), 1.0e-5f);
+    }
+}
+
+TEST (BinauralRenderer, ProcessAllocatesNothingSteadyOrCrossfading)
+{
+    constexpr int block = 128;
+    BinauralRenderer renderer;
+    renderer.prepare (fs, block);
+    auto dataset = makeDenseNoiseHrtf (558, fs, 30);
+    std::vector<VirtualSpeaker> speakers;
+    for (int i = 0; i < 16; ++i)
+        speakers.push_back (makeHeadFrameSource (-180.0f + 22.5f * (float) i, (float) (i % 3) * 20.0f, 1.0f + 0.2f * (float) i));
+    const auto sources = makeHeadFrameLayout (speakers);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+    renderer.setNearFieldAmount (0.5f);
+
+    juce::AudioBuffer<float> feeds (16, 3 * block);
+    for (int c = 0; c < 16; ++c)
+        for (int n = 0; n < feeds.getNumSamples(); ++n)
+            feeds.setSample (c, n, std::sin (0.01f * (float) (n * (c + 1))));
+    juce::AudioBuffer<float> out (2, 3 * block);
+
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < 8; ++i)
+            renderer.process (feeds, 16, out, 0, block);
+        EXPECT_EQ (counter.count(), 0) << "steady";
+    }
+
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < 8; ++i)
+            renderer.process (feeds, 16, out, 0, block);
+        renderer.process (feeds, 16, out, 0, 3 * block); // in pieces
+        EXPECT_EQ (counter.count(), 0) << "crossfading";
+    }
+    EXPECT_FALSE (renderer.hasPendingSet());
+}
+
+TEST (BinauralRenderer, InstallsFromAnotherThreadWhileTheAudioThreadRenders)
+{
+    // The builder fills the free slot and publishes it while the audio thread renders without a lock; each install
+    // is refused while one is pending and accepted once the audio thread has finished the crossfade.
+    constexpr int block = 64;
+    BinauralRenderer renderer;
+    renderer.prepare (fs, block);
+    auto loud = makeUnitImpulseRing (8, 16, fs, 1.0f);
+    auto soft = makeUnitImpulseRing (8, 16, fs, 0.5f);
+    const auto sources = oneSource (0, 2);
+    ASSERT_TRUE (renderer.installFilterSet (*loud, sources, false, 1));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> badSamples{0};
+    std::thread audio (
+        [&]
+        {
+            const auto dc = constantFeeds (1, block, 1.0f);
+            juce::AudioBuffer<float> out (2, block);
+            while (!stop.load())
+            {
+                renderer.process (dc, 1, out, 0, block);
+                for (int n = 0; n < block; ++n)
+                {
+                    const float v = out.getSample (0, n);
+                    if (!std::isfinite (v) || v < 0.5f - 1.0e-3f || v > 1.0f + 1.0e-3f)
+                        badSamples.fetch_add (1);
+                }
+            }
+        });
+
+    int installed = 0;
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
+    while (installed < 12 && juce::Time::getMillisecondCounterHiRes() < deadline)
+    {
+        if (renderer.installFilterSet (installed % 2 == 0 ? *soft : *loud, sources, false, 1))
+            ++installed;
+        else
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    stop.store (true);
+    audio.join();
+    EXPECT_EQ (installed, 12);
+    EXPECT_EQ (badSamples.load(), 0) << "every output lies between the two sets' levels";
+}

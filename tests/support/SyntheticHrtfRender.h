@@ -1,0 +1,24 @@
+#pragma once
+
+#include "engine/BinauralRenderer.h"
+
+#include <vector>
+
+namespace arv::test
+{
+/** Both ears of a rendered signal. */
+struct BinauralSignal
+{
+    std::vector<float> left;
+    std::vector<float> right;
+
+    float sumLeft() const noexcept;
+    float sumRight() const noexcept;
+};
+
+/** Feeds in block-sized pieces through the renderer, as a host would, and collects output channels 0 and 1. */
+BinauralSignal renderInBlocks (BinauralRenderer& renderer, const juce::AudioBuffer<float>& feeds, int numSources, int blockSize);
+
+/** numChannels x numSamples of silence with a unit impulse at `sample` on channel `channel` (-1: on every channel). */
+juce::AudioBuffer<float> makeImpulseFeeds (int numChannels, int numSamples, int channel = 0, int sample = 0);
+} // namespace arv::test
