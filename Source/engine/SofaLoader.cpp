@@ -1,0 +1,288 @@
+#include "engine/SofaLoader.h"
+
+#include <ArvBinaryData.h>
+#include <mysofa.h>
+
+#include <cfloat>
+#include <cmath>
+#include <new>
+
+namespace arv
+{
+namespace
+{
+constexpr int codeInvalidFormat = 10000;
+constexpr int codeNoMemory = 10002;
+constexpr int codeReadError = 10003;
+constexpr int codeInvalidDimensions = 10005;
+constexpr int codeSamplingRate = 10010;
+
+constexpr float piF = 3.1415927f;
+constexpr float twoPiF = 6.2831855f;
+constexpr float rearAzimuth = 2.3561945f; // 3 pi / 4
+
+struct MysofaDeleter
+{
+    void operator() (MYSOFA_HRTF* hrtf) const noexcept { mysofa_free (hrtf); }
+};
+using MysofaPtr = std::unique_ptr<MYSOFA_HRTF, MysofaDeleter>;
+
+HrtfLoadResult failure (int code, std::string message)
+{
+    HrtfLoadResult result;
+    result.errorCode = code;
+    result.errorMessage = std::move (message);
+    return result;
+}
+
+HrtfLoadResult libraryFailure (int code)
+{
+    return failure (code, sofaErrorText (code));
+}
+
+bool isValidTargetRate (double rate) noexcept
+{
+    // Written so that NaN fails too.
+    return rate >= 8000.0 && rate <= 384000.0;
+}
+
+// SOFA azimuths count to the left; the engine's to the right, in -pi..pi with 180 degrees on either side at -pi.
+float engineAzimuth (float sofaAzimuthDegrees) noexcept
+{
+    const float x = -sofaAzimuthDegrees * piF / 180.0f;
+    float wrapped = std::fmod (x + piF, twoPiF);
+    if (wrapped < 0.0f)
+        wrapped += twoPiF;
+    return wrapped - piF;
+}
+
+bool allFinite (const float* values, uint64_t count) noexcept
+{
+    for (uint64_t i = 0; i < count; ++i)
+        if (! std::isfinite (values[i]))
+            return false;
+    return true;
+}
+
+bool hasExactly (const MYSOFA_ARRAY& array, uint64_t count) noexcept
+{
+    return array.values != nullptr && (uint64_t) array.elements == count;
+}
+
+// Everything after libmysofa has produced an object; the object is freed on every exit by its owner.
+HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double targetSampleRate)
+{
+    if (const int check = mysofa_check (&sofa); check != 0)
+        return libraryFailure (check);
+
+    if (sofa.R != 2 || sofa.C != 3 || sofa.M == 0 || sofa.N == 0)
+        return failure (codeInvalidDimensions, "expected M measurements, two receivers, and three coordinates");
+
+    if (sofa.DataSamplingRate.values == nullptr || sofa.DataSamplingRate.elements != 1)
+        return failure (codeSamplingRate, "missing scalar Data.SamplingRate");
+
+    // Values that would give a data set without a usable time base or direction are refused before anything is built.
+    const float fileRate = sofa.DataSamplingRate.values[0];
+    if (! std::isfinite (fileRate) || fileRate <= 0.0f)
+        return failure (codeSamplingRate, "Data.SamplingRate must be a finite positive value");
+
+    const uint64_t M = sofa.M;
+    const uint64_t R = sofa.R;
+    const uint64_t C = sofa.C;
+
+    if (sofa.SourcePosition.values == nullptr || (uint64_t) sofa.SourcePosition.elements < M * C)
+        return failure (codeInvalidDimensions, "SourcePosition size does not match M x C");
+
+    // Checked before resampling, so that a defective file gives the same message at every host rate.
+    if (! hasExactly (sofa.DataIR, M * sofa.N * R))
+        return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
+
+    if (! allFinite (sofa.DataIR.values, sofa.DataIR.elements))
+        return failure (codeInvalidFormat, "Data.IR holds a non-finite value");
+
+    if (sofa.DataDelay.values != nullptr && ! allFinite (sofa.DataDelay.values, sofa.DataDelay.elements))
+        return failure (codeInvalidFormat, "Data.Delay holds a non-finite value");
+
+    if (std::abs (fileRate - (float) targetSampleRate) > 0.5f)
+    {
+        if (const int code = mysofa_resample (&sofa, (float) targetSampleRate); code != 0)
+            return failure (code, "SOFA resampling failed: " + sofaErrorText (code));
+    }
+
+    const uint64_t N = sofa.N;
+    if (N == 0 || ! hasExactly (sofa.DataIR, M * N * R) || ! hasExactly (sofa.DataSamplingRate, 1))
+        return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
+
+    char conventionsName[] = "SOFAConventions";
+    const char* conventions = mysofa_getAttribute (sofa.attributes, conventionsName);
+
+    mysofa_tospherical (&sofa);
+
+    if (! allFinite (sofa.SourcePosition.values, M * C))
+        return failure (codeInvalidFormat, "SourcePosition holds a non-finite value");
+
+    auto dataset = std::make_shared<HrtfDataset>();
+    dataset->sampleRate = (double) sofa.DataSamplingRate.values[0];
+    dataset->irLength = (int) N;
+    dataset->sourceName = std::move (sourceName);
+    dataset->conventions = conventions != nullptr ? conventions : "";
+    dataset->measurements.reserve ((size_t) M);
+    dataset->minElevation = FLT_MAX;
+    dataset->maxElevation = -FLT_MAX;
+    dataset->neighbourCount = 8;
+    dataset->ringSpacing = 0.0f;
+
+    const float* positions = sofa.SourcePosition.values;
+    const float* ir = sofa.DataIR.values;
+    const float* delays = sofa.DataDelay.values;
+    const uint64_t delayCount = delays != nullptr ? sofa.DataDelay.elements : 0;
+    bool reachesRearLeft = false;
+    bool reachesRearRight = false;
+
+    for (uint64_t i = 0; i < M; ++i)
+    {
+        HrtfMeasurement m;
+        m.azimuth = engineAzimuth (positions[i * C]);
+        m.elevation = positions[i * C + 1] * piF / 180.0f;
+        m.distance = positions[i * C + 2];
+
+        const float* left = ir + i * N * R;
+        m.irLeft.assign (left, left + N);
+        m.irRight.assign (left + N, left + 2 * N);
+
+        // Data.Delay is either one pair for all measurements (I,R) or one pair per measurement (M,R), in samples.
+        double delayLeftSamples = 0.0;
+        double delayRightSamples = 0.0;
+        if (delayCount > 0)
+        {
+            delayLeftSamples = (delayCount == R * M && delayCount != R) ? delays[i * R] : delays[0];
+            if (delayCount == R)
+                delayRightSamples = delays[1];
+            else if (delayCount == R * M)
+                delayRightSamples = delays[i * R + 1];
+            else
+                delayRightSamples = delays[0];
+        }
+        m.delayLeft = (float) (delayLeftSamples / dataset->sampleRate);
+        m.delayRight = (float) (delayRightSamples / dataset->sampleRate);
+
+        dataset->minElevation = std::min (dataset->minElevation, m.elevation);
+        dataset->maxElevation = std::max (dataset->maxElevation, m.elevation);
+        reachesRearLeft = reachesRearLeft || m.azimuth < -rearAzimuth;
+        reachesRearRight = reachesRearRight || m.azimuth > rearAzimuth;
+
+        dataset->measurements.push_back (std::move (m));
+    }
+
+    dataset->azimuthWrapsRear = reachesRearLeft && reachesRearRight;
+    dataset->detectDenseRing();
+    dataset->buildDirectionTree();
+
+    HrtfLoadResult result;
+    result.dataset = std::move (dataset);
+    return result;
+}
+
+HrtfLoadResult buildDatasetGuarded (MysofaPtr sofa, std::string sourceName, double targetSampleRate)
+{
+    // The copy into the data set allocates as much again as libmysofa did; running out of memory is a load error,
+    // not an exception through the caller's job.
+    try
+    {
+        return buildDataset (*sofa, std::move (sourceName), targetSampleRate);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return libraryFailure (codeNoMemory);
+    }
+}
+
+HrtfLoadResult parseFailure (int code)
+{
+    // libmysofa reports some failures without a code; a missing object is still a failure.
+    return libraryFailure (code != 0 ? code : -1);
+}
+} // namespace
+
+HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate)
+{
+    const auto path = file.getFullPathName();
+    if (path.isEmpty() || ! file.existsAsFile())
+        return failure (codeReadError, "SOFA file does not exist: " + path.toStdString());
+
+    const auto size = file.getSize();
+    if (size > maxSofaBytes)
+        return libraryFailure (codeNoMemory);
+
+    {
+        juce::FileInputStream stream (file);
+        char firstByte = 0;
+        if (size <= 0 || ! stream.openedOk() || stream.read (&firstByte, 1) != 1)
+            return failure (codeReadError, "failed to read SOFA file");
+    }
+
+    if (! isValidTargetRate (targetSampleRate))
+        return failure (codeInvalidFormat, "invalid target sample rate");
+
+    // libmysofa's path parser rejects truncated and damaged files with an error code; its memory parser can crash
+    // on the same bytes, so a file from the user never goes through memory.
+    int code = 0;
+    MysofaPtr sofa (mysofa_load (path.toRawUTF8(), &code));
+    if (sofa == nullptr)
+        return parseFailure (code);
+
+    return buildDatasetGuarded (std::move (sofa), path.toStdString(), targetSampleRate);
+}
+
+HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate)
+{
+    if (data == nullptr || size == 0)
+        return failure (codeReadError, "SOFA memory block is empty");
+
+    if (! isValidTargetRate (targetSampleRate))
+        return failure (codeInvalidFormat, "invalid target sample rate");
+
+    if ((uint64_t) size > (uint64_t) maxSofaBytes)
+        return libraryFailure (codeNoMemory);
+
+    int code = 0;
+    MysofaPtr sofa (mysofa_load_data (static_cast<const char*> (data), size, &code));
+    if (sofa == nullptr)
+        return parseFailure (code);
+
+    return buildDatasetGuarded (std::move (sofa), std::move (sourceName), targetSampleRate);
+}
+
+HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate)
+{
+    return loadFromMemory (ArvBinaryData::MIT_KEMAR_normal_pinna_sofa,
+                           (size_t) ArvBinaryData::MIT_KEMAR_normal_pinna_sofaSize,
+                           builtInSourceName,
+                           targetSampleRate);
+}
+
+std::string sofaErrorText (int code)
+{
+    switch (code)
+    {
+        case 0: return "OK";
+        case -1: return "libmysofa internal error";
+        case 10000: return "invalid SOFA format";
+        case 10001: return "unsupported SOFA/HDF5 format";
+        case 10002: return "not enough memory while loading SOFA";
+        case 10003: return "SOFA file read error";
+        case 10004: return "invalid SOFA attributes";
+        case 10005: return "invalid SOFA dimensions";
+        case 10006: return "invalid SOFA dimension list";
+        case 10007: return "unsupported coordinate type";
+        case 10008: return "unsupported emitter dimensions";
+        case 10009: return "unsupported Data.Delay dimensions";
+        case 10010: return "per-measurement sample rates are unsupported";
+        case 10011: return "unsupported receiver dimensions";
+        case 10012: return "receiver positions must be Cartesian";
+        case 10013: return "invalid left/right receiver positions";
+        case 10014: return "SourcePosition must use M,C dimensions";
+        default: return "unknown libmysofa error " + std::to_string (code);
+    }
+}
+} // namespace arv

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "engine/HrtfDataset.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace arv
+{
+/** Outcome of one load: a finished data set, or a null data set with libmysofa's error code (or -1) and a message. */
+struct HrtfLoadResult
+{
+    std::shared_ptr<HrtfDataset> dataset;
+    int errorCode = 0;
+    std::string errorMessage;
+};
+
+/** Turns a file into an HRTF data set at a given sample rate. */
+class IHrtfLoader
+{
+public:
+    virtual ~IHrtfLoader() = default;
+
+    /** Any thread (the processor's HRTF load pool); blocks for the whole parse. */
+    virtual HrtfLoadResult load (const juce::File& file, double targetSampleRate) = 0;
+};
+
+/** Loads SimpleFreeFieldHRIR SOFA files through libmysofa, resampled to the host rate.
+    Keeps no state between calls, so one instance may serve any thread. Failures come back in the result, never thrown. */
+class SofaLoader final : public IHrtfLoader
+{
+public:
+    /** Name the built-in set carries as its source. */
+    static constexpr const char* builtInSourceName = "Built-in HRTF";
+
+    /** Larger inputs are refused before parsing: a real HRIR set is a few tens of megabytes, and a load that runs out
+        of memory inside a pool job would take the host down. */
+    static constexpr int64_t maxSofaBytes = int64_t (512) * 1024 * 1024;
+
+    /** Any thread. User files are parsed from their path: libmysofa survives damaged files that way,
+        whereas its in-memory parser can crash on a truncated block. */
+    HrtfLoadResult load (const juce::File& file, double targetSampleRate) override;
+
+    /** Any thread. Parses a complete SOFA file held in memory; the block is only read and need only live for the call.
+        Meant for the module's own, known-good built-in block. */
+    HrtfLoadResult loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate);
+
+    /** Any thread. The built-in data set embedded in the module, resampled to the target rate. */
+    HrtfLoadResult loadBuiltIn (double targetSampleRate);
+};
+
+/** The text of a libmysofa error code; "unknown libmysofa error <code>" for codes outside the known set. */
+std::string sofaErrorText (int code);
+} // namespace arv

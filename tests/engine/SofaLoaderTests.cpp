@@ -1,0 +1,511 @@
+#include "engine/SofaLoader.h"
+#include "support/SofaFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+using namespace arv;
+using namespace arv::test;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+SofaFixture fixtureAt (std::vector<std::array<double, 3>> positions)
+{
+    SofaFixture f;
+    f.sourcePositions = std::move (positions);
+    return f;
+}
+
+void expectFailure (const HrtfLoadResult& r, int code, const std::string& message)
+{
+    EXPECT_EQ (r.dataset, nullptr);
+    EXPECT_EQ (r.errorCode, code);
+    EXPECT_EQ (r.errorMessage, message);
+}
+
+// A copy, so that the data set outlives the result it came in.
+HrtfDataset expectDataset (const HrtfLoadResult& r)
+{
+    EXPECT_EQ (r.errorCode, 0) << r.errorMessage;
+    EXPECT_EQ (r.errorMessage, "");
+    if (r.dataset == nullptr)
+        throw std::runtime_error ("no data set: " + r.errorMessage);
+    return *r.dataset;
+}
+
+juce::MemoryBlock builtInFileBytes()
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (juce::File (ARV_BUILTIN_SOFA_PATH).loadFileAsData (bytes));
+    return bytes;
+}
+
+int peakIndex (const std::vector<float>& v)
+{
+    return (int) std::distance (v.begin(), std::max_element (v.begin(), v.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+}
+} // namespace
+
+TEST (SofaErrorText, GivesTheTextOfEveryCode)
+{
+    const std::vector<std::pair<int, std::string>> table {
+        { 0, "OK" },
+        { -1, "libmysofa internal error" },
+        { 10000, "invalid SOFA format" },
+        { 10001, "unsupported SOFA/HDF5 format" },
+        { 10002, "not enough memory while loading SOFA" },
+        { 10003, "SOFA file read error" },
+        { 10004, "invalid SOFA attributes" },
+        { 10005, "invalid SOFA dimensions" },
+        { 10006, "invalid SOFA dimension list" },
+        { 10007, "unsupported coordinate type" },
+        { 10008, "unsupported emitter dimensions" },
+        { 10009, "unsupported Data.Delay dimensions" },
+        { 10010, "per-measurement sample rates are unsupported" },
+        { 10011, "unsupported receiver dimensions" },
+        { 10012, "receiver positions must be Cartesian" },
+        { 10013, "invalid left/right receiver positions" },
+        { 10014, "SourcePosition must use M,C dimensions" },
+        { 12345, "unknown libmysofa error 12345" },
+        { -7, "unknown libmysofa error -7" },
+        { 10015, "unknown libmysofa error 10015" },
+    };
+    for (const auto& [code, text] : table)
+        EXPECT_EQ (sofaErrorText (code), text) << code;
+}
+
+TEST (SofaLoader, ReportsMissingEmptyAndUnreadablePaths)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    const auto missing = dir.directory().getChildFile ("missing.sofa");
+    expectFailure (loader.load (missing, 48000.0), 10003, "SOFA file does not exist: " + missing.getFullPathName().toStdString());
+    expectFailure (loader.load (dir.directory(), 48000.0), 10003, "SOFA file does not exist: " + dir.directory().getFullPathName().toStdString());
+    expectFailure (loader.load (juce::File(), 48000.0), 10003, "SOFA file does not exist: ");
+
+    const auto empty = dir.directory().getChildFile ("empty.sofa");
+    ASSERT_TRUE (empty.create());
+    expectFailure (loader.load (empty, 48000.0), 10003, "failed to read SOFA file");
+
+    expectFailure (loader.loadFromMemory (nullptr, 100, "x", 48000.0), 10003, "SOFA memory block is empty");
+    const char byte = 0;
+    expectFailure (loader.loadFromMemory (&byte, 0, "x", 48000.0), 10003, "SOFA memory block is empty");
+}
+
+TEST (SofaLoader, RefusesInputsTooLargeToLoad)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    // A sparse file: its size says 600 MB, the disk holds nothing.
+    const auto huge = dir.directory().getChildFile ("huge.sofa");
+    ASSERT_TRUE (huge.create());
+    std::filesystem::resize_file (huge.getFullPathName().toStdString(), 600u * 1024u * 1024u);
+    expectFailure (loader.load (huge, 48000.0), 10002, "not enough memory while loading SOFA");
+
+    // The size is checked before the block is read, so a small block with a huge size never gets touched.
+    const char small[16] {};
+    expectFailure (loader.loadFromMemory (small, (size_t) SofaLoader::maxSofaBytes + 1, "x", 48000.0), 10002, "not enough memory while loading SOFA");
+}
+
+TEST (SofaLoader, AcceptsTargetRatesFrom8To384kHzOnly)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    const auto file = dir.write ("rate.sofa", SofaFixture {});
+    const auto bytes = builtInFileBytes();
+
+    for (const double rate : { 8000.0, 384000.0 })
+    {
+        const auto& set = expectDataset (loader.load (file, rate));
+        EXPECT_DOUBLE_EQ (set.sampleRate, rate);
+        EXPECT_EQ (set.irLength, (int) std::ceil (8.0 * rate / 48000.0));
+    }
+    for (const double rate : { 7999.9, 384000.1, 0.0, -48000.0, qnan, inf })
+    {
+        expectFailure (loader.load (file, rate), 10000, "invalid target sample rate");
+        expectFailure (loader.loadFromMemory (bytes.getData(), bytes.getSize(), "x", rate), 10000, "invalid target sample rate");
+    }
+}
+
+TEST (SofaLoader, KeepsTheFileRateWithinHalfAHertz)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    const auto file = dir.write ("rate.sofa", SofaFixture {});
+
+    const auto& set = expectDataset (loader.load (file, 48000.4));
+    EXPECT_EQ (set.sampleRate, 48000.0);
+    EXPECT_EQ (set.irLength, 8);
+    for (int n = 0; n < 8; ++n)
+    {
+        EXPECT_FLOAT_EQ (set.measurements[0].irLeft[(size_t) n], (float) SofaFixture::tapValue (0, 0, n));
+        EXPECT_FLOAT_EQ (set.measurements[0].irRight[(size_t) n], (float) SofaFixture::tapValue (0, 1, n));
+    }
+
+    const auto& moved = expectDataset (loader.load (file, 48001.0));
+    EXPECT_NEAR (moved.sampleRate, 48001.0, 1.0e-3);
+}
+
+TEST (SofaLoader, ResamplesImpulsesAndKeepsDelaysInSeconds)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    // One measurement, 64 taps, an impulse at tap 20 in both ears; delays 3 and 5 samples at 48 kHz.
+    SofaFixture f;
+    f.samples = 64;
+    f.ir.assign (2 * 64, 0.0);
+    f.ir[20] = 1.0;
+    f.ir[64 + 20] = 0.5;
+    f.delays = { 3.0, 5.0 };
+    const auto file = dir.write ("impulse48k.sofa", f);
+
+    const auto& set = expectDataset (loader.load (file, 44100.0));
+    EXPECT_EQ (set.sampleRate, 44100.0);
+    EXPECT_EQ (set.irLength, (int) std::ceil (64.0 * 44100.0 / 48000.0));
+    const auto& m = set.measurements[0];
+    ASSERT_EQ ((int) m.irLeft.size(), set.irLength);
+    ASSERT_EQ ((int) m.irRight.size(), set.irLength);
+    EXPECT_NEAR (m.delayLeft, 3.0 / 48000.0, 1.0e-7);
+    EXPECT_NEAR (m.delayRight, 5.0 / 48000.0, 1.0e-7);
+
+    // The impulse moves to 20 * 44.1 / 48 = 18.4 samples (plus the resampler's own alignment) and keeps its ear balance.
+    EXPECT_NEAR (peakIndex (m.irLeft), 18.4, 1.5);
+    EXPECT_EQ (peakIndex (m.irLeft), peakIndex (m.irRight));
+    const float peakRatio = m.irRight[(size_t) peakIndex (m.irRight)] / m.irLeft[(size_t) peakIndex (m.irLeft)];
+    EXPECT_NEAR (peakRatio, 0.5f, 1.0e-3f);
+
+    // The other way round: a 44.1 kHz file for a 48 kHz host.
+    f.sampleRate = 44100.0;
+    const auto& up = expectDataset (loader.load (dir.write ("impulse441.sofa", f), 48000.0));
+    EXPECT_EQ (up.irLength, (int) std::ceil (64.0 * 48000.0 / 44100.0));
+    EXPECT_NEAR (up.measurements[0].delayLeft, 3.0 / 44100.0, 1.0e-7);
+}
+
+TEST (SofaLoader, TurnsSofaPositionsIntoEngineDirections)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    struct Case
+    {
+        double sofaAzimuth, sofaElevation, distance;
+        float azimuth, elevation;
+    };
+    const std::vector<Case> cases {
+        { 0.0, 0.0, 1.2, 0.0f, 0.0f },
+        { 90.0, 0.0, 1.2, (float) (-pi / 2.0), 0.0f },
+        { 270.0, 10.0, 1.5, (float) (pi / 2.0), (float) (10.0 * pi / 180.0) },
+        { 180.0, -40.0, 2.0, (float) -pi, (float) (-40.0 * pi / 180.0) },
+        { -180.0, 0.0, 1.0, (float) -pi, 0.0f },
+        { -90.0, 90.0, 1.0, (float) (pi / 2.0), (float) (pi / 2.0) },
+        { 45.0, 0.0, 1.0, (float) (-pi / 4.0), 0.0f },
+        { 360.0, 0.0, 1.0, 0.0f, 0.0f },
+        { 725.0, 0.0, 1.0, (float) (-5.0 * pi / 180.0), 0.0f },
+    };
+
+    std::vector<std::array<double, 3>> positions;
+    for (const auto& c : cases)
+        positions.push_back ({ c.sofaAzimuth, c.sofaElevation, c.distance });
+    const auto file = dir.write ("directions.sofa", fixtureAt (positions));
+
+    const auto& set = expectDataset (loader.load (file, 48000.0));
+    ASSERT_EQ (set.measurements.size(), cases.size());
+    EXPECT_EQ (set.sourceName, file.getFullPathName().toStdString());
+    EXPECT_EQ (set.conventions, "SimpleFreeFieldHRIR");
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        const auto& m = set.measurements[i];
+        EXPECT_NEAR (m.azimuth, cases[i].azimuth, 2.0e-6f) << "SOFA azimuth " << cases[i].sofaAzimuth;
+        EXPECT_GE (m.azimuth, (float) -pi);
+        EXPECT_LE (m.azimuth, (float) pi);
+        EXPECT_NEAR (m.elevation, cases[i].elevation, 1.0e-6f);
+        EXPECT_FLOAT_EQ (m.distance, (float) cases[i].distance);
+        // File order and ears kept: measurement i carries the file's taps for i.
+        EXPECT_FLOAT_EQ (m.irLeft[3], (float) SofaFixture::tapValue ((int) i, 0, 3));
+        EXPECT_FLOAT_EQ (m.irRight[3], (float) SofaFixture::tapValue ((int) i, 1, 3));
+    }
+    EXPECT_EQ (set.measurements[3].azimuth, -3.1415927f) << "180 degrees is exactly -pi";
+    EXPECT_FLOAT_EQ (set.minElevation, (float) (-40.0 * pi / 180.0));
+    EXPECT_FLOAT_EQ (set.maxElevation, (float) (pi / 2.0));
+    EXPECT_EQ (set.tree.nodes.size(), cases.size());
+    EXPECT_EQ (set.tree.root, 0);
+}
+
+TEST (SofaLoader, ConvertsCartesianSourcePositions)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    auto f = fixtureAt ({ { 0.0, 1.0, 0.0 }, { 2.0, 0.0, 0.0 }, { 0.0, 0.0, 1.5 }, { 0.0, -1.0, 0.0 } });
+    f.sourceType = "cartesian";
+    f.sourceUnits = "metre";
+    const auto& set = expectDataset (loader.load (dir.write ("cartesian.sofa", f), 48000.0));
+
+    // SOFA: x front, y left, z up. Engine: azimuth positive to the right.
+    EXPECT_NEAR (set.measurements[0].azimuth, -pi / 2.0, 1.0e-5);
+    EXPECT_NEAR (set.measurements[1].azimuth, 0.0, 1.0e-5);
+    EXPECT_FLOAT_EQ (set.measurements[1].distance, 2.0f);
+    EXPECT_NEAR (set.measurements[2].elevation, pi / 2.0, 1.0e-5);
+    EXPECT_FLOAT_EQ (set.measurements[2].distance, 1.5f);
+    EXPECT_NEAR (set.measurements[3].azimuth, pi / 2.0, 1.0e-5);
+}
+
+TEST (SofaLoader, ReadsBothDelayShapes)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    const std::vector<std::array<double, 3>> three { { 0, 0, 1 }, { 30, 0, 1 }, { 60, 0, 1 } };
+
+    auto perReceiver = fixtureAt (three);
+    perReceiver.delays = { 4.0, 12.0 };
+    const auto& shared = expectDataset (loader.load (dir.write ("perReceiver.sofa", perReceiver), 48000.0));
+    for (const auto& m : shared.measurements)
+    {
+        EXPECT_FLOAT_EQ (m.delayLeft, (float) (4.0 / 48000.0));
+        EXPECT_FLOAT_EQ (m.delayRight, (float) (12.0 / 48000.0));
+    }
+
+    auto perMeasurement = fixtureAt (three);
+    perMeasurement.delayShape = SofaFixture::DelayShape::perMeasurement;
+    perMeasurement.delays = { 1.0, 2.0, 3.0, 4.0, 5.0, 6.0 };
+    const auto& own = expectDataset (loader.load (dir.write ("perMeasurement.sofa", perMeasurement), 48000.0));
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_FLOAT_EQ (own.measurements[i].delayLeft, (float) ((2.0 * (double) i + 1.0) / 48000.0));
+        EXPECT_FLOAT_EQ (own.measurements[i].delayRight, (float) ((2.0 * (double) i + 2.0) / 48000.0));
+    }
+
+    // One measurement: both shapes hold two values, which are the left and right delay.
+    auto single = fixtureAt ({ { 0, 0, 1 } });
+    single.delayShape = SofaFixture::DelayShape::perMeasurement;
+    single.delays = { 7.0, 9.0 };
+    single.sampleRate = 44100.0;
+    const auto& one = expectDataset (loader.load (dir.write ("single.sofa", single), 44100.0));
+    EXPECT_FLOAT_EQ (one.measurements[0].delayLeft, (float) (7.0 / 44100.0));
+    EXPECT_FLOAT_EQ (one.measurements[0].delayRight, (float) (9.0 / 44100.0));
+
+    auto none = fixtureAt (three);
+    none.delayShape = SofaFixture::DelayShape::none;
+    const auto& zero = expectDataset (loader.load (dir.write ("none.sofa", none), 48000.0));
+    EXPECT_EQ (zero.measurements[2].delayLeft, 0.0f);
+    EXPECT_EQ (zero.measurements[2].delayRight, 0.0f);
+}
+
+TEST (SofaLoader, NotesWhetherAzimuthsReachBehindOnBothSides)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    const auto wrapsRear = [&] (const std::string& name, double from, double to, double step)
+    {
+        std::vector<std::array<double, 3>> positions;
+        for (double a = from; a <= to + 1.0e-9; a += step)
+            positions.push_back ({ a, 0.0, 1.0 });
+        return expectDataset (loader.load (dir.write (name, fixtureAt (positions)), 48000.0)).azimuthWrapsRear;
+    };
+
+    EXPECT_TRUE (wrapsRear ("full.sofa", 0.0, 355.0, 5.0));
+    EXPECT_FALSE (wrapsRear ("frontal.sofa", -90.0, 90.0, 10.0));
+    EXPECT_FALSE (wrapsRear ("rearLeftOnly.sofa", 140.0, 175.0, 5.0));
+    EXPECT_FALSE (wrapsRear ("nearlyRear.sofa", -135.0, 135.0, 135.0)) << "exactly 135 degrees is not behind";
+}
+
+TEST (SofaLoader, DetectsADenseHorizontalRing)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    std::vector<std::array<double, 3>> ring;
+    for (int a = 0; a < 360; ++a)
+        ring.push_back ({ (double) a, 0.0, 1.0 });
+    auto f = fixtureAt (ring);
+    f.compressed = true;
+    const auto& set = expectDataset (loader.load (dir.write ("ring.sofa", f), 48000.0));
+    EXPECT_EQ (set.measurements.size(), 360u);
+    EXPECT_EQ (set.neighbourCount, 64);
+    EXPECT_NEAR (set.ringSpacing, 0.017453f, 2.0e-5f);
+    EXPECT_FLOAT_EQ (set.measurements[359].irRight[7], (float) SofaFixture::tapValue (359, 1, 7));
+
+    NearestDirectionList list;
+    EXPECT_EQ (nearestMeasuredDirections (set, 0.0, 0.0, list), 64);
+    EXPECT_EQ (list[0].measurementIndex, 0);
+}
+
+TEST (SofaLoader, ReportsWhatLibmysofaOrTheLoaderRejects)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (SofaFixture&)> bend;
+        int code;
+        std::string message;
+    };
+    const std::string dimensions = "expected M measurements, two receivers, and three coordinates";
+    const std::vector<Case> cases {
+        { "wrongDataType", [] (SofaFixture& f) { f.globalAttributes["DataType"] = "TF"; }, 10004, "invalid SOFA attributes" },
+        { "otherConvention", [] (SofaFixture& f) { f.globalAttributes["SOFAConventions"] = "GeneralFIR"; }, 10004, "invalid SOFA attributes" },
+        { "swappedEars", [] (SofaFixture& f) { f.receiverPositions = { 0, -0.09, 0, 0, 0.09, 0 }; }, 10013, "invalid left/right receiver positions" },
+        { "noMeasurement", [] (SofaFixture& f) { f.sourcePositions.clear(); }, 10005, "invalid SOFA dimensions" },
+        { "noSample", [] (SofaFixture& f) { f.samples = 0; }, 10005, dimensions },
+        { "nanRate", [] (SofaFixture& f) { f.sampleRate = qnan; }, 10010, "Data.SamplingRate must be a finite positive value" },
+        { "zeroRate", [] (SofaFixture& f) { f.sampleRate = 0.0; }, 10010, "Data.SamplingRate must be a finite positive value" },
+        { "negativeRate", [] (SofaFixture& f) { f.sampleRate = -44100.0; }, 10010, "Data.SamplingRate must be a finite positive value" },
+        { "infiniteRate", [] (SofaFixture& f) { f.sampleRate = inf; }, 10010, "Data.SamplingRate must be a finite positive value" },
+        { "nanAzimuth", [] (SofaFixture& f) { f.sourcePositions[0][0] = qnan; }, 10000, "SourcePosition holds a non-finite value" },
+        { "infiniteDistance", [] (SofaFixture& f) { f.sourcePositions[0][2] = inf; }, 10000, "SourcePosition holds a non-finite value" },
+        { "nanCartesian",
+          [] (SofaFixture& f)
+          {
+              f.sourceType = "cartesian";
+              f.sourcePositions = { { 1.0, qnan, 0.0 } };
+          },
+          10000,
+          "SourcePosition holds a non-finite value" },
+        { "nanTap",
+          [] (SofaFixture& f)
+          {
+              f.ir.assign (16, 0.0);
+              f.ir[9] = qnan;
+          },
+          10000,
+          "Data.IR holds a non-finite value" },
+        { "infiniteDelay", [] (SofaFixture& f) { f.delays = { 0.0, inf }; }, 10000, "Data.Delay holds a non-finite value" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SofaFixture f;
+        c.bend (f);
+        const auto file = dir.write (std::string (c.name) + ".sofa", f);
+        // One defect gives one message, whether the host rate needs resampling or not.
+        for (const double rate : { 48000.0, 44100.0 })
+        {
+            SCOPED_TRACE (std::string (c.name) + " at " + std::to_string (rate));
+            expectFailure (loader.load (file, rate), c.code, c.message);
+        }
+    }
+}
+
+TEST (SofaLoader, RejectsDamagedFilesWithoutCrashing)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    const auto builtIn = builtInFileBytes();
+
+    SofaFixture small;
+    small.sourcePositions = { { 0, 0, 1 }, { 90, 0, 1 }, { 180, 0, 1 }, { 270, 0, 1 } };
+    small.compressed = true;
+    juce::MemoryBlock fixture;
+    ASSERT_TRUE (dir.write ("small.sofa", small).loadFileAsData (fixture));
+
+    const auto damaged = dir.directory().getChildFile ("damaged.sofa");
+    int failures = 0;
+    const auto expectError = [&] (const void* data, size_t size, const std::string& what)
+    {
+        ASSERT_TRUE (damaged.replaceWithData (data, size));
+        const auto r = loader.load (damaged, 48000.0);
+        EXPECT_EQ (r.dataset, nullptr) << what;
+        EXPECT_NE (r.errorCode, 0) << what;
+        EXPECT_FALSE (r.errorMessage.empty()) << what;
+        failures += r.dataset == nullptr ? 1 : 0;
+    };
+
+    // Cuts through the superblock and first headers, then spread over the whole file.
+    for (const juce::MemoryBlock* block : std::initializer_list<const juce::MemoryBlock*> { &builtIn, &fixture })
+    {
+        std::vector<size_t> cuts;
+        for (size_t cut = 1; cut < 600; cut += 37)
+            cuts.push_back (cut);
+        for (int i = 1; i < 40; ++i)
+            cuts.push_back (block->getSize() * (size_t) i / 40);
+        cuts.push_back (block->getSize() - 1);
+        for (const auto cut : cuts)
+            expectError (block->getData(), cut, "cut at " + std::to_string (cut) + " of " + std::to_string (block->getSize()));
+    }
+
+    juce::Random random (1234);
+    for (int i = 0; i < 20; ++i)
+    {
+        juce::MemoryBlock noise ((size_t) (1 + random.nextInt (20000)));
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        if (i % 2 == 0 && noise.getSize() > 8)
+            std::memcpy (noise.getData(), builtIn.getData(), 8); // a valid HDF5 signature in front of the noise
+        expectError (noise.getData(), noise.getSize(), "random block " + std::to_string (i));
+    }
+    EXPECT_GT (failures, 100);
+}
+
+TEST (SofaLoader, LoadsTheBuiltInSetAtTheHostRate)
+{
+    SofaLoader loader;
+
+    const auto& at48k = expectDataset (loader.loadBuiltIn (48000.0));
+    EXPECT_EQ (at48k.measurements.size(), 710u);
+    EXPECT_EQ (at48k.sampleRate, 48000.0);
+    EXPECT_EQ (at48k.irLength, 558);
+    EXPECT_EQ (at48k.sourceName, "Built-in HRTF");
+    EXPECT_EQ (at48k.conventions, "SimpleFreeFieldHRIR");
+    EXPECT_NEAR (at48k.minElevation, -40.0 * pi / 180.0, 1.0e-5);
+    EXPECT_NEAR (at48k.maxElevation, pi / 2.0, 1.0e-5);
+    EXPECT_TRUE (at48k.azimuthWrapsRear);
+    EXPECT_EQ (at48k.neighbourCount, 8);
+    EXPECT_EQ (at48k.tree.nodes.size(), 710u);
+    for (const auto& m : at48k.measurements)
+    {
+        ASSERT_EQ (m.irLeft.size(), 558u);
+        ASSERT_EQ (m.irRight.size(), 558u);
+    }
+
+    // A source on the left is louder in the left ear.
+    NearestDirectionList list;
+    ASSERT_GE (nearestMeasuredDirections (at48k, -pi / 2.0, 0.0, list), 1);
+    const auto& left = at48k.measurements[(size_t) list[0].measurementIndex];
+    EXPECT_NEAR (left.azimuth, -pi / 2.0, 0.01);
+    const auto energy = [] (const std::vector<float>& v)
+    {
+        double e = 0.0;
+        for (const float x : v)
+            e += (double) x * x;
+        return e;
+    };
+    EXPECT_GT (energy (left.irLeft), 4.0 * energy (left.irRight));
+
+    const auto& at44k = expectDataset (loader.loadBuiltIn (44100.0));
+    EXPECT_EQ (at44k.irLength, 512);
+    EXPECT_EQ (at44k.sampleRate, 44100.0);
+
+    // The file on disk and the embedded block are the same set.
+    const auto fromFile = loader.load (juce::File (ARV_BUILTIN_SOFA_PATH), 44100.0);
+    const auto& onDisk = expectDataset (fromFile);
+    EXPECT_EQ (onDisk.sourceName, ARV_BUILTIN_SOFA_PATH);
+    ASSERT_EQ (onDisk.measurements.size(), at44k.measurements.size());
+    EXPECT_EQ (onDisk.measurements[123].irLeft, at44k.measurements[123].irLeft);
+    EXPECT_EQ (onDisk.measurements[123].azimuth, at44k.measurements[123].azimuth);
+}
+
+TEST (SofaLoader, ServesThroughTheLoaderInterface)
+{
+    SofaFixtureDirectory dir;
+    std::unique_ptr<IHrtfLoader> loader = std::make_unique<SofaLoader>();
+    const auto file = dir.write ("plain.sofa", SofaFixture {});
+    const auto result = loader->load (file, 96000.0);
+    ASSERT_NE (result.dataset, nullptr) << result.errorMessage;
+    EXPECT_EQ (result.dataset->sampleRate, 96000.0);
+    EXPECT_EQ (result.dataset->irLength, 16);
+}
