@@ -335,6 +335,60 @@ TEST (RoutingMatrix, DelayChangeGlidesTheReadPositionOverTheRamp)
     }
 }
 
+TEST (RoutingMatrix, GlidesAndSteadyRoutesCarryOnAcrossTheEndOfTheLine)
+{
+    struct Case
+    {
+        const char* what;
+        int samplesBeforeWrap;
+        float presetDelay, newDelay, newGainDb;
+    };
+    std::vector<Case> cases {
+        { "delay glide across the end", 50, 0.0f, 0.01f, -6.0f },
+        { "gain glide across the end", 300, 0.0100104f, 0.0100104f, -6.0f },
+    };
+    // Fractional delays whose block reads end one sample either side of the line's end.
+    for (int samplesBeforeWrap = 1178; samplesBeforeWrap <= 1188; ++samplesBeforeWrap)
+        cases.push_back ({ "steady delay across the end", samplesBeforeWrap, 0.0f, 0.0100104f, 0.0f });
+
+    for (const auto& c : cases)
+    {
+        RoutingMatrix matrix;
+        matrix.setRoute (0, 0, route (0.0f, c.presetDelay));
+        matrix.prepare (48000.0, 128);
+        const auto lineLength = matrix.getDelayLineLength();
+        const auto head = lineLength - c.samplesBeforeWrap;
+
+        // A ramp signal makes the linear interpolation exact: output = gain * x(n - delay).
+        Signals inputs { std::vector<float> ((size_t) head + 3000) };
+        for (size_t j = 0; j < inputs[0].size(); ++j)
+            inputs[0][j] = 0.001f * (float) j;
+        render (matrix, { std::vector<float> (inputs[0].begin(), inputs[0].begin() + head) }, 1, 128);
+
+        matrix.setRoute (0, 0, route (c.newGainDb, c.newDelay));
+        const auto out = render (matrix, { std::vector<float> (inputs[0].begin() + head, inputs[0].end()) }, 1, 128)[0];
+
+        const auto startDelay = c.presetDelay * 48000.0f, endDelay = c.newDelay * 48000.0f;
+        const auto targetGain = dbToGain (c.newGainDb);
+        auto gain = 1.0f, delay = startDelay;
+        for (size_t k = 0; k < out.size(); ++k)
+        {
+            if (k < 959)
+            {
+                gain += (targetGain - 1.0f) / 960.0f;
+                delay += (endDelay - startDelay) / 960.0f;
+            }
+            else
+            {
+                gain = targetGain;
+                delay = endDelay;
+            }
+            ASSERT_NEAR (out[k], gain * 0.001f * ((float) (head + (int) k) - delay), 5e-5f)
+                << c.what << " " << c.samplesBeforeWrap << ", sample " << k;
+        }
+    }
+}
+
 TEST (RoutingMatrix, ReadPositionJustBelowTheLineEndWrapsIntoTheLine)
 {
     // A delay of a tiny fraction of a sample puts the read position a hair below the line length,
