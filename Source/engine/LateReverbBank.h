@@ -1,0 +1,206 @@
+#pragma once
+
+#include "Geometry.h"
+#include "LateReverbUnit.h"
+#include "RoomMaterials.h"
+#include "SpeakerLayout.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace arv
+{
+/**
+    Latest-value hand-off from any number of threads to one reader, where no side ever waits.
+
+    Each post takes its own ticket and writes into the slot of that ticket, then publishes the ticket
+    if it is newer than the published one. The reader copies the published slot and keeps the copy
+    only when the slot's stamp shows that ticket, complete, before and after copying; a slot being
+    reused by a newer post is simply left for that post's own publication. Safe for up to
+    slotCount - 1 posts under way at once (the processor has at most three posting threads).
+*/
+template <typename T, int slotCount = 8>
+class LatestValueMailbox
+{
+    static_assert (std::is_trivially_copyable_v<T> && sizeof (T) % sizeof (std::uint32_t) == 0);
+
+public:
+    /** Any thread. */
+    void post (const T& value) noexcept
+    {
+        const auto ticket = nextTicket.fetch_add (1, std::memory_order_relaxed) + 1;
+        auto& slot = slots[(size_t) (ticket % slotCount)];
+
+        std::array<std::uint32_t, wordCount> words;
+        std::memcpy (words.data(), &value, sizeof (T));
+
+        slot.stamp.store (2 * ticket - 1, std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_release);
+        for (size_t i = 0; i < wordCount; ++i)
+            slot.words[i].store (words[i], std::memory_order_relaxed);
+        slot.stamp.store (2 * ticket, std::memory_order_release);
+
+        auto published = publishedTicket.load (std::memory_order_relaxed);
+        while (published < ticket
+               && ! publishedTicket.compare_exchange_weak (published, ticket, std::memory_order_release, std::memory_order_relaxed))
+        {
+        }
+    }
+
+    /** The one reader thread. True (with the value) when a post newer than the last one taken is complete. */
+    bool take (T& out) noexcept
+    {
+        const auto ticket = publishedTicket.load (std::memory_order_acquire);
+        if (ticket == lastTaken)
+            return false;
+
+        const auto& slot = slots[(size_t) (ticket % slotCount)];
+        if (slot.stamp.load (std::memory_order_acquire) != 2 * ticket)
+            return false;
+
+        std::array<std::uint32_t, wordCount> words;
+        for (size_t i = 0; i < wordCount; ++i)
+            words[i] = slot.words[i].load (std::memory_order_relaxed);
+        std::atomic_thread_fence (std::memory_order_acquire);
+
+        if (slot.stamp.load (std::memory_order_relaxed) != 2 * ticket)
+            return false;
+
+        std::memcpy (static_cast<void*> (&out), words.data(), sizeof (T));
+        lastTaken = ticket;
+        return true;
+    }
+
+private:
+    static constexpr size_t wordCount = sizeof (T) / sizeof (std::uint32_t);
+
+    struct Slot
+    {
+        std::atomic<std::uint64_t> stamp { 0 };
+        std::array<std::atomic<std::uint32_t>, wordCount> words {};
+    };
+
+    std::array<Slot, (size_t) slotCount> slots;
+    std::atomic<std::uint64_t> nextTicket { 0 };
+    std::atomic<std::uint64_t> publishedTicket { 0 };
+    std::uint64_t lastTaken = 0; // reader only
+};
+
+/** The eight world-fixed directions of the reverb field, 2 m from the room point (0, 0.9, 1.2). */
+const SpeakerLayout& directionalReverbLayout();
+
+/**
+    The processor's late reverb: one unit per room preset plus one for the custom materials, all fed
+    by the mono reverb send, with a 250 ms equal-power crossfade when the room changes.
+
+    Threads:
+    - process and the wet, directional, preset, cut-off and modal setters: audio thread.
+    - setRoomBox and setCustomDecayTimes: any thread, never waiting. They post to mailboxes; the
+      audio thread computes the decay times at the start of its next block (or prepare does), so
+      each unit's decay-time sequence counter has exactly one writer: the thread running the bank.
+    - setBandGains: room-model and message threads; they take turns on each unit's band-gain counter.
+    - prepare and reset: set-up thread, never while process runs.
+*/
+class LateReverbBank
+{
+public:
+    static constexpr int unitCount = 5;
+    static constexpr int customUnit = 4;
+
+    explicit LateReverbBank (juce::dsp::ConvolutionMessageQueue& sharedQueue);
+
+    /** Set-up thread (under the processor's engines lock). */
+    void prepare (double sampleRate, int blockSize);
+
+    /** Set-up thread. */
+    void reset() noexcept;
+
+    /** Audio thread. Adds the late reverb into channels 0 and 1 of wetOut from sample 0. */
+    void process (const float* send, juce::AudioBuffer<float>& wetOut, int numSamples, float outputGain) noexcept;
+
+    /** Audio thread. 0..1, given to every unit; a non-finite value is ignored. */
+    void setWetLevel (float level) noexcept;
+
+    /** Audio thread. 0..1; a non-finite value is ignored. */
+    void setDirectionalAmount (float amount) noexcept;
+
+    /** Audio thread. Selects the unit of a room preset, clamped to 0..3. */
+    void setPresetIndex (int index) noexcept;
+
+    /** Audio thread: passed to all five units. */
+    void setCutoffs (float lowHz, float highHz) noexcept;
+    void setModalShaping (float amount, float damping, float maximumFrequencyHz) noexcept;
+
+    /** Room-model or message thread: passed to all five units. */
+    void setBandGains (const float gains[lateReverbBandCount]) noexcept;
+
+    /** Any thread. Units 0..3 take the decay times of their preset in this box (the default box when invalid). */
+    void setRoomBox (const RoomBox& box) noexcept;
+
+    /** Any thread. Unit 4 takes the decay times of these materials in the bank's room box, and is selected. */
+    void setCustomDecayTimes (const RoomPreset& customMaterials) noexcept;
+
+    /** Any thread. */
+    bool isAnyUnitRinging() const noexcept;
+
+    /** Any thread: the unit the bank last settled on. */
+    int getActiveUnit() const noexcept { return activeUnit.load (std::memory_order_relaxed); }
+    int getTargetUnit() const noexcept { return targetUnit.load (std::memory_order_relaxed); }
+    float getWetLevel() const noexcept { return wetLevel.load (std::memory_order_relaxed); }
+    float getDirectionalAmount() const noexcept { return directionalAmount.load (std::memory_order_relaxed); }
+
+    // Observers for the set-up thread and tests (the audio thread's state; not synchronised).
+    int getCurrentUnit() const noexcept { return currentUnit; }
+    int getFadingTo() const noexcept { return fadingTo; }
+    int getFadePosition() const noexcept { return fadePosition; }
+    const RoomBox& getRoomBox() const noexcept { return roomBox; }
+    const std::vector<float>& getFadeInTable() const noexcept { return fadeIn; }
+    const std::vector<float>& getFadeOutTable() const noexcept { return fadeOut; }
+    const LateReverb& getUnit (int index) const noexcept { return units[(size_t) juce::jlimit (0, unitCount - 1, index)]; }
+
+private:
+    using MaterialIndices = std::array<std::int32_t, numRoomSurfaces>;
+
+    void applyDecayRequests() noexcept;
+    void applyRoomBox (const RoomBox& box) noexcept;
+    void updateCrossfadeTarget() noexcept;
+    void runUnits (const float* input, int numSamples, bool directional) noexcept;
+
+    std::array<LateReverb, unitCount> units;
+    std::array<juce::AudioBuffer<float>, unitCount> stereoBuffers;
+    std::array<juce::AudioBuffer<float>, unitCount> directionalBuffers;
+
+    juce::dsp::ConvolutionMessageQueue& loaderQueue;
+
+    juce::AudioBuffer<float> directionalMix;
+    juce::AudioBuffer<float> binauralField;
+
+    std::vector<float> fadeIn, fadeOut;
+
+    std::atomic<float> wetLevel { 0.0f };
+    std::atomic<float> directionalAmount { 0.0f };
+    std::atomic<int> targetUnit { 0 };
+    std::atomic<int> activeUnit { 0 };
+
+    int currentUnit = 0;
+    int fadingTo = -1;
+    int fadePosition = 0;
+
+    double sampleRate = 48000.0;
+    int blockSize = 0;
+
+    float directionalSmoothing = 1.0f;
+    float smoothedDirectionalAmount = 0.0f;
+
+    RoomBox roomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
+
+    LatestValueMailbox<RoomBox> roomBoxRequests;
+    LatestValueMailbox<MaterialIndices> customMaterialRequests;
+};
+} // namespace arv
