@@ -173,7 +173,6 @@ TEST (CameraCapture, StopEndsThePacingSleepWithinAboutOneFrame)
 TEST (CameraCapture, StopGivesUpOnABlockedReadAndTheThreadEndsSafelyLater)
 {
     auto camera = std::make_shared<FakeCamera> (64, 48);
-    std::weak_ptr<FakeCamera> watch = camera;
     auto outputs = std::make_shared<CaptureOutputs>();
     std::weak_ptr<CaptureOutputs> watchOutputs = outputs;
     camera->stall();
@@ -188,13 +187,14 @@ TEST (CameraCapture, StopGivesUpOnABlockedReadAndTheThreadEndsSafelyLater)
         EXPECT_LT (msSince (t), 1000.0);
     }
 
-    auto* raw = camera.get();
-    camera.reset();
     outputs.reset();
-    EXPECT_FALSE (watch.expired()); // the blocked thread still owns the camera
-    raw->unstall();
+    EXPECT_GT (camera.use_count(), 1); // the blocked thread still owns the camera
+    EXPECT_FALSE (watchOutputs.expired());
+    camera->unstall();
 
-    EXPECT_TRUE (waitFor ([&] { return watch.expired() && watchOutputs.expired(); }));
+    // Once the read returns, the thread ends and lets go of everything; the camera is released with it.
+    EXPECT_TRUE (waitFor ([&] { return camera.use_count() == 1 && watchOutputs.expired(); }));
+    EXPECT_EQ (camera->reads.load(), 1);
 }
 
 // The window's refresh takes the preview lock every 16 ms; the capture thread must hold it only for the swap.

@@ -70,18 +70,17 @@ protected:
     }
 
     LandmarkerStandInAccess standIn;
-    juce::TemporaryFile folder { juce::File(), juce::TemporaryFile::useHiddenFile };
+    LandmarkerStandInAccess::ScratchFolder folder;
     MediaPipeFaceLandmarker landmarker;
     static constexpr int width = 64, height = 48;
     std::vector<std::uint8_t> pixels = std::vector<std::uint8_t> (width * height * 3, 128);
     std::int64_t timestamp = 1000;
 
 public:
-    FaceLandmarkerTest() { folder.getFile().createDirectory(); }
+    FaceLandmarkerTest() = default;
     ~FaceLandmarkerTest() override
     {
         landmarker.close();
-        folder.getFile().deleteRecursively();
     }
 };
 
@@ -97,7 +96,7 @@ T fieldAt (const unsigned char* record, int offset)
 TEST_F (FaceLandmarkerTest, OptionsRecordAsTheLibrarySeesIt)
 {
     standin::Script script;
-    ASSERT_TRUE (loadWith (script));
+    ASSERT_TRUE (loadWith (script)) << landmarker.getLastError();
     EXPECT_TRUE (landmarker.hasHandle());
     EXPECT_TRUE (landmarker.getLastError().isEmpty());
 
@@ -135,7 +134,7 @@ TEST_F (FaceLandmarkerTest, TwoFacesGiveTheFirstOnlyWithItsWeightsAndTheMatrixRo
     frame.faces = { first, faceAt (0.8f, 100) };
     frame.matrices = { matrixWithElements (4, 4), matrixWithElements (4, 4) };
     script.frames = { frame };
-    ASSERT_TRUE (loadWith (script));
+    ASSERT_TRUE (loadWith (script)) << landmarker.getLastError();
 
     std::vector<FaceLandmark> landmarks;
     float matrix[16];
@@ -171,7 +170,7 @@ TEST_F (FaceLandmarkerTest, MatrixThatIsNotFourByFourOrAbsentLeavesNaN)
     threeByFour.matrices = { matrixWithElements (3, 4) };
     noMatrix.faces = { faceAt (0.5f) };
     script.frames = { threeByFour, noMatrix };
-    ASSERT_TRUE (loadWith (script));
+    ASSERT_TRUE (loadWith (script)) << landmarker.getLastError();
 
     for (int i = 0; i < 2; ++i)
     {
@@ -201,7 +200,7 @@ TEST_F (FaceLandmarkerTest, DetectionFailuresLeaveNothingAndSetTheError)
     nonFinite.faces = { broken };
     nonFinite.matrices = { matrixWithElements (4, 4) };
     script.frames = { silentFailure, textFailure, textWithSuccess, noFace, nonFinite };
-    ASSERT_TRUE (loadWith (script));
+    ASSERT_TRUE (loadWith (script)) << landmarker.getLastError();
 
     struct Expectation
     {
@@ -238,7 +237,7 @@ TEST_F (FaceLandmarkerTest, ImageCreationFailureIsReported)
     standin::Frame frame;
     frame.faces = { faceAt (0.5f) };
     script.frames = { frame };
-    ASSERT_TRUE (loadWith (script));
+    ASSERT_TRUE (loadWith (script)) << landmarker.getLastError();
 
     std::vector<FaceLandmark> landmarks;
     EXPECT_FALSE (detectOnce (landmarks, nullptr));
@@ -327,7 +326,7 @@ TEST_F (FaceLandmarkerTest, CloseReturnsEverythingAndKeepsTheLastError)
     face.faces = { faceAt (0.4f) };
     face.matrices = { matrixWithElements (4, 4) };
     script.frames = { face, failing };
-    ASSERT_TRUE (loadWith (script));
+    ASSERT_TRUE (loadWith (script)) << landmarker.getLastError();
 
     std::vector<FaceLandmark> landmarks;
     float matrix[16];

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <chrono>
 
 #if defined(_WIN32)
     #define ARV_STANDIN_EXPORT extern "C" __declspec (dllexport)
@@ -190,7 +192,7 @@ ARV_STANDIN_EXPORT int MpFaceLandmarkerDetectForVideo (void* landmarker,
                                                        ArvMpFaceLandmarkerResult* result,
                                                        char** errorMessage)
 {
-    std::lock_guard<std::mutex> guard (lock);
+    std::unique_lock<std::mutex> guard (lock);
     ++state.detectCalls;
     state.lastTimestampMs = timestampMs;
 
@@ -224,6 +226,14 @@ ARV_STANDIN_EXPORT int MpFaceLandmarkerDetectForVideo (void* landmarker,
 
     const auto index = (l->script.selectByFrameTag && state.lastFrameHadTag) ? tag % frames.size() : call % frames.size();
     const auto& f = frames[index];
+
+    if (f.delayMs > 0)
+    {
+        // Sleep without the lock so that other calls (tests reading the state) go on meanwhile.
+        guard.unlock();
+        std::this_thread::sleep_for (std::chrono::milliseconds (f.delayMs));
+        guard.lock();
+    }
 
     if (f.hasErrorText)
         *errorMessage = makeErrorText (f.errorText);

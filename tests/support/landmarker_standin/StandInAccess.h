@@ -39,6 +39,16 @@ public:
         return s.liveLandmarkers == 0 && s.liveImages == 0 && s.liveResults == 0 && s.liveErrorTexts == 0;
     }
 
+    /** A folder of its own for one test's files (test processes run in parallel). */
+    struct ScratchFolder
+    {
+        ScratchFolder() { file.createDirectory(); }
+        ~ScratchFolder() { file.deleteRecursively(); }
+        const juce::File& getFile() const { return file; }
+
+        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("arv-tracking-" + juce::Uuid().toString());
+    };
+
     static juce::File libraryFile() { return juce::File (ARV_LANDMARKER_STANDIN_PATH); }
 
     /** Writes a script as the model file into a folder. */

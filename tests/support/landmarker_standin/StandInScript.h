@@ -31,6 +31,7 @@ struct Matrix
 struct Frame
 {
     std::int32_t status = 0;
+    std::int32_t delayMs = 0; // detection takes this long, like a slow machine
     bool hasErrorText = false;
     std::string errorText;
     std::vector<std::vector<Landmark>> faces;
@@ -176,6 +177,7 @@ inline std::string serialise (const Script& s)
     for (const auto& f : s.frames)
     {
         w.pod (f.status);
+        w.pod (f.delayMs);
         w.pod (f.hasErrorText);
         w.text (f.errorText);
         w.pod ((std::uint32_t) f.faces.size());
@@ -227,11 +229,12 @@ inline bool parse (const void* data, std::size_t size, Script& s)
     s.hasImageErrorText = r.pod<bool>();
     s.imageErrorText = r.text();
     s.selectByFrameTag = r.pod<bool>();
-    s.frames.resize (r.count (4));
+    s.frames.resize (r.count (8));
 
     for (auto& f : s.frames)
     {
         f.status = r.pod<std::int32_t>();
+        f.delayMs = r.pod<std::int32_t>();
         f.hasErrorText = r.pod<bool>();
         f.errorText = r.text();
         f.faces.resize (r.count (4));
