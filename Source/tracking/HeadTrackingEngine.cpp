@@ -1,0 +1,486 @@
+#include "HeadTrackingEngine.h"
+
+#include "FaceLandmarker.h"
+#include "FaceLandmarkerLibrary.h"
+#include "HeadPoseSolver.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace arv
+{
+namespace
+{
+    // A capture thread stuck in a camera read is given this long before it is left to end on its own;
+    // well inside the 5000 ms that stop waits for the tracking thread.
+    constexpr int captureStopTimeoutMs = 2000;
+
+    // The frame wait is bounded so that an exit request is seen promptly.
+    constexpr auto frameWait = std::chrono::milliseconds (50);
+
+    bool existsAsFileOrFolder (const juce::File& f)
+    {
+        return f.getFullPathName().isNotEmpty() && f.exists();
+    }
+
+    HeadPoseAngles zeroPoseAt (double timestampSeconds)
+    {
+        HeadPoseAngles pose;
+        pose.timestamp = timestampSeconds;
+        return pose;
+    }
+
+    float clamp01 (float v)
+    {
+        return juce::jlimit (0.0f, 1.0f, v);
+    }
+
+    /** Releases a loaded library when the tracking run ends, however it ends. */
+    struct LibraryHandle
+    {
+        void* handle = nullptr;
+        ~LibraryHandle() { platform::closeSharedLibrary (handle); }
+    };
+} // namespace
+
+HeadTrackingEngine::HeadTrackingEngine()
+    : juce::Thread ("ARV camera and face tracking")
+    , cameraOpener (openCamera)
+{
+    conditioner.reset();
+
+    const auto userFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Aurivale").getChildFile ("Tracking");
+
+    if (visionLibraryFileName().isNotEmpty())
+        resourceFallbacks.visionLibrary = userFolder.getChildFile (visionLibraryFileName());
+
+    resourceFallbacks.landmarkerLibrary = userFolder.getChildFile (landmarkerLibraryFileName());
+    resourceFallbacks.model = userFolder.getChildFile (modelFileName());
+}
+
+HeadTrackingEngine::~HeadTrackingEngine()
+{
+    stop();
+
+    // A stop that timed out left the thread to end by itself; the members must outlive it.
+    waitForThreadToExit (-1);
+}
+
+juce::String HeadTrackingEngine::modelFileName()
+{
+    return "face_landmarker.task";
+}
+
+bool HeadTrackingEngine::start (int index)
+{
+    if (isThreadRunning())
+        return true;
+
+    trackingEnabled.store (true);
+    cameraIndex = std::max (0, index);
+    captureOutputs->capturedFrames.store (0);
+    captureOutputs->droppedFrames.store (0);
+    missedFrames.store (0);
+    visionFps.store (0.0f, std::memory_order_relaxed);
+    processingMs.store (0.0f, std::memory_order_relaxed);
+    recenterRequested.store (true);
+
+    {
+        juce::Image old;
+        {
+            const juce::ScopedLock lock (captureOutputs->previewLock);
+            std::swap (old, captureOutputs->previewImage);
+        }
+    }
+
+    setFaceOverlay ({});
+    setStatusText ("Starting camera...");
+
+    {
+        std::lock_guard<std::mutex> lock (runEndMutex);
+        runEnded = false;
+        resetPendingOnThread = false;
+    }
+
+    if (! startThread (juce::Thread::Priority::low))
+    {
+        {
+            std::lock_guard<std::mutex> lock (runEndMutex);
+            runEnded = true;
+        }
+        setStatusText ("Unable to start the tracking thread");
+    }
+
+    return true;
+}
+
+void HeadTrackingEngine::stop()
+{
+    trackingEnabled.store (false);
+    signalThreadShouldExit();
+
+    // Never stopThread: a killed tracking thread would leave its capture thread on a dead stack.
+    if (! waitForThreadToExit (stopTimeoutMs))
+    {
+        std::lock_guard<std::mutex> lock (runEndMutex);
+
+        if (! runEnded)
+        {
+            // The thread still uses the conditioner and the pose record; it resets them itself as it ends.
+            resetPendingOnThread = true;
+            return;
+        }
+    }
+
+    resetAfterStop();
+}
+
+void HeadTrackingEngine::resetAfterStop()
+{
+    cameraRunning.store (false, std::memory_order_release);
+    conditioner.reset();
+    publishedPose.publish (zeroPoseAt (juce::Time::getMillisecondCounterHiRes() * 0.001));
+    setFaceOverlay ({});
+    setStatusText ("Tracking Off");
+}
+
+void HeadTrackingEngine::run()
+{
+    runTracking();
+
+    std::lock_guard<std::mutex> lock (runEndMutex);
+    runEnded = true;
+
+    if (resetPendingOnThread)
+    {
+        resetPendingOnThread = false;
+        resetAfterStop();
+    }
+}
+
+void HeadTrackingEngine::runTracking()
+{
+    // 1. Resources.
+    const auto visionName = visionLibraryFileName();
+    const auto visionFile = visionName.isNotEmpty() ? findResourceFile (visionName, resourceFallbacks.visionLibrary) : juce::File();
+    const auto landmarkerFile = findResourceFile (landmarkerLibraryFileName(), resourceFallbacks.landmarkerLibrary);
+    const auto modelFile = findResourceFile (modelFileName(), resourceFallbacks.model);
+
+    // 2. The computer-vision library, where it is loaded at run time: before any of its functions runs.
+    LibraryHandle visionLibrary;
+
+    if (visionName.isNotEmpty())
+    {
+        if (visionFile.existsAsFile())
+            visionLibrary.handle = platform::openSharedLibrary (visionFile);
+
+        if (visionLibrary.handle == nullptr)
+        {
+            setStatusText ("Unable to load " + visionName);
+            return;
+        }
+    }
+
+    if (threadShouldExit())
+        return;
+
+    // 3. Face landmarker.
+    MediaPipeFaceLandmarker landmarker;
+
+    if (! landmarker.load (landmarkerFile, modelFile))
+    {
+        setStatusText (landmarker.getLastError());
+        landmarker.close();
+        return;
+    }
+
+    if (threadShouldExit())
+        return;
+
+    // 4. Camera.
+    std::shared_ptr<cv::VideoCapture> camera;
+
+    try
+    {
+        camera = cameraOpener != nullptr ? cameraOpener (cameraIndex) : nullptr;
+
+        if (camera != nullptr && ! camera->isOpened())
+            camera.reset();
+    }
+    catch (const cv::Exception&)
+    {
+        camera.reset();
+    }
+
+    if (camera == nullptr)
+    {
+        setStatusText ("Unable to open Camera " + juce::String (cameraIndex));
+        return;
+    }
+
+    try
+    {
+        camera->set (cv::CAP_PROP_BUFFERSIZE, 1.0);
+    }
+    catch (const cv::Exception&)
+    {
+    }
+
+    CameraCapture capture;
+    capture.start (camera, captureOutputs);
+    const auto context = capture.getContext();
+    camera.reset(); // the capture owns it now
+
+    conditioner.reset();
+    cameraRunning.store (true, std::memory_order_release);
+    setStatusText ("Tracking / Camera " + juce::String (cameraIndex));
+
+    // 5. Frame loop.
+    std::uint64_t lastCounter = 0;
+    std::int64_t lastTimestampMs = -1;
+    double lastPublishMs = 0.0;
+    std::vector<FaceLandmark> landmarks;
+    FaceTransformMatrix matrix = makeAbsentFaceTransformMatrix();
+    cv::Mat frame, rgb;
+
+    while (! threadShouldExit())
+    {
+        {
+            std::unique_lock<std::mutex> lock (context->frameMutex);
+            const bool woke = context->frameReady.wait_for (lock, frameWait, [&]
+                                                            { return context->frameCounter != lastCounter || threadShouldExit(); });
+
+            if (threadShouldExit())
+                break;
+
+            if (! woke || context->latestFrame.empty())
+                continue;
+
+            const auto counter = context->frameCounter;
+
+            if (lastCounter != 0 && counter > lastCounter + 1)
+                captureOutputs->droppedFrames.fetch_add ((std::int64_t) (counter - lastCounter - 1));
+
+            lastCounter = counter;
+            frame = context->latestFrame; // shares the pixels
+        }
+
+        bool convertible = frame.type() == CV_8UC3 && frame.cols > 0 && frame.rows > 0;
+
+        if (convertible)
+        {
+            try
+            {
+                cv::cvtColor (frame, rgb, cv::COLOR_BGR2RGB);
+
+                if (! rgb.isContinuous())
+                    rgb = rgb.clone();
+            }
+            catch (const cv::Exception&)
+            {
+                convertible = false;
+            }
+        }
+
+        // Strictly increasing detector timestamps, even for two frames within one millisecond.
+        auto timestampMs = (std::int64_t) juce::Time::getMillisecondCounterHiRes();
+
+        if (timestampMs <= lastTimestampMs)
+            timestampMs = lastTimestampMs + 1;
+
+        lastTimestampMs = timestampMs;
+        const double poseTime = (double) timestampMs * 0.001;
+        const double processingStart = juce::Time::getMillisecondCounterHiRes();
+
+        bool found = false;
+
+        if (convertible && landmarker.hasHandle() && ! rgb.empty())
+            found = landmarker.detect (rgb.data, rgb.cols, rgb.rows, timestampMs, landmarks, matrix.data());
+        else
+            landmarks.clear();
+
+        HeadPoseAngles output;
+
+        if (! found || landmarks.empty())
+        {
+            missedFrames.fetch_add (1);
+            output = conditioner.holdOrDecayPose (poseTime);
+        }
+        else
+        {
+            setFaceOverlay (computeFaceOverlay (landmarks));
+            const auto raw = solveRawHeadPose (landmarks, matrix, rgb.cols, rgb.rows, fieldOfViewDeg, maxReprojectionErrorPx, poseTime);
+
+            if (raw.valid)
+            {
+                if (recenterRequested.exchange (false))
+                    conditioner.setReference (raw);
+            }
+            else
+            {
+                missedFrames.fetch_add (1);
+            }
+
+            output = conditioner.process (raw);
+        }
+
+        publishedPose.publish (output);
+
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        const auto d = (float) (now - processingStart);
+        const auto previousMs = processingMs.load (std::memory_order_relaxed);
+        processingMs.store (previousMs <= 0.0f ? d : 0.9f * previousMs + 0.1f * d, std::memory_order_relaxed);
+
+        if (lastPublishMs > 0.0 && now > lastPublishMs)
+        {
+            const auto rate = (float) (1000.0 / (now - lastPublishMs));
+            const auto previousFps = visionFps.load (std::memory_order_relaxed);
+            visionFps.store (previousFps <= 0.0f ? rate : 0.9f * previousFps + 0.1f * rate, std::memory_order_relaxed);
+        }
+
+        lastPublishMs = now;
+    }
+
+    // 6. Exit sequence: the capture thread first (it reads the camera), then the landmarker.
+    frame.release();
+    capture.stop (captureStopTimeoutMs);
+    landmarker.close();
+    cameraRunning.store (false, std::memory_order_release);
+}
+
+HeadTrackingSnapshot HeadTrackingEngine::getSnapshot() const
+{
+    HeadTrackingSnapshot s;
+    s.pose = publishedPose.read();
+
+    {
+        const juce::ScopedLock lock (overlayLock);
+        s.overlay = faceOverlay;
+    }
+
+    s.poseSequence = publishedPose.currentSequence();
+    s.capturedFrames = captureOutputs->capturedFrames.load();
+    s.droppedFrames = captureOutputs->droppedFrames.load();
+    s.missedFrames = missedFrames.load();
+    s.visionFps = visionFps.load (std::memory_order_relaxed);
+    s.processingMs = processingMs.load (std::memory_order_relaxed);
+    s.trackingEnabled = trackingEnabled.load();
+    s.cameraRunning = cameraRunning.load (std::memory_order_acquire);
+    return s;
+}
+
+juce::String HeadTrackingEngine::getStatusText() const
+{
+    const juce::ScopedLock lock (statusLock);
+    return statusText;
+}
+
+juce::Image HeadTrackingEngine::getPreviewImage() const
+{
+    const juce::ScopedLock lock (captureOutputs->previewLock);
+    return captureOutputs->previewImage;
+}
+
+void HeadTrackingEngine::setStatusText (const juce::String& text)
+{
+    juce::String old (text);
+    {
+        const juce::ScopedLock lock (statusLock);
+        std::swap (old, statusText);
+    }
+    // The old text is released here, outside the lock.
+}
+
+void HeadTrackingEngine::setFaceOverlay (const FaceOverlay& overlay)
+{
+    const juce::ScopedLock lock (overlayLock);
+    faceOverlay = overlay;
+}
+
+void HeadTrackingEngine::setCameraOpener (CameraOpener opener)
+{
+    jassert (! isThreadRunning());
+    cameraOpener = std::move (opener);
+}
+
+void HeadTrackingEngine::setResourceFallbacks (const ResourceFallbacks& fallbacks)
+{
+    jassert (! isThreadRunning());
+    resourceFallbacks = fallbacks;
+}
+
+juce::File HeadTrackingEngine::pluginModuleFile()
+{
+    const auto module = platform::moduleFileContainingThisCode();
+
+    if (module.getFullPathName().isNotEmpty())
+        return module;
+
+    return juce::File::getSpecialLocation (juce::File::currentApplicationFile);
+}
+
+juce::File HeadTrackingEngine::findResourceFile (const juce::String& fileName, const juce::File& fallback)
+{
+    const auto folder = pluginModuleFile().getParentDirectory();
+    const juce::File candidates[] = {
+        folder.getChildFile (fileName),
+        folder.getChildFile ("Resources").getChildFile (fileName),
+        folder.getParentDirectory().getChildFile ("Resources").getChildFile (fileName),
+        fallback,
+    };
+
+    for (const auto& c : candidates)
+        if (existsAsFileOrFolder (c))
+            return c;
+
+    return {};
+}
+
+FaceOverlay HeadTrackingEngine::computeFaceOverlay (const std::vector<FaceLandmark>& landmarks)
+{
+    FaceOverlay o;
+
+    if ((int) landmarks.size() < FaceMeshIndex::minimumForOverlay)
+        return o;
+
+    float minX = 1.0f, minY = 1.0f, maxX = 0.0f, maxY = 0.0f;
+
+    for (const auto& l : landmarks)
+    {
+        minX = std::min (minX, l.x);
+        minY = std::min (minY, l.y);
+        maxX = std::max (maxX, l.x);
+        maxY = std::max (maxY, l.y);
+    }
+
+    const float rawWidth = std::max (maxX - minX, 0.0f);
+    const float rawHeight = std::max (maxY - minY, 0.0f);
+
+    o.faceCentreX = clamp01 ((maxX + minX) * 0.5f);
+    o.faceCentreY = clamp01 ((maxY + minY) * 0.5f);
+    o.faceWidth = std::min (rawWidth * 1.06f, 1.0f);
+    o.faceHeight = std::min (rawHeight * 1.08f, 1.0f);
+
+    const auto mean = [&] (int a, int b, bool useY)
+    {
+        const auto& la = landmarks[(size_t) a];
+        const auto& lb = landmarks[(size_t) b];
+        return useY ? (la.y + lb.y) * 0.5f : (la.x + lb.x) * 0.5f;
+    };
+
+    using namespace FaceMeshIndex;
+    o.rightEyeX = clamp01 (mean (rightEyeInner, rightEyeOuter, false));
+    o.rightEyeY = clamp01 (mean (rightEyeInner, rightEyeOuter, true));
+    o.leftEyeX = clamp01 (mean (leftEyeInner, leftEyeOuter, false));
+    o.leftEyeY = clamp01 (mean (leftEyeInner, leftEyeOuter, true));
+    o.noseX = clamp01 (landmarks[(size_t) noseTip].x);
+    o.noseY = clamp01 (landmarks[(size_t) noseTip].y);
+    o.mouthX = clamp01 ((mean (mouthLeft, mouthRight, false) + mean (lowerLipInner, upperLipInner, false)) * 0.5f);
+    o.mouthY = clamp01 ((mean (mouthLeft, mouthRight, true) + mean (lowerLipInner, upperLipInner, true)) * 0.5f);
+    o.faceVisible = rawWidth > 0.05f && rawHeight > 0.05f;
+    return o;
+}
+} // namespace arv
