@@ -1,20 +1,102 @@
 #pragma once
 
+#include "BinauralRenderer.h"
+#include "Geometry.h"
+#include "HrtfDataset.h"
 #include "ImageSources.h"
 #include "RoomMaterials.h"
 #include "SpeakerLayout.h"
 #include "SpeakerPropagationFilter.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
 namespace arv
 {
 /**
     Renders the first- and second-order wall reflections of the loudspeaker feeds binaurally.
-    So far it offers the per-path band shaping that the room response model shares with it.
+
+    Off the audio thread, rebuildReflections finds the reflection paths, keeps up to 64 of them in
+    stable slots (a path keeps its slot from one rebuild to the next), groups their arrival directions
+    into at most 16 clusters fixed in the room and installs one HRIR pair per cluster into the engine's
+    own renderer. On the audio thread, process delays each slot's loudspeaker feed by the path's travel
+    time, shapes it in four bands, sums it into its cluster's bus, renders the buses binaurally and adds
+    the part above a 320 Hz split to the output.
+
+    Cluster buses come in two banks of 16 (renderer sources 0..15 and 16..31). Each installed filter set
+    reads one bank, and each bank has its own slot-to-cluster mapping, written before the set that
+    belongs to it is installed. While the renderer crossfades from the old set to the new one, every
+    slot is mixed into both banks, so each set hears the slots through its own clusters' HRIRs.
+
+    Threads: process, setAmount, setLowFrequencyAmount, setSpeakerGains and updateActiveSpeakers on the
+    audio thread; setRoomPreset, setCustomMaterials and setRoomBox on any control thread (atomics and
+    change counters only); rebuildReflections on the pose-update or HRTF load thread, and prepare and
+    reset on the set-up thread, all serialised by the caller's engine lock. The audio thread never waits.
 */
 class EarlyReflectionEngine
 {
 public:
+    static constexpr int maxSlots = 64;
+    static constexpr int maxClusters = 16;
+    static constexpr int numBanks = 2;
+    static constexpr int maxSpeakers = 64;
     static constexpr int numBands = numPropagationBands;
+
+    EarlyReflectionEngine();
+    ~EarlyReflectionEngine();
+
+    /** Set-up thread: sizes delay lines and buffers, computes the coefficients, prepares the renderer, then resets. */
+    void prepare (double sampleRate, int maxBlockSize);
+
+    /** Set-up thread: clears all audio state; slot keys and targets stay, every slot restarts on the next block
+        and the next rebuild counts as changed. */
+    void reset();
+
+    /** Audio thread: the reflection level (0..3; a non-finite value keeps the previous one). */
+    void setAmount (float amount) noexcept;
+
+    /** Audio thread: the level of the part below the 320 Hz split (0..3; a non-finite value keeps the previous one). */
+    void setLowFrequencyAmount (float amount) noexcept;
+
+    /** Audio thread: 64 per-loudspeaker gains (0..2) when enabled, else all 1. A null pointer or a non-finite gain
+        keeps the previous target. */
+    void setSpeakerGains (const float* gains, bool enabled) noexcept;
+
+    /**
+        Audio thread: marks the loudspeakers whose feed peaked above -100 dB in this block, holding each for 31
+        further blocks. An all-silent mask leaves the previous one. Returns true when the mask changed (the caller
+        then asks for a rebuild).
+    */
+    bool updateActiveSpeakers (const juce::AudioBuffer<float>& feeds, int numSpeakers, int numSamples) noexcept;
+
+    /** Control thread: the room preset (0..3) becomes the materials; custom materials off. */
+    void setRoomPreset (int index) noexcept;
+
+    /** Control thread: custom materials on, with the record's six surface materials. */
+    void setCustomMaterials (const RoomPreset& materials) noexcept;
+
+    /** Control thread: the room extents; an invalid box is replaced by the 5.3 x 7.5 x 3.5 m fallback. */
+    void setRoomBox (const RoomBox& box) noexcept;
+
+    /**
+        Pose-update or HRTF load thread, under the engine lock. Recomputes the paths for the layout (room
+        coordinates) and listener, updates the slots and installs the cluster HRIRs. force marks the rebuild as
+        changed (new slots may be taken); skipThrottle lets a pose-only rebuild through within 50 ms of the last one.
+
+        Returns false, storing nothing, when not prepared, the data set is empty, no path was ever found, the
+        renderer refuses the new set (one is still pending), or a pose-only rebuild comes within 50 ms of the last
+        one: the caller is expected to try again.
+    */
+    bool rebuildReflections (const HrtfDataset& dataset, const SpeakerLayout& speakers, const ListenerPose& listener,
+                             bool force, bool skipThrottle);
+
+    /** Audio thread: adds the reflections of the loudspeaker feeds to output channels 0 and 1. Allocates nothing. */
+    void process (const juce::AudioBuffer<float>& feeds, int numSpeakers, juce::AudioBuffer<float>& output,
+                  int startSample, int numSamples, float outputGain) noexcept;
 
     /**
         Any thread: the four band gains of a path (below 180 Hz, 180-710 Hz, 710-2800 Hz, above 2800 Hz): wall
@@ -22,5 +104,134 @@ public:
         relative to its air absorption at its calibration distance.
     */
     static BandGains pathBandGains (const ReflectionPath& path, const RoomPreset& materials, const SpeakerLayout& speakers);
+
+    /** Rebuild thread, or any thread while no rebuild runs: what the last rebuild handed to the audio thread for
+        one slot, with the cluster of the newest set (diagnostics and tests). */
+    struct SlotInfo
+    {
+        ReflectionPathKey key;
+        int speakerIndex = -1;
+        int clusterIndex = -1;
+        float delayTargetSamples = 0.0f;
+        float distanceGain = 0.0f;
+        BandGains bandGains {};
+        std::uint64_t generation = 0;
+    };
+    SlotInfo getSlotInfo (int slot) const noexcept;
+
+    /** Any thread. */
+    int getActiveSlotCount() const noexcept { return activeSlotCount.load (std::memory_order_acquire); }
+    int getClusterCount() const noexcept { return clusterCount.load (std::memory_order_acquire); }
+    std::uint64_t getActiveSpeakerMask() const noexcept { return activeSpeakerMask.load (std::memory_order_relaxed); }
+    double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    int getDelayLineLength() const noexcept { return delayLineLength; }
+
+    /** Any thread: one-pole coefficients of the 320 Hz output split and of the 180, 710 and 2800 Hz band edges. */
+    float getSplitCoefficient() const noexcept { return splitCoefficient.load (std::memory_order_relaxed); }
+    std::array<float, 3> getBandCoefficients() const noexcept;
+
+    /** Engine lock holders: whether the cluster renderer still crossfades to a set (a new install would be refused). */
+    bool hasPendingFilterSet() const noexcept { return renderer.hasPendingSet(); }
+    BinauralRenderer& getRenderer() noexcept { return renderer; }
+
+private:
+    struct SlotTargets
+    {
+        std::atomic<int> speakerIndex { -1 };
+        std::array<std::atomic<int>, numBanks> cluster { { -1, -1 } };
+        std::atomic<float> delayTargetSamples { 0.0f };
+        std::atomic<float> distanceGain { 0.0f };
+        std::array<std::atomic<float>, numBands> bandGains { { 0.0f, 0.0f, 0.0f, 0.0f } };
+        std::atomic<std::uint64_t> generation { 0 };
+    };
+
+    struct SlotState
+    {
+        float delay = 0.0f;
+        float gain = 0.0f;
+        std::array<float, numBands> bands {};
+        std::array<float, 3> lowPass {};
+        std::int64_t seenGeneration = -1;
+        int fill = 0;
+    };
+
+    // What a block reads of a slot's targets, copied once at its start.
+    struct BlockTargets
+    {
+        int speakerIndex = -1;
+        std::array<int, numBanks> cluster { { -1, -1 } };
+        float delay = 0.0f;
+        float gain = 0.0f;
+        std::array<float, numBands> bands {};
+    };
+
+    RoomPreset activeMaterials() const noexcept;
+    void renderPendingWhileIdle (int numSamples) noexcept;
+    int renderedSourceCount() const noexcept;
+
+    // The renderer comes first: it owns the loader queue of every cluster convolution.
+    BinauralRenderer renderer;
+
+    // Settings from the control threads, read by the rebuild.
+    std::atomic<int> presetIndex { 0 };
+    std::atomic<bool> customMaterialsEnabled { false };
+    std::array<std::atomic<std::int32_t>, numRoomSurfaces> customMaterials {};
+    std::atomic<float> roomWidth { 5.3f };
+    std::atomic<float> roomLength { 7.5f };
+    std::atomic<float> roomHeight { 3.5f };
+    std::atomic<std::uint64_t> activeSpeakerMask { 0 };
+    std::atomic<std::uint64_t> materialsRevision { 0 };
+    std::atomic<std::uint64_t> roomBoxRevision { 0 };
+    std::atomic<std::uint64_t> activityRevision { 0 };
+
+    // Rebuild bookkeeping, touched only by rebuildReflections.
+    std::uint64_t builtMaterialsRevision = 0;
+    std::uint64_t builtRoomBoxRevision = 0;
+    std::uint64_t builtActivityRevision = 0;
+    std::int64_t lastBuildTimeNs = 0; // 0 = never
+    std::vector<ReflectionPathKey> slotKeys;
+    std::array<int, maxSlots> slotClusters {};
+    int lastReseedClusterCount = 0;
+    int newestBank = 1; // bank of the last installed set; the next install uses the other one
+
+    // Settings from the audio thread.
+    std::atomic<float> amount { 0.0f };
+    std::atomic<float> lowAmount { 0.0f };
+    std::array<std::atomic<float>, maxSpeakers> speakerGainTargets {};
+    std::atomic<bool> speakerGainsEnabled { false };
+    std::array<int, maxSpeakers> holdCounters {};
+
+    // Hand-over from the rebuild to the audio thread.
+    std::array<SlotTargets, maxSlots> slotTargets;
+    std::array<std::atomic<int>, numBanks> bankClusterCount {};
+    std::atomic<int> activeSlotCount { 0 };
+    std::atomic<int> clusterCount { 0 };
+
+    // Audio buffers and state.
+    std::vector<float> delayMemory; // maxSlots lines of delayLineLength samples
+    juce::AudioBuffer<float> clusterBuses; // numBanks * maxClusters channels
+    juce::AudioBuffer<float> rendered;
+    std::array<SlotState, maxSlots> slotStates;
+    std::array<BlockTargets, maxSlots> blockTargets;
+    std::array<float, maxSpeakers> smoothedSpeakerGains {};
+    std::array<float, maxSpeakers> blockSpeakerTargets {};
+    int delayLineLength = 2;
+    int writePosition = 0;
+    int globalFill = 0;
+    float smoothedAmount = 0.0f;
+    float smoothedLowAmount = 0.0f;
+    std::array<float, 2> splitState {};
+    bool primed = false;
+    bool idle = true;
+    bool speakerSmoothing = false;
+
+    // Coefficients (prepare).
+    std::atomic<double> sampleRate { 48000.0 };
+    int maxBlockSize = 0;
+    float smoothing = 1.0f;
+    std::atomic<float> splitCoefficient { 1.0f };
+    std::array<std::atomic<float>, 3> bandCoefficients {};
+
+    JUCE_DECLARE_NON_COPYABLE (EarlyReflectionEngine)
 };
 } // namespace arv

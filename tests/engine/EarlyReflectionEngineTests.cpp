@@ -1,0 +1,623 @@
+#include "engine/EarlyReflectionEngine.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+#include <atomic>
+
+using namespace arv;
+
+namespace
+{
+constexpr double fs = 48000.0;
+constexpr int blockSize = 128;
+
+struct Measurement
+{
+    float azimuthDeg;
+    float left;
+    float right;
+};
+
+/** Responses with a single tap at 0, padded to irLength: the rendered signal can be written down by hand. */
+HrtfDataset makeDataset (const std::vector<Measurement>& measurements, int irLength = 1)
+{
+    HrtfDataset d;
+    d.sampleRate = fs;
+    d.irLength = irLength;
+    for (const auto& m : measurements)
+    {
+        HrtfMeasurement h;
+        h.azimuth = m.azimuthDeg * 3.1415927f / 180.0f;
+        h.irLeft.assign ((size_t) irLength, 0.0f);
+        h.irRight.assign ((size_t) irLength, 0.0f);
+        h.irLeft[0] = m.left;
+        h.irRight[0] = m.right;
+        d.measurements.push_back (h);
+        d.minElevation = d.maxElevation = 0.0f;
+    }
+    d.buildDirectionTree();
+    return d;
+}
+
+const HrtfDataset& unitImpulses()
+{
+    static const auto d = makeDataset ({ { 0.0f, 1.0f, 1.0f } });
+    return d;
+}
+
+VirtualSpeaker speaker (SpeakerType type, Vec3 position, float gain = 1.0f)
+{
+    VirtualSpeaker s;
+    s.label = speakerTypeLabel (type);
+    s.type = type;
+    s.position = position;
+    s.gain = gain;
+    s.updateFacing (ListenerPose {}.position);
+    s.updatePolar (ListenerPose {}.position);
+    return s;
+}
+
+SpeakerLayout layoutOf (std::vector<VirtualSpeaker> speakers)
+{
+    for (size_t i = 0; i < speakers.size(); ++i)
+        speakers[i].id = (int) i;
+    return { "test", std::move (speakers) };
+}
+
+const RoomBox defaultRoom = makeRoomBox (5.3f, 7.0f, 3.8f);
+
+ReflectionSet referencePaths (const SpeakerLayout& layout, int presetIndex = 0)
+{
+    return computeEarlyReflections (defaultRoom, surfaceAbsorptions (roomPresetAt (presetIndex)), layout,
+                                    ListenerPose {}.position, { 2, 64, -48.0f, 343.0f });
+}
+
+void prepareEngine (EarlyReflectionEngine& e, float amount = 1.0f, float lowAmount = 1.0f)
+{
+    e.prepare (fs, blockSize);
+    e.setRoomBox (defaultRoom);
+    e.setRoomPreset (0);
+    e.setAmount (amount);
+    e.setLowFrequencyAmount (lowAmount);
+}
+
+/** Runs the engine block by block over whole signals; returns the left output channel. */
+std::vector<float> run (EarlyReflectionEngine& e, const std::vector<std::vector<float>>& feeds, int numSamples,
+                        std::vector<float>* right = nullptr)
+{
+    std::vector<float> left ((size_t) numSamples, 0.0f);
+    if (right != nullptr)
+        right->assign ((size_t) numSamples, 0.0f);
+
+    juce::AudioBuffer<float> in ((int) feeds.size(), blockSize);
+    juce::AudioBuffer<float> out (2, blockSize);
+
+    for (int pos = 0; pos < numSamples; pos += blockSize)
+    {
+        const auto n = std::min (blockSize, numSamples - pos);
+        for (int ch = 0; ch < (int) feeds.size(); ++ch)
+            for (int i = 0; i < n; ++i)
+                in.setSample (ch, i, (size_t) (pos + i) < feeds[(size_t) ch].size() ? feeds[(size_t) ch][(size_t) (pos + i)] : 0.0f);
+        out.clear();
+        e.process (in, (int) feeds.size(), out, 0, n, 1.0f);
+        for (int i = 0; i < n; ++i)
+        {
+            left[(size_t) (pos + i)] = out.getSample (0, i);
+            if (right != nullptr)
+                (*right)[(size_t) (pos + i)] = out.getSample (1, i);
+        }
+    }
+    return left;
+}
+
+std::vector<std::vector<float>> silence (int channels, int numSamples)
+{
+    return std::vector<std::vector<float>> ((size_t) channels, std::vector<float> ((size_t) numSamples, 0.0f));
+}
+
+std::vector<float> noise (int numSamples, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-0.5f, 0.5f);
+    std::vector<float> v ((size_t) numSamples);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+float rms (const std::vector<float>& v, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to; ++i)
+        sum += (double) v[i] * v[i];
+    return (float) std::sqrt (sum / (double) std::max<size_t> (1, to - from));
+}
+
+/** The largest gain (from 1 down) at which the speaker's reflections are `count` paths (first order only if asked). */
+float gainForPathCount (VirtualSpeaker s, int count, bool firstOrderOnly)
+{
+    for (float gain = 1.0f; gain > 0.0001f; gain *= 0.995f)
+    {
+        s.gain = gain;
+        const auto set = referencePaths (layoutOf ({ s }));
+        const auto secondOrder = std::count_if (set.paths.begin(), set.paths.end(), [] (const auto& p) { return p.order == 2; });
+        if ((int) set.paths.size() == count && (secondOrder == 0 || ! firstOrderOnly))
+            return gain;
+    }
+    return 0.0f;
+}
+
+constexpr int settleSamples = 24000; // 0.5 s: delay lines filled and 20 ms glides settled
+} // namespace
+
+//==============================================================================
+TEST (EarlyReflectionEngine, ZeroAmountsLeaveTheOutputUntouched)
+{
+    EarlyReflectionEngine e;
+    prepareEngine (e, 0.0f, 0.0f);
+    const auto layout = layoutOf ({ speaker (3, { 0.0f, 2.9f, 1.2f }) });
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+
+    juce::AudioBuffer<float> in (1, blockSize), out (2, blockSize);
+    for (int i = 0; i < blockSize; ++i)
+    {
+        in.setSample (0, i, i % 7 == 0 ? 1.0f : -0.3f);
+        out.setSample (0, i, 0.25f + 0.001f * (float) i);
+        out.setSample (1, i, -0.5f);
+    }
+    juce::AudioBuffer<float> before;
+    before.makeCopyOf (out);
+
+    for (int b = 0; b < 100; ++b)
+        e.process (in, 1, out, 0, blockSize, 1.0f);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            ASSERT_EQ (out.getSample (ch, i), before.getSample (ch, i));
+
+    // Nothing was written to the delay lines while idle: switched on with silent feeds, the engine stays silent.
+    e.setAmount (3.0f);
+    const auto after = run (e, silence (1, 12000), 12000);
+    EXPECT_EQ (rms (after, 0, after.size()), 0.0f);
+}
+
+TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)
+{
+    EarlyReflectionEngine e;
+    prepareEngine (e); // amount = low amount: the 320 Hz split adds back up to the rendered signal
+    const auto layout = layoutOf ({ speaker (3, { 0.4f, 2.9f, 1.2f }) });
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+
+    const auto paths = referencePaths (layout).paths;
+    ASSERT_GE (paths.size(), 20u);
+    ASSERT_EQ (e.getActiveSlotCount(), (int) paths.size());
+
+    const int total = settleSamples + 9000;
+    auto feeds = silence (1, total);
+    feeds[0][(size_t) settleSamples] = 1.0f;
+    std::vector<float> right;
+    const auto left = run (e, feeds, total, &right);
+
+    // Each path: delay d = D + f samples split over two taps, then the four-band shaping
+    // b3 + sum over edges of (b_k - b_k+1) a_k (1 - a_k)^m, at distance gain 2 / length, through a unit
+    // HRIR at 1/sqrt(32), times 0.7.
+    const auto a = e.getBandCoefficients();
+    std::vector<double> expected ((size_t) total, 0.0);
+    double tolerance = 0.0;
+    for (const auto& p : paths)
+    {
+        const auto g = EarlyReflectionEngine::pathBandGains (p, roomPresetAt (0), layout);
+        const double d = (double) (float) ((double) p.delaySeconds * fs);
+        const auto D = (int) std::floor (d);
+        const double f = d - D;
+        const double level = 0.7 / std::sqrt (32.0) * 2.0 / std::max (0.1f, p.lengthM);
+        // The read position is a float near the line length: its fraction is good to about 5e-4 of a sample.
+        tolerance = std::max (tolerance, 1e-3 * level * *std::max_element (g.begin(), g.end()));
+
+        for (int m = 0; m < 6000; ++m)
+        {
+            double h = m == 0 ? g[3] : 0.0;
+            for (int k = 0; k < 3; ++k)
+                h += (double) (g[(size_t) k] - g[(size_t) k + 1]) * a[(size_t) k] * std::pow (1.0 - a[(size_t) k], m);
+            const auto n = (size_t) (settleSamples + D + m);
+            expected[n] += level * (1.0 - f) * h;
+            expected[n + 1] += level * f * h;
+        }
+    }
+
+    double peak = 0.0;
+    for (int n = settleSamples - 100; n < total; ++n)
+    {
+        peak = std::max (peak, std::abs (expected[(size_t) n]));
+        ASSERT_NEAR (left[(size_t) n], expected[(size_t) n], tolerance + 1e-6) << "sample " << n - settleSamples;
+        ASSERT_NEAR (right[(size_t) n], expected[(size_t) n], tolerance + 1e-6) << "sample " << n - settleSamples;
+    }
+    EXPECT_GT (peak, 0.005);
+    EXPECT_LT (tolerance, 0.02 * peak);
+
+    // The earliest path is a spike at round(delay x fs).
+    const auto first = (size_t) settleSamples + (size_t) std::lround (paths[0].delaySeconds * fs);
+    for (size_t n = first - 20; n < first + 20; ++n)
+        EXPECT_TRUE (n == first || std::abs (left[n]) < std::abs (left[first])) << (int) n - (int) first;
+}
+
+TEST (EarlyReflectionEngine, OneClusterPerPathUpToSixteen)
+{
+    const auto centre = speaker (3, { 0.3f, 2.9f, 1.2f });
+    const auto quiet = gainForPathCount (centre, 4, false);
+    ASSERT_GT (quiet, 0.0f);
+    auto fewPaths = centre;
+    fewPaths.gain = quiet;
+
+    auto many = buildSpeakerLayout (2, ListenerPose {}); // 7.1: seven speakers with reflections
+
+    struct Case
+    {
+        SpeakerLayout layout;
+        int paths;
+        int clusters;
+    };
+    const Case cases[] { { layoutOf ({ fewPaths }), 4, 4 }, { many, (int) referencePaths (many).paths.size(), 16 } };
+    ASSERT_GE (cases[1].paths, 40);
+
+    for (const auto& c : cases)
+    {
+        EarlyReflectionEngine e;
+        prepareEngine (e);
+        ASSERT_TRUE (e.rebuildReflections (unitImpulses(), c.layout, ListenerPose {}, true, true));
+        EXPECT_EQ (e.getActiveSlotCount(), std::min (c.paths, 64));
+        EXPECT_EQ (e.getClusterCount(), c.clusters);
+
+        std::vector<int> perCluster (16, 0);
+        for (int s = 0; s < e.getActiveSlotCount(); ++s)
+        {
+            const auto cluster = e.getSlotInfo (s).clusterIndex;
+            ASSERT_GE (cluster, 0);
+            ASSERT_LT (cluster, c.clusters);
+            ++perCluster[(size_t) cluster];
+        }
+        for (int k = 0; k < c.clusters; ++k)
+            EXPECT_GE (perCluster[(size_t) k], 1) << "cluster " << k << " of " << c.clusters;
+    }
+}
+
+TEST (EarlyReflectionEngine, VanishedPathFadesOutAndKeepsItsSlot)
+{
+    EarlyReflectionEngine e;
+    prepareEngine (e);
+    auto layout = layoutOf ({ speaker (1, { -1.0f, 2.6f, 1.2f }), speaker (2, { 1.0f, 2.6f, 1.2f }) });
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+
+    const auto slots = e.getActiveSlotCount();
+    std::vector<EarlyReflectionEngine::SlotInfo> before;
+    for (int s = 0; s < slots; ++s)
+        before.push_back (e.getSlotInfo (s));
+
+    // A steady signal on the right speaker only.
+    auto feeds = silence (2, settleSamples);
+    std::fill (feeds[1].begin(), feeds[1].end(), 1.0f);
+    const auto steady = run (e, feeds, settleSamples);
+    const auto level = steady.back();
+    ASSERT_GT (level, 0.01f);
+
+    // The right speaker's paths vanish (a pose-only rebuild: nothing the engine tracks has changed).
+    layout.speakers[1].enabled = false;
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, false, true));
+    EXPECT_EQ (e.getActiveSlotCount(), slots);
+
+    for (int s = 0; s < slots; ++s)
+    {
+        const auto info = e.getSlotInfo (s);
+        EXPECT_EQ (info.generation, before[(size_t) s].generation);
+        EXPECT_EQ (info.key, before[(size_t) s].key);
+        EXPECT_EQ (info.distanceGain, info.key.speakerIndex == 1 ? 0.0f : before[(size_t) s].distanceGain);
+    }
+
+    const auto fade = run (e, feeds, 9600);
+    EXPECT_NEAR (fade[0] / level, 1.0f, 0.01f);                // no step
+    EXPECT_NEAR (fade[960] / level, std::exp (-2.0f), 0.02f);  // distance and band gains, each gliding over 20 ms
+    EXPECT_LT (std::abs (fade.back() / level), 1e-3f);
+}
+
+TEST (EarlyReflectionEngine, UnchangedRebuildChangesNothing)
+{
+    EarlyReflectionEngine e, twin;
+    const auto layout = buildSpeakerLayout (1, ListenerPose {});
+    for (auto* engine : { &e, &twin })
+    {
+        prepareEngine (*engine, 2.0f, 0.0f);
+        ASSERT_TRUE (engine->rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+    }
+
+    std::vector<std::vector<float>> feeds;
+    for (int ch = 0; ch < 6; ++ch)
+        feeds.push_back (noise (6000, (unsigned) ch + 1));
+
+    const auto warmE = run (e, feeds, 6000);
+    const auto warmTwin = run (twin, feeds, 6000);
+    ASSERT_EQ (warmE, warmTwin);
+
+    std::vector<EarlyReflectionEngine::SlotInfo> before;
+    for (int s = 0; s < e.getActiveSlotCount(); ++s)
+        before.push_back (e.getSlotInfo (s));
+
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, false, true));
+    ASSERT_EQ (e.getActiveSlotCount(), (int) before.size());
+    for (int s = 0; s < e.getActiveSlotCount(); ++s)
+    {
+        const auto info = e.getSlotInfo (s);
+        EXPECT_EQ (info.key, before[(size_t) s].key);
+        EXPECT_EQ (info.clusterIndex, before[(size_t) s].clusterIndex);
+        EXPECT_EQ (info.generation, before[(size_t) s].generation);
+        EXPECT_EQ (info.delayTargetSamples, before[(size_t) s].delayTargetSamples);
+        EXPECT_EQ (info.distanceGain, before[(size_t) s].distanceGain);
+        EXPECT_EQ (info.bandGains, before[(size_t) s].bandGains);
+    }
+
+    std::vector<std::vector<float>> more;
+    for (int ch = 0; ch < 6; ++ch)
+        more.push_back (noise (6000, (unsigned) ch + 11));
+    const auto afterE = run (e, more, 6000);
+    const auto afterTwin = run (twin, more, 6000);
+    for (size_t i = 0; i < afterE.size(); ++i)
+        ASSERT_NEAR (afterE[i], afterTwin[i], 1e-6f) << i;
+}
+
+TEST (EarlyReflectionEngine, PoseRebuildInsideTheThrottleWindowIsRefused)
+{
+    EarlyReflectionEngine e;
+    prepareEngine (e);
+    const auto layout = buildSpeakerLayout (0, ListenerPose {});
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+
+    ListenerPose turned;
+    turned.orientation = Quaternion::fromAxisAngle ({ 0.0f, 0.0f, 1.0f }, 0.3f);
+    const auto refused = e.rebuildReflections (unitImpulses(), layout, turned, false, false);
+    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    // The caller must hear that the pose was not applied, so that it offers it again.
+    EXPECT_TRUE (elapsed >= 0.05 || ! refused) << elapsed;
+
+    run (e, silence (2, 2048), 2048); // lets a pending set finish its crossfade
+    std::this_thread::sleep_for (std::chrono::milliseconds (60));
+    EXPECT_TRUE (e.rebuildReflections (unitImpulses(), layout, turned, false, false));
+}
+
+TEST (EarlyReflectionEngine, EachFilterSetHearsItsOwnClusterMapping)
+{
+    // Left and right ears weighted by direction, and responses 1000 taps long (all but the first zero), so
+    // that a new set stays silent (warming up) for several blocks while the old one alone is heard.
+    const auto dataset = makeDataset ({ { -90.0f, 1.0f, 0.2f }, { 90.0f, 0.2f, 1.0f }, { 0.0f, 0.6f, 0.6f }, { 180.0f, 0.5f, 0.5f } }, 1000);
+
+    auto left = speaker (1, { -0.8f, 1.9f, 1.2f });
+    auto right = speaker (2, { 0.8f, 1.9f, 1.2f });
+    const auto gain = gainForPathCount (left, 3, true);
+    ASSERT_GT (gain, 0.0f);
+    left.gain = right.gain = gain;
+    auto onlyLeft = layoutOf ({ left, right });
+    onlyLeft.speakers[1].enabled = false;
+    const auto both = layoutOf ({ left, right });
+
+    EarlyReflectionEngine e, twin;
+    for (auto* engine : { &e, &twin })
+    {
+        prepareEngine (*engine);
+        ASSERT_TRUE (engine->rebuildReflections (dataset, onlyLeft, ListenerPose {}, true, true));
+    }
+
+    auto feeds = silence (2, settleSamples);
+    feeds[0] = noise (settleSamples, 5);
+    ASSERT_EQ (run (e, feeds, settleSamples), run (twin, feeds, settleSamples));
+
+    std::vector<int> oldClusters;
+    for (int s = 0; s < e.getActiveSlotCount(); ++s)
+        oldClusters.push_back (e.getSlotInfo (s).clusterIndex);
+
+    // The right speaker's paths join: more clusters, new seeds, and the left paths change cluster.
+    ASSERT_TRUE (e.rebuildReflections (dataset, both, ListenerPose {}, true, true));
+    ASSERT_GT (e.getClusterCount(), (int) oldClusters.size());
+    int moved = 0;
+    for (int s = 0; s < (int) oldClusters.size(); ++s)
+    {
+        EXPECT_EQ (e.getSlotInfo (s).key.speakerIndex, 0);
+        moved += e.getSlotInfo (s).clusterIndex != oldClusters[(size_t) s] ? 1 : 0;
+    }
+    ASSERT_GT (moved, 0);
+
+    // A rebuild while the new set is pending is refused, and must not touch the mapping the old set still plays.
+    ListenerPose elsewhere;
+    elsewhere.position = { 0.5f, -1.0f, 1.5f };
+    EXPECT_FALSE (e.rebuildReflections (dataset, onlyLeft, elsewhere, true, true));
+
+    // While the new set warms up, the old set must still hear every left path through its old cluster.
+    const int warmUp = 7 * blockSize; // below the new set's 1000-sample warm-up
+    auto next = silence (2, warmUp);
+    next[0] = noise (warmUp, 6);
+    std::vector<float> eRight, twinRight;
+    const auto eLeft = run (e, next, warmUp, &eRight);
+    const auto twinLeft = run (twin, next, warmUp, &twinRight);
+    ASSERT_GT (rms (twinLeft, 0, (size_t) warmUp), 1e-4f);
+    for (int i = 0; i < warmUp; ++i)
+    {
+        ASSERT_NEAR (eLeft[(size_t) i], twinLeft[(size_t) i], 1e-6f) << i;
+        ASSERT_NEAR (eRight[(size_t) i], twinRight[(size_t) i], 1e-6f) << i;
+    }
+}
+
+TEST (EarlyReflectionEngine, ProcessDoesNotAllocate)
+{
+    EarlyReflectionEngine e;
+    prepareEngine (e, 3.0f, 0.5f);
+    const auto layout = buildSpeakerLayout (5, ListenerPose {});
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+    run (e, silence (16, 1024), 1024);
+    auto moved = ListenerPose {};
+    moved.position = { 0.3f, 0.5f, 1.3f };
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, moved, true, true)); // a crossfade in progress
+
+    juce::AudioBuffer<float> in (16, blockSize), out (2, blockSize);
+    for (int ch = 0; ch < 16; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            in.setSample (ch, i, std::sin (0.01f * (float) (i * (ch + 1))));
+    std::array<float, 64> gains {};
+    gains.fill (0.7f);
+
+    arv::test::AllocationCounter counter;
+    for (int b = 0; b < 20; ++b)
+    {
+        e.setSpeakerGains (gains.data(), b < 10);
+        e.updateActiveSpeakers (in, 16, blockSize);
+        e.process (in, 16, out, 0, blockSize, 1.0f);
+    }
+    e.setAmount (0.0f);
+    e.setLowFrequencyAmount (0.0f);
+    for (int b = 0; b < 200; ++b)
+        e.process (in, 16, out, 0, blockSize, 1.0f);
+    EXPECT_EQ (counter.count(), 0);
+}
+
+TEST (EarlyReflectionEngine, SpeakerStaysActiveForThirtyOneSilentBlocks)
+{
+    EarlyReflectionEngine e;
+    prepareEngine (e);
+    juce::AudioBuffer<float> feeds (4, blockSize);
+    feeds.clear();
+    feeds.setSample (0, 5, 0.5f);
+    feeds.setSample (2, 9, -0.5f);
+
+    EXPECT_TRUE (e.updateActiveSpeakers (feeds, 4, blockSize));
+    EXPECT_EQ (e.getActiveSpeakerMask(), 0b101u);
+
+    feeds.clear (2, 0, blockSize);
+    for (int b = 0; b < 31; ++b)
+    {
+        EXPECT_FALSE (e.updateActiveSpeakers (feeds, 4, blockSize)) << b;
+        EXPECT_EQ (e.getActiveSpeakerMask(), 0b101u) << b;
+    }
+    EXPECT_TRUE (e.updateActiveSpeakers (feeds, 4, blockSize));
+    EXPECT_EQ (e.getActiveSpeakerMask(), 0b001u);
+
+    // Speakers beyond the count given, and a feed at -100 dB, are not heard.
+    feeds.clear();
+    feeds.setSample (3, 0, 1.0f);
+    feeds.setSample (1, 0, 0.00001f);
+    for (int b = 0; b < 40; ++b)
+        e.updateActiveSpeakers (feeds, 3, blockSize);
+    EXPECT_EQ (e.getActiveSpeakerMask(), 0b001u); // all silent: the last mask stays
+}
+
+TEST (EarlyReflectionEngine, OnlyTheUpperBandWithoutLowAmount)
+{
+    // With the low amount at 0 the output keeps what lies above the 320 Hz split.
+    const auto layout = layoutOf ({ speaker (3, { 0.4f, 2.9f, 1.2f }) });
+    const auto levelAt = [&] (float hz, float lowAmount)
+    {
+        EarlyReflectionEngine e;
+        prepareEngine (e, 1.0f, lowAmount);
+        EXPECT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+        auto feeds = silence (1, 9600);
+        for (size_t i = 0; i < feeds[0].size(); ++i)
+            feeds[0][i] = std::sin (6.2831853f * hz * (float) i / (float) fs);
+        const auto out = run (e, feeds, 9600);
+        return rms (out, 4800, 9600);
+    };
+
+    const auto lowRatio = levelAt (40.0f, 0.0f) / levelAt (40.0f, 1.0f);
+    const auto highRatio = levelAt (4000.0f, 0.0f) / levelAt (4000.0f, 1.0f);
+    EXPECT_LT (lowRatio, 0.2f);
+    EXPECT_GT (highRatio, 0.95f);
+}
+
+TEST (EarlyReflectionEngine, RefusesWithoutPreparationOrData)
+{
+    const auto layout = buildSpeakerLayout (0, ListenerPose {});
+    EarlyReflectionEngine e;
+    EXPECT_FALSE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+
+    prepareEngine (e);
+    EXPECT_FALSE (e.rebuildReflections (HrtfDataset {}, layout, ListenerPose {}, true, true));
+
+    // A listener outside the room finds no path, and with no slot yet there is nothing to install.
+    ListenerPose outside;
+    outside.position = { 0.0f, 20.0f, 1.2f };
+    EXPECT_FALSE (e.rebuildReflections (unitImpulses(), layout, outside, true, true));
+    EXPECT_EQ (e.getActiveSlotCount(), 0);
+}
+
+TEST (EarlyReflectionEngine, CorruptInputsKeepTheOutputFinite)
+{
+    EarlyReflectionEngine e;
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    e.prepare (std::numeric_limits<double>::quiet_NaN(), blockSize);
+    EXPECT_EQ (e.getDelayLineLength(), 9602); // 0.2 s at the default 48 kHz, plus two
+    e.setRoomBox ({ 0, 0, 0, nan, 1, 1 });
+    e.setAmount (1.0f);
+    e.setAmount (nan);
+    e.setLowFrequencyAmount (nan);
+
+    auto layout = buildSpeakerLayout (1, ListenerPose {});
+    layout.speakers[0].gain = nan;
+    layout.speakers[1].position.x = nan;
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+
+    const float gains[64] { nan, 1.5f, 7.0f };
+    e.setSpeakerGains (gains, true);
+
+    std::vector<std::vector<float>> feeds;
+    for (int ch = 0; ch < 6; ++ch)
+        feeds.push_back (noise (4800, (unsigned) ch + 3));
+    const auto out = run (e, feeds, 4800);
+    for (auto x : out)
+        ASSERT_TRUE (std::isfinite (x));
+    EXPECT_GT (rms (out, 2400, 4800), 0.0f);
+}
+
+TEST (EarlyReflectionEngine, RebuildsWhileTheAudioThreadRuns)
+{
+    EarlyReflectionEngine e;
+    prepareEngine (e, 2.0f, 0.5f);
+    const auto layout = buildSpeakerLayout (2, ListenerPose {});
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> installed { 0 };
+    std::thread rebuilder ([&]
+    {
+        for (int i = 0; ! stop.load() && installed.load() < 12; ++i)
+        {
+            ListenerPose pose;
+            pose.position = { 0.2f * (float) (i % 5) - 0.4f, 0.9f - 0.1f * (float) (i % 3), 1.2f };
+            pose.orientation = Quaternion::fromAxisAngle ({ 0.0f, 0.0f, 1.0f }, 0.1f * (float) i);
+            e.setRoomPreset (i % 4);
+            if (e.rebuildReflections (unitImpulses(), layout, pose, i % 2 == 0, true))
+                ++installed;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    juce::AudioBuffer<float> in (8, blockSize), out (2, blockSize);
+    for (int ch = 0; ch < 8; ++ch)
+        for (int i = 0; i < blockSize; ++i)
+            in.setSample (ch, i, std::sin (0.05f * (float) (i + 3 * ch)));
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+    while (installed.load() < 12 && std::chrono::steady_clock::now() < deadline)
+    {
+        out.clear();
+        e.updateActiveSpeakers (in, 8, blockSize);
+        e.process (in, 8, out, 0, blockSize, 1.0f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (ch, i)));
+    }
+    stop = true;
+    rebuilder.join();
+    EXPECT_EQ (installed.load(), 12);
+}
