@@ -1,4 +1,5 @@
 #include "engine/EarlyReflectionEngine.h"
+#include "engine/SofaLoader.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,46 +15,11 @@ constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 128;
 constexpr int layout916 = 5;
 
-/**
-    A stand-in data set with the shape of a measured one (a sphere of directions, 256-tap responses with
-    a decaying noise tail and onset delays): the cost of a rebuild and of the cluster convolutions depends
-    on the response length and the number of directions, not on the values.
-*/
-std::shared_ptr<HrtfDataset> makeBenchDataset()
+/** The built-in data set at 48 kHz, loaded once for all benchmarks. */
+std::shared_ptr<HrtfDataset> builtInDataset()
 {
-    auto d = std::make_shared<HrtfDataset>();
-    d->sampleRate = sampleRate;
-    d->irLength = 256;
-    std::mt19937 rng (7);
-    std::normal_distribution<float> noise (0.0f, 1.0f);
-
-    for (int el = -40; el <= 90; el += 10)
-    {
-        const auto steps = std::max (1, (int) std::round (36.0 * std::cos (el * 3.14159265 / 180.0)));
-        for (int a = 0; a < steps; ++a)
-        {
-            HrtfMeasurement m;
-            m.azimuth = (float) (-3.14159265 + 2.0 * 3.14159265 * a / steps);
-            m.elevation = (float) (el * 3.14159265 / 180.0);
-            m.distance = 1.4f;
-            m.irLeft.resize (256);
-            m.irRight.resize (256);
-            for (size_t i = 0; i < 256; ++i)
-            {
-                const auto env = std::exp (-(float) i / 24.0f);
-                m.irLeft[i] = noise (rng) * env;
-                m.irRight[i] = noise (rng) * env;
-            }
-            m.delayLeft = 0.0003f * (1.0f - std::sin (m.azimuth));
-            m.delayRight = 0.0003f * (1.0f + std::sin (m.azimuth));
-            d->measurements.push_back (std::move (m));
-            d->minElevation = std::min (d->minElevation, m.elevation);
-            d->maxElevation = std::max (d->maxElevation, m.elevation);
-        }
-    }
-    d->detectDenseRing();
-    d->buildDirectionTree();
-    return d;
+    static const auto set = SofaLoader().loadBuiltIn (sampleRate).dataset;
+    return set;
 }
 
 struct DefaultRoom
@@ -68,7 +34,7 @@ struct DefaultRoom
         layout = buildSpeakerLayout (layout916, listener);
     }
 
-    std::shared_ptr<HrtfDataset> dataset = makeBenchDataset();
+    std::shared_ptr<HrtfDataset> dataset = builtInDataset();
     ListenerPose listener;
     SpeakerLayout layout;
     EarlyReflectionEngine engine;
@@ -79,6 +45,11 @@ struct DefaultRoom
 static void BM_EarlyReflectionsProcess916 (benchmark::State& state)
 {
     DefaultRoom room;
+    if (room.dataset == nullptr)
+    {
+        state.SkipWithError ("built-in data set did not load");
+        return;
+    }
     if (! room.engine.rebuildReflections (*room.dataset, room.layout, room.listener, true, true))
     {
         state.SkipWithError ("rebuild failed");
@@ -113,6 +84,11 @@ BENCHMARK (BM_EarlyReflectionsProcess916)->Unit (benchmark::kMicrosecond);
 static void BM_EarlyReflectionsRebuild916 (benchmark::State& state)
 {
     DefaultRoom room;
+    if (room.dataset == nullptr)
+    {
+        state.SkipWithError ("built-in data set did not load");
+        return;
+    }
     juce::AudioBuffer<float> feeds (16, blockSize), output (2, blockSize);
     feeds.clear();
 
