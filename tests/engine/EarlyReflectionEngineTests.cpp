@@ -621,3 +621,28 @@ TEST (EarlyReflectionEngine, RebuildsWhileTheAudioThreadRuns)
     rebuilder.join();
     EXPECT_EQ (installed.load(), 12);
 }
+
+TEST (EarlyReflectionEngine, ResetRestartsSlotsAndTheNextRebuildRematches)
+{
+    EarlyReflectionEngine e;
+    prepareEngine (e);
+    const auto layout = layoutOf ({ speaker (3, { 0.4f, 2.9f, 1.2f }) });
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+
+    auto feeds = silence (1, settleSamples);
+    std::fill (feeds[0].begin(), feeds[0].end(), 1.0f);
+    const auto steady = run (e, feeds, settleSamples).back();
+    ASSERT_GT (steady, 0.01f);
+
+    // Every slot starts again from silence and fades in.
+    e.reset();
+    const auto restarted = run (e, feeds, 4800);
+    EXPECT_LT (std::abs (restarted[0]), 0.01f * steady);
+    EXPECT_NEAR (restarted.back(), steady, 0.01f * steady);
+
+    // The rebuild right after a reset counts as changed, so the throttle window does not hold it back.
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+    run (e, feeds, 2048);
+    e.reset();
+    EXPECT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, false, false));
+}
