@@ -69,7 +69,7 @@ const SpeakerLayout& directionalReverbLayout()
 
 //==============================================================================
 LateReverbBank::LateReverbBank (juce::dsp::ConvolutionMessageQueue& sharedQueue)
-    : loaderQueue (sharedQueue)
+    : directionalRenderer (sharedQueue)
 {
 }
 
@@ -98,6 +98,7 @@ void LateReverbBank::prepare (double newSampleRate, int newBlockSize)
 
     directionalMix.setSize (lateReverbLinesPerBand, blockSize);
     binauralField.setSize (2, blockSize);
+    directionalRenderer.prepare (sampleRate, blockSize); // discards the field until it is installed again
 
     directionalSmoothing = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.02)));
 
@@ -126,6 +127,7 @@ void LateReverbBank::reset() noexcept
         b.clear();
     directionalMix.clear();
     binauralField.clear();
+    directionalRenderer.reset();
 
     smoothedDirectionalAmount = directionalAmount.load (std::memory_order_relaxed);
     currentUnit = juce::jlimit (0, unitCount - 1, targetUnit.load (std::memory_order_relaxed));
@@ -183,6 +185,17 @@ void LateReverbBank::setCustomDecayTimes (const RoomPreset& customMaterials) noe
 {
     customMaterialRequests.post (customMaterials.materials);
     targetUnit.store (customUnit, std::memory_order_relaxed);
+}
+
+bool LateReverbBank::installDirectionalField (const HrtfDataset& dataset, const ListenerPose& listener)
+{
+    if (! directionalRenderer.isPrepared())
+        return true;
+
+    // The directions are fixed in the room; moving them into the head frame picks the HRIRs that keep
+    // them there whatever the head does.
+    return directionalRenderer.installFilterSet (dataset, transformToHeadFrame (directionalReverbLayout(), listener), false,
+                                                 lateReverbLinesPerBand);
 }
 
 bool LateReverbBank::isAnyUnitRinging() const noexcept
@@ -261,9 +274,20 @@ void LateReverbBank::runUnits (const float* input, int numSamples, bool directio
         if (! selected && ! unit.isRinging())
             continue;
 
+        // Only the units being heard need their directional outputs.
+        const bool heard = i == currentUnit || i == fadingTo;
         unit.process (selected ? input : nullptr, stereoBuffers[(size_t) i], numSamples,
-                      directional ? &directionalBuffers[(size_t) i] : nullptr);
+                      directional && heard ? &directionalBuffers[(size_t) i] : nullptr);
     }
+}
+
+void LateReverbBank::runDirectionalRendererOnSilence (int numSamples) noexcept
+{
+    // A pending field set only finishes its crossfade while the renderer runs.
+    if (! directionalRenderer.hasPendingSet())
+        return;
+    directionalMix.clear (0, numSamples);
+    directionalRenderer.process (directionalMix, lateReverbLinesPerBand, binauralField, 0, numSamples);
 }
 
 void LateReverbBank::process (const float* send, juce::AudioBuffer<float>& wetOut, int numSamples, float outputGain) noexcept
@@ -282,37 +306,97 @@ void LateReverbBank::process (const float* send, juce::AudioBuffer<float>& wetOu
         activeUnit.store (target, std::memory_order_relaxed);
         fadingTo = -1;
         fadePosition = 0;
+        runDirectionalRendererOnSilence (numSamples);
         return;
     }
 
     updateCrossfadeTarget();
 
-    const bool directional = false;
+    const float amount = directionalAmount.load (std::memory_order_relaxed);
+    const bool directional = directionalRenderer.hasActiveSet() && (amount > 0.0f || smoothedDirectionalAmount > silentAmount);
+
     runUnits (wet > 0.0f ? send : nullptr, numSamples, directional);
 
     const float g = std::isfinite (outputGain) ? outputGain * bankGain : 0.0f;
     const int tableSize = (int) fadeIn.size();
     const bool fading = fadingTo >= 0 && tableSize > 0;
 
-    smoothedDirectionalAmount = 0.0f;
+    const auto fadeIndex = [&] (int i) { return (size_t) std::min (tableSize - 1, fadePosition + i); };
 
-    const auto& current = stereoBuffers[(size_t) currentUnit];
-    for (int c = 0; c < 2; ++c)
+    if (! directional)
     {
-        auto* out = wetOut.getWritePointer (c);
-        const auto* from = current.getReadPointer (c);
+        smoothedDirectionalAmount = 0.0f;
+        runDirectionalRendererOnSilence (numSamples);
 
-        if (! fading)
+        const auto& current = stereoBuffers[(size_t) currentUnit];
+        for (int c = 0; c < 2; ++c)
         {
-            juce::FloatVectorOperations::addWithMultiply (out, from, g, numSamples);
-            continue;
+            auto* out = wetOut.getWritePointer (c);
+            const auto* from = current.getReadPointer (c);
+
+            if (! fading)
+            {
+                juce::FloatVectorOperations::addWithMultiply (out, from, g, numSamples);
+                continue;
+            }
+
+            const auto* to = stereoBuffers[(size_t) fadingTo].getReadPointer (c);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto k = fadeIndex (i);
+                out[i] += (fadeOut[k] * from[i] + fadeIn[k] * to[i]) * g;
+            }
+        }
+    }
+    else
+    {
+        for (int r = 0; r < lateReverbLinesPerBand; ++r)
+        {
+            auto* mix = directionalMix.getWritePointer (r);
+            const auto* from = directionalBuffers[(size_t) currentUnit].getReadPointer (r);
+
+            if (! fading)
+            {
+                juce::FloatVectorOperations::copy (mix, from, numSamples);
+                continue;
+            }
+
+            const auto* to = directionalBuffers[(size_t) fadingTo].getReadPointer (r);
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto k = fadeIndex (i);
+                mix[i] = fadeOut[k] * from[i] + fadeIn[k] * to[i];
+            }
         }
 
-        const auto* to = stereoBuffers[(size_t) fadingTo].getReadPointer (c);
+        directionalRenderer.process (directionalMix, lateReverbLinesPerBand, binauralField, 0, numSamples);
+
+        const auto* fieldLeft = binauralField.getReadPointer (0);
+        const auto* fieldRight = binauralField.getReadPointer (1);
+        const auto& current = stereoBuffers[(size_t) currentUnit];
+        const auto& target = stereoBuffers[(size_t) (fading ? fadingTo : currentUnit)];
+        auto* outLeft = wetOut.getWritePointer (0);
+        auto* outRight = wetOut.getWritePointer (1);
+
         for (int i = 0; i < numSamples; ++i)
         {
-            const auto k = (size_t) std::min (tableSize - 1, fadePosition + i);
-            out[i] += (fadeOut[k] * from[i] + fadeIn[k] * to[i]) * g;
+            smoothedDirectionalAmount = flushDenormal (smoothedDirectionalAmount + (amount - smoothedDirectionalAmount) * directionalSmoothing);
+            const float theta = std::clamp (smoothedDirectionalAmount, 0.0f, 1.0f) * halfPi;
+            const float fieldGain = std::sin (theta);
+            const float stereoGain = std::cos (theta);
+
+            float a = 1.0f, b = 0.0f;
+            if (fading)
+            {
+                const auto k = fadeIndex (i);
+                a = fadeOut[k];
+                b = fadeIn[k];
+            }
+
+            const float left = a * current.getSample (0, i) + b * target.getSample (0, i);
+            const float right = a * current.getSample (1, i) + b * target.getSample (1, i);
+            outLeft[i] += (fieldGain * fieldLeft[i] + stereoGain * left) * g;
+            outRight[i] += (fieldGain * fieldRight[i] + stereoGain * right) * g;
         }
     }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "BinauralRenderer.h"
 #include "Geometry.h"
+#include "HrtfDataset.h"
 #include "LateReverbUnit.h"
 #include "RoomMaterials.h"
 #include "SpeakerLayout.h"
@@ -97,7 +99,10 @@ const SpeakerLayout& directionalReverbLayout();
 
 /**
     The processor's late reverb: one unit per room preset plus one for the custom materials, all fed
-    by the mono reverb send, with a 250 ms equal-power crossfade when the room changes.
+    by the mono reverb send, with a 250 ms equal-power crossfade when the room changes. It can also
+    render the reverb as a world-locked field: the selected unit's eight directional outputs are
+    convolved with the HRIRs of eight room-fixed directions for the listener's current head pose,
+    and the directional amount blends between that field and the plain stereo reverb.
 
     Threads:
     - process and the wet, directional, preset, cut-off and modal setters: audio thread.
@@ -105,6 +110,7 @@ const SpeakerLayout& directionalReverbLayout();
       audio thread computes the decay times at the start of its next block (or prepare does), so
       each unit's decay-time sequence counter has exactly one writer: the thread running the bank.
     - setBandGains: room-model and message threads; they take turns on each unit's band-gain counter.
+    - installDirectionalField: HRTF-load or pose-update thread, under the processor's engines lock.
     - prepare and reset: set-up thread, never while process runs.
 */
 class LateReverbBank
@@ -146,8 +152,19 @@ public:
     /** Any thread. Unit 4 takes the decay times of these materials in the bank's room box, and is selected. */
     void setCustomDecayTimes (const RoomPreset& customMaterials) noexcept;
 
+    /**
+        HRTF-load or pose-update thread, under the engines lock. Builds the field's HRIR set for the
+        listener's head pose. True without doing anything before prepare; false while the previous
+        field set is still being crossfaded in (the caller retries).
+    */
+    bool installDirectionalField (const HrtfDataset& dataset, const ListenerPose& listener);
+
     /** Any thread. */
     bool isAnyUnitRinging() const noexcept;
+
+    /** Any thread: a field set is installed / one is still waiting for its crossfade. */
+    bool hasDirectionalField() const noexcept { return directionalRenderer.hasActiveSet(); }
+    bool hasPendingDirectionalField() const noexcept { return directionalRenderer.hasPendingSet(); }
 
     /** Any thread: the unit the bank last settled on. */
     int getActiveUnit() const noexcept { return activeUnit.load (std::memory_order_relaxed); }
@@ -171,12 +188,13 @@ private:
     void applyRoomBox (const RoomBox& box) noexcept;
     void updateCrossfadeTarget() noexcept;
     void runUnits (const float* input, int numSamples, bool directional) noexcept;
+    void runDirectionalRendererOnSilence (int numSamples) noexcept;
 
     std::array<LateReverb, unitCount> units;
     std::array<juce::AudioBuffer<float>, unitCount> stereoBuffers;
     std::array<juce::AudioBuffer<float>, unitCount> directionalBuffers;
 
-    juce::dsp::ConvolutionMessageQueue& loaderQueue;
+    BinauralRenderer directionalRenderer;
 
     juce::AudioBuffer<float> directionalMix;
     juce::AudioBuffer<float> binauralField;

@@ -1,5 +1,6 @@
 #include "engine/LateReverbBank.h"
 #include "support/AllocationCounter.h"
+#include "support/SyntheticHrtf.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ struct ReferenceUnits
             u.reset();
             u.setWetLevel (wet);
             outputs[(size_t) i].setSize (2, block);
+            directional[(size_t) i].setSize (8, block);
         }
     }
 
@@ -40,18 +42,21 @@ struct ReferenceUnits
         for (int i = 0; i < 4; ++i)
         {
             outputs[(size_t) i].clear();
-            units[(size_t) i].process (send, outputs[(size_t) i], n, nullptr);
+            directional[(size_t) i].clear();
+            units[(size_t) i].process (send, outputs[(size_t) i], n, &directional[(size_t) i]);
         }
     }
 
     std::array<LateReverb, LateReverbBank::unitCount> units;
     std::array<juce::AudioBuffer<float>, LateReverbBank::unitCount> outputs;
+    std::array<juce::AudioBuffer<float>, LateReverbBank::unitCount> directional;
 };
 
 struct BankRig
 {
-    BankRig()
+    explicit BankRig (float directionalAmount = 0.0f)
     {
+        bank.setDirectionalAmount (directionalAmount); // before prepare, so the blend starts settled
         bank.prepare (rate, block);
         bank.setWetLevel (wet);
         wetOut.setSize (2, block);
@@ -432,4 +437,159 @@ TEST (LateReverbBank, DirectionalFieldPositions)
     EXPECT_NEAR (layout.speakers[2].position.x, -2.0f, 1e-5f);
     EXPECT_NEAR (layout.speakers[1].position.y, 0.9f - 2.0f, 1e-5f);
     EXPECT_NEAR (layout.speakers[7].position.z, 1.2f + 2.0f * std::sin (35.0f * 3.1415927f / 180.0f), 1e-5f);
+}
+
+namespace
+{
+/** Every direction a unit impulse in both ears: the field then is the sum of the eight directional outputs over sqrt 8 in each ear. */
+std::shared_ptr<HrtfDataset> transparentHrtf() { return arv::test::makeUnitImpulseRing (8); }
+
+float fieldSample (const ReferenceUnits& reference, int unit, int i)
+{
+    float sum = 0.0f;
+    for (int r = 0; r < 8; ++r)
+        sum += reference.directional[(size_t) unit].getSample (r, i);
+    return sum / std::sqrt (8.0f);
+}
+} // namespace
+
+TEST (LateReverbBank, DirectionalFieldInstallsLikeTheRenderer)
+{
+    auto dataset = transparentHrtf();
+    juce::dsp::ConvolutionMessageQueue queue;
+    LateReverbBank bank (queue);
+    EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {})); // not prepared: nothing to do
+    EXPECT_FALSE (bank.hasDirectionalField());
+
+    bank.prepare (rate, block);
+    EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {}));
+    EXPECT_TRUE (bank.hasDirectionalField());
+    EXPECT_FALSE (bank.hasPendingDirectionalField());
+    EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {}));
+    EXPECT_TRUE (bank.hasPendingDirectionalField());
+    EXPECT_FALSE (bank.installDirectionalField (*dataset, ListenerPose {}));
+
+    // Even a silent bank runs the renderer so the pending set's crossfade completes.
+    juce::AudioBuffer<float> wetOut (2, block);
+    std::vector<float> send ((size_t) block, 0.0f);
+    for (int b = 0; b < 10 && bank.hasPendingDirectionalField(); ++b)
+        bank.process (send.data(), wetOut, block, 1.0f);
+    EXPECT_FALSE (bank.hasPendingDirectionalField());
+    EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {}));
+
+    bank.prepare (rate, block); // a new prepare discards the field
+    EXPECT_FALSE (bank.hasDirectionalField());
+}
+
+TEST (LateReverbBank, DirectionalAmountBlendsFieldAndStereo)
+{
+    auto dataset = transparentHrtf();
+    for (const float amount : { 0.0f, 0.5f, 1.0f })
+    {
+        BankRig rig (amount);
+        ASSERT_TRUE (rig.bank.installDirectionalField (*dataset, ListenerPose {}));
+        const float theta = amount * 1.5707964f;
+        for (int b = 0; b < 40; ++b)
+        {
+            rig.runBlock();
+            float worst = 0.0f;
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < block; ++i)
+                {
+                    const float expected = (std::sin (theta) * fieldSample (rig.reference, 0, i)
+                                            + std::cos (theta) * rig.reference.outputs[0].getSample (c, i)) * 0.7f * outputGain;
+                    worst = std::max (worst, std::abs (rig.wetOut.getSample (c, i) - expected));
+                }
+            ASSERT_LT (worst, 2e-6f) << amount << " block " << b;
+        }
+    }
+}
+
+TEST (LateReverbBank, DirectionalAmountGlides)
+{
+    auto dataset = transparentHrtf();
+    BankRig rig (0.0f);
+    ASSERT_TRUE (rig.bank.installDirectionalField (*dataset, ListenerPose {}));
+    for (int b = 0; b < 10; ++b)
+        rig.runBlock();
+
+    rig.bank.setDirectionalAmount (1.0f);
+    const float c = (float) (1.0 - std::exp (-1.0 / (rate * 0.02)));
+    float smoothed = 0.0f;
+    float lastStereoGain = 1.0f;
+    for (int b = 0; b < 40; ++b)
+    {
+        rig.runBlock();
+        float worst = 0.0f;
+        for (int i = 0; i < block; ++i)
+        {
+            smoothed += (1.0f - smoothed) * c;
+            const float theta = smoothed * 1.5707964f;
+            lastStereoGain = std::cos (theta);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const float expected = (std::sin (theta) * fieldSample (rig.reference, 0, i)
+                                        + std::cos (theta) * rig.reference.outputs[0].getSample (ch, i)) * 0.7f * outputGain;
+                worst = std::max (worst, std::abs (rig.wetOut.getSample (ch, i) - expected));
+            }
+        }
+        ASSERT_LT (worst, 2e-6f) << "block " << b;
+    }
+    // 40 blocks are about 5.3 time constants: the stereo share is nearly gone.
+    EXPECT_LT (lastStereoGain, 0.01f);
+    EXPECT_GT (lastStereoGain, 0.0f);
+}
+
+TEST (LateReverbBank, WithoutAFieldTheOutputIsPlainStereo)
+{
+    BankRig rig (1.0f);
+    for (int b = 0; b < 20; ++b)
+    {
+        rig.runBlock();
+        rig.expectUnitAlone (0, "no field installed");
+    }
+}
+
+TEST (LateReverbBank, FieldFollowsThePresetCrossfade)
+{
+    auto dataset = transparentHrtf();
+    BankRig rig (1.0f);
+    ASSERT_TRUE (rig.bank.installDirectionalField (*dataset, ListenerPose {}));
+    rig.runBlock();
+    rig.bank.setPresetIndex (2);
+    const auto& fadeIn = rig.bank.getFadeInTable();
+    const auto& fadeOut = rig.bank.getFadeOutTable();
+    for (int b = 0; b < 20; ++b)
+    {
+        rig.runBlock();
+        float worst = 0.0f;
+        for (int i = 0; i < block; ++i)
+        {
+            const auto k = (size_t) (b * block + i);
+            const float expected = (fadeOut[k] * fieldSample (rig.reference, 0, i) + fadeIn[k] * fieldSample (rig.reference, 2, i)) * 0.7f * outputGain;
+            worst = std::max (worst, std::abs (rig.wetOut.getSample (0, i) - expected));
+        }
+        ASSERT_LT (worst, 2e-6f) << "block " << b;
+    }
+}
+
+TEST (LateReverbBank, ProcessWithTheFieldAllocatesNothing)
+{
+    auto dataset = arv::test::makeDenseNoiseHrtf (256);
+    BankRig rig (0.7f);
+    ASSERT_TRUE (rig.bank.installDirectionalField (*dataset, ListenerPose {}));
+    rig.runBlock();
+    ListenerPose turned;
+    turned.orientation = Quaternion::fromAxisAngle ({ 0.0f, 0.0f, 1.0f }, 0.5f);
+    ASSERT_TRUE (rig.bank.installDirectionalField (*dataset, turned)); // pending: crossfades inside the counted blocks
+
+    arv::test::AllocationCounter counter;
+    for (int b = 0; b < 30; ++b)
+    {
+        rig.bank.setPresetIndex (b / 10);
+        rig.bank.setDirectionalAmount (b % 2 == 0 ? 0.7f : 0.2f);
+        rig.bank.process (rig.send.data(), rig.wetOut, block, 1.0f);
+    }
+    EXPECT_EQ (counter.count(), 0);
+    EXPECT_FALSE (rig.bank.hasPendingDirectionalField());
 }
