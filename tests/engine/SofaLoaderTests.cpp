@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <thread>
 
 using namespace arv;
 using namespace arv::test;
@@ -508,4 +510,50 @@ TEST (SofaLoader, ServesThroughTheLoaderInterface)
     ASSERT_NE (result.dataset, nullptr) << result.errorMessage;
     EXPECT_EQ (result.dataset->sampleRate, 96000.0);
     EXPECT_EQ (result.dataset->irLength, 16);
+}
+
+TEST (SofaLoader, LoadsAndSharesDataSetsAcrossThreads)
+{
+    // The processor loads on its pool thread while the pose-update thread reads the current set;
+    // several loads at once and lock-free reads of one shared set must not disturb each other.
+    SofaFixtureDirectory dir;
+    std::vector<std::array<double, 3>> grid;
+    for (int e = -40; e <= 80; e += 20)
+        for (int a = 0; a < 360; a += 15)
+            grid.push_back ({ (double) a, (double) e, 1.4 });
+    const auto file = dir.write ("grid.sofa", fixtureAt (grid));
+
+    SofaLoader loader;
+    const auto reference = loader.load (file, 44100.0);
+    ASSERT_NE (reference.dataset, nullptr) << reference.errorMessage;
+    const std::shared_ptr<const HrtfDataset> shared = reference.dataset;
+
+    std::atomic<int> mismatches { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+    {
+        threads.emplace_back (
+            [&, t]
+            {
+                SofaLoader own;
+                for (int i = 0; i < 3; ++i)
+                {
+                    const auto r = own.load (file, 44100.0);
+                    if (r.dataset == nullptr || r.dataset->measurements[5].irLeft != shared->measurements[5].irLeft)
+                    {
+                        ++mismatches;
+                        continue;
+                    }
+
+                    NearestDirectionList list;
+                    const int n = nearestMeasuredDirections (*shared, 0.1 * (t + i), 0.2, list);
+                    NearestDirectionList again;
+                    if (n != nearestMeasuredDirections (*r.dataset, 0.1 * (t + i), 0.2, again) || list[0].measurementIndex != again[0].measurementIndex)
+                        ++mismatches;
+                }
+            });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ (mismatches.load(), 0);
 }
