@@ -302,11 +302,17 @@ TEST_F (HeadTrackingEngineTest, FramesOverwrittenBeforeTheTrackingThreadTookThem
     engine.stop();
 
     const auto s = engine.getSnapshot();
-    const auto processed = standIn.state().detectCalls;
+    const auto standInState = standIn.state();
+    const auto processed = standInState.detectCalls;
+    ASSERT_TRUE (standInState.lastFrameHadTag);
+
+    // The last frame taken carried number n, so frames 1 .. n + 1 were handed over up to then; each was
+    // either processed or counted as dropped, except any handed over before the first one taken.
+    const std::int64_t handedOverUpToLast = (std::int64_t) standInState.lastFrameTag + 1;
     EXPECT_GT (s.droppedFrames, 0); // at 60 frames per second about four of every five are overwritten
-    EXPECT_GE (s.capturedFrames, processed + s.droppedFrames);
-    // Frames handed over after the last one taken (during the last detection and the exit) are not counted.
-    EXPECT_LE (s.capturedFrames, processed + s.droppedFrames + 8);
+    EXPECT_LE (processed + s.droppedFrames, handedOverUpToLast);
+    EXPECT_GE (processed + s.droppedFrames, handedOverUpToLast - 2);
+    EXPECT_GE (s.capturedFrames, handedOverUpToLast);
     EXPECT_EQ (s.missedFrames, processed);
 }
 
