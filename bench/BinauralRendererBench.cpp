@@ -1,13 +1,16 @@
-// The direct renderer's cost: 16 loudspeakers (9.1.6) at 48 kHz through 558-tap HRIRs, the length of the built-in
-// set resampled to 48 kHz. "rt_fraction" is the share of real time one block takes (1.0 = the whole block period).
+// The direct renderer's cost: 16 loudspeakers (9.1.6) at 48 kHz through the built-in HRIR set resampled to 48 kHz
+// (558 taps); a synthetic set of the same length stands in should the built-in set fail to load. "rt_fraction" is the share of real time
+// one block takes (1.0 = the whole block period).
 
 #include "engine/BinauralRenderer.h"
+#include "engine/SofaLoader.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace
 {
@@ -55,7 +58,12 @@ std::shared_ptr<arv::HrtfDataset> makeDataset()
 
 const arv::HrtfDataset& dataset()
 {
-    static const auto d = makeDataset();
+    static const auto d = []
+    {
+        arv::SofaLoader loader;
+        auto result = loader.loadBuiltIn (sampleRate);
+        return result.dataset != nullptr ? result.dataset : makeDataset();
+    }();
     return *d;
 }
 
@@ -118,6 +126,7 @@ void BM_RenderSteady (benchmark::State& state)
         renderer.process (feeds, numSources, out, 0, blockSize);
         benchmark::DoNotOptimize (out.getReadPointer (0));
     }
+    state.SetLabel (std::to_string (dataset().irLength) + " taps");
     setRealTimeCounter (state, blockSize);
 }
 
@@ -164,7 +173,8 @@ void BM_InstallFilterSet (benchmark::State& state)
         // Includes freeing the set that last left the slot, as a head-pose rebuild does.
         benchmark::DoNotOptimize (renderer.installFilterSet (dataset(), sources, true, 2));
     }
-    state.SetLabel ("16 sources, 558 taps");
+    state.SetLabel ("16 sources, " + std::to_string (dataset().irLength) + " taps, " + std::to_string (dataset().measurements.size()) +
+                    " directions");
 }
 } // namespace
 
