@@ -61,6 +61,8 @@ TEST (BinauralRenderer, SilentBeforePrepareAndBeforeTheFirstInstall)
     auto dataset = makeUnitImpulseRing (8);
     EXPECT_FALSE (renderer.installFilterSet (*dataset, oneSource (0, 2), false, 1)) << "not prepared";
 
+    renderer.prepare (std::numeric_limits<double>::quiet_NaN(), 64);
+    EXPECT_EQ (renderer.getSampleRate(), 48000.0) << "an unusable rate keeps the previous one";
     renderer.prepare (fs, 64);
     fillAndRender();
     EXPECT_FALSE (renderer.hasActiveSet());
@@ -433,6 +435,17 @@ TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)
         ASSERT_TRUE (renderer.installFilterSet (*dataset, makeHeadFrameLayout (speakers), false, 1));
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (70, 64, -1), 70, 64);
         EXPECT_NEAR (out.sumLeft(), 64.0f, 1.0e-3f);
+    }
+
+    // Feeds shorter than the block: the rest counts as silence, nothing is read past their end.
+    {
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 64);
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 2), false, 1));
+        juce::AudioBuffer<float> out (2, 64);
+        renderer.process (constantFeeds (1, 16, 1.0f), 1, out, 0, 64);
+        for (int n = 0; n < 64; ++n)
+            EXPECT_NEAR (out.getSample (0, n), n < 16 ? 1.0f : 0.0f, 1.0e-5f) << n;
     }
 
     // A one-channel output is left alone.
