@@ -343,3 +343,18 @@ TEST (RoomModeEqualizer, ProcessDoesNotAllocate)
     }
     EXPECT_EQ (counter.count(), 0);
 }
+
+TEST (RoomModeEqualizer, SampleRatesBelowOneKilohertzCountAsOneKilohertz)
+{
+    // One block of 10 samples at 1000 Hz is half of the 20 ms time constant: e = 1 - exp (-0.5).
+    RoomModeEqualizer eq;
+    eq.prepare (500.0);
+    eq.setResponse (flat (6.0f));
+    eq.setAmount (3.0f);
+    juce::AudioBuffer<float> block (2, 10);
+    block.clear();
+    eq.process (block, 0, 10);
+
+    const auto e = 1.0 - std::exp (-0.5);
+    EXPECT_NEAR (eq.getSmoothedGainDb (0), 3.0 * e / 3.0 * 6.0 * e, 1e-4);
+}
