@@ -4,9 +4,10 @@
 #include "engine/RoomMaterials.h"
 #include "engine/SpeakerLayout.h"
 
+namespace ids = arv::ParameterIds;
+
 namespace
 {
-namespace ids = arv::ParameterIds;
 
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
@@ -36,13 +37,95 @@ juce::StringArray choicesOf (const Table& table, NameOf nameOf)
 }
 } // namespace
 
+//==============================================================================
+/** Applies host or automation changes of the layout parameter on the message thread, so the sound follows it. */
+struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProcessorValueTreeState::Listener,
+                                                         private juce::AsyncUpdater
+{
+    explicit LayoutParameterListener (AurivaleAudioProcessor& p) : processor (p)
+    {
+        processor.parameters.addParameterListener (ids::speakerLayout, this);
+    }
+
+    ~LayoutParameterListener() override
+    {
+        processor.parameters.removeParameterListener (ids::speakerLayout, this);
+        cancelPendingUpdate();
+    }
+
+    void parameterChanged (const juce::String&, float) override { triggerAsyncUpdate(); }
+
+    void handleAsyncUpdate() override
+    {
+        const auto index = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (processor.params.speakerLayout->load()));
+        if (index != processor.selectedLayout.layoutIndex)
+            processor.setSpeakerLayout (index);
+    }
+
+    AurivaleAudioProcessor& processor;
+};
+
 AurivaleAudioProcessor::AurivaleAudioProcessor()
     : AudioProcessor (createBusesProperties()),
-      parameters (*this, nullptr, "ARV_STATE", createParameterLayout())
+      juce::Thread ("ARV room-model updates"),
+      parameters (*this, nullptr, "ARV_STATE", createParameterLayout()),
+      lateReverbBank (directRenderer.getMessageQueue())
 {
+    poseUpdateController = std::make_unique<arv::HrtfPoseUpdateController> (
+        trackedPose, [this] (const arv::HeadPoseAngles& pose) { return applyHeadPose (pose); });
+
+    const auto pointer = [this] (const char* id) { return parameters.getRawParameterValue (id); };
+    params.debugDownmixEnabled = pointer (ids::debugDownmixEnabled);
+    params.inputGainDb = pointer (ids::inputGainDb);
+    params.debugOutputGainDb = pointer (ids::debugOutputGainDb);
+    params.speakerLayout = pointer (ids::speakerLayout);
+    params.roomModesAmount = pointer (ids::roomModesAmount);
+    params.roomPreset = pointer (ids::roomPreset);
+    params.virtualReverbAmount = pointer (ids::virtualReverbAmount);
+    params.reverbLowCutHz = pointer (ids::reverbLowCutHz);
+    params.reverbHighCutHz = pointer (ids::reverbHighCutHz);
+    params.roomModesMaximumFrequency = pointer (ids::roomModesMaximumFrequency);
+    params.modalDamping = pointer (ids::modalDamping);
+    params.earlyReflectionsAmount = pointer (ids::earlyReflectionsAmount);
+    params.distanceDrrAmount = pointer (ids::distanceDrrAmount);
+    params.directionalReverbAmount = pointer (ids::directionalReverbAmount);
+    params.ambientAmount = pointer (ids::ambientAmount);
+    params.reflectionMixAmount = pointer (ids::reflectionMixAmount);
+    params.roomInfluenceFrequencyHz = pointer (ids::roomInfluenceFrequencyHz);
+    params.roomWidthMetres = pointer (ids::roomWidthMetres);
+    params.roomLengthMetres = pointer (ids::roomLengthMetres);
+    params.roomHeightMetres = pointer (ids::roomHeightMetres);
+    params.customRoomMaterialsEnabled = pointer (ids::customRoomMaterialsEnabled);
+    for (size_t i = 0; i < params.surfaceMaterials.size(); ++i)
+        params.surfaceMaterials[i] = pointer (ids::surfaceMaterials[i]);
+
+    applyRoomParameters();
+    layoutListener = std::make_unique<LayoutParameterListener> (*this);
+
+    poseUpdateController->start();
+    if (! isThreadRunning())
+        startThread (juce::Thread::Priority::low);
 }
 
-AurivaleAudioProcessor::~AurivaleAudioProcessor() = default;
+AurivaleAudioProcessor::~AurivaleAudioProcessor()
+{
+    // Refuse head poses from here on: stopping the threads below may still offer one.
+    destroying = true;
+
+    signalThreadShouldExit();
+    roomModelEvent.signal();
+    stopThread (5000);
+    cancelPendingUpdate();
+    layoutListener.reset();
+
+    poseUpdateController->stop();
+
+    ++prepareGeneration;
+    // A load job uses most members; it must end before any of them goes, however long that takes.
+    while (! hrtfLoadPool.removeAllJobs (true, 10000))
+    {
+    }
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout AurivaleAudioProcessor::createParameterLayout()
 {
@@ -117,36 +200,107 @@ bool AurivaleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
     return enabled >= 1 && enabled <= maxInputBuses;
 }
 
-void AurivaleAudioProcessor::prepareToPlay (double, int)
+bool AurivaleAudioProcessor::isPrepared() const noexcept
 {
+    return preparedSampleRate.load() > 0.0;
+}
+
+void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    ++prepareGeneration;
+    hrtfLoadPool.removeAllJobs (true, 10000);
+
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+        sampleRate = 48000.0;
+    const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+    const auto rampSamples = (int) std::floor (0.02 * sampleRate);
+
+    downmixGain.reset (rampSamples);
+    downmixGain.setCurrentAndTargetValue (0.0f);
+
+    routingMatrix.setChannelCounts (juce::jlimit (0, maxChannels, getTotalNumInputChannels()),
+                                    juce::jlimit (0, maxChannels, (int) selectedLayout.layout.speakers.size()));
+    routingMatrix.prepare (sampleRate, blockSize);
+
+    {
+        const juce::ScopedLock lock (hrtfEnginesLock);
+        directRenderer.prepare (sampleRate, blockSize);
+        roomModeEqualizer.prepare (sampleRate);
+        roomModeEqualizer.reset();
+        earlyReflectionEngine.prepare (sampleRate, blockSize);
+        earlyReflectionEngine.reset();
+        lateReverbBank.prepare (sampleRate, blockSize);
+        lateReverbBank.setCutoffs (80.0f, 16000.0f);
+        speakerPropagationFilter.prepare (sampleRate, blockSize);
+        speakerPropagationFilter.reset();
+        speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listenerPose.position);
+        wetPathSettings.prepare (sampleRate, blockSize);
+        wetPathSettings.setRoomInfluenceFrequency (readParameter (params.roomInfluenceFrequencyHz, 20000.0f));
+        applyRoomBox (false);
+    }
+
+    reverbSendBuffer.setSize (1, blockSize);
+    wetBuffer.setSize (2, blockSize);
+    reverbSendBuffer.clear();
+    wetBuffer.clear();
+
+    const auto f = juce::jlimit (0.0f, 1.0f, readParameter (params.reflectionMixAmount, 10.0f) / 100.0f);
+    reflectionMixDryGain.reset (rampSamples);
+    reflectionMixWetGain.reset (rampSamples);
+    reflectionMixDryGain.setCurrentAndTargetValue (f >= 1.0f ? 0.0f : std::cos (f * 1.5707964f));
+    reflectionMixWetGain.setCurrentAndTargetValue (f <= 0.0f ? 0.0f : std::sin (f * 1.5707964f));
+    dryPowerFollower = wetPowerFollower = 0.0f;
+    loudnessMatchGain = loudnessMatchTarget = 1.0f;
+
+    preparedBlockSize = blockSize;
+    preparedSampleRate = sampleRate;
+
+    pushSpeakerAlignmentDelays();
+    notifySpeakersChanged();
+    requestStoredHrtf();
+    wakeRoomModel();
 }
 
 void AurivaleAudioProcessor::releaseResources()
 {
+    preparedSampleRate = 0.0;
+    preparedBlockSize = 0;
+    routingMatrix.reset();
+    downmixGain.setCurrentAndTargetValue (0.0f);
+
+    {
+        const juce::ScopedLock lock (hrtfEnginesLock);
+        directRenderer.reset();
+        earlyReflectionEngine.reset();
+        lateReverbBank.reset();
+        speakerPropagationFilter.reset();
+        wetPathSettings.reset();
+    }
+
+    reverbSendBuffer.clear();
+    wetBuffer.clear();
+    dryPowerFollower = wetPowerFollower = 0.0f;
+    loudnessMatchGain = loudnessMatchTarget = 1.0f;
 }
 
-void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+float AurivaleAudioProcessor::readParameter (const std::atomic<float>* value, float fallback) const noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();
+    if (value == nullptr)
+        return fallback;
+    const auto v = value->load (std::memory_order_relaxed);
+    return std::isfinite (v) ? v : fallback;
+}
+
+juce::String AurivaleAudioProcessor::getIoDiagnosticsText() const
+{
+    return "Host input channels: " + juce::String (getTotalNumInputChannels())
+         + "\nLast processed inputs: " + juce::String (lastProcessedInputCount.load())
+         + "\nOutput channels: " + juce::String (getTotalNumOutputChannels());
 }
 
 juce::AudioProcessorEditor* AurivaleAudioProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-void AurivaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,14 +1,40 @@
 #pragma once
 
+#include "engine/BinauralRenderer.h"
+#include "engine/EarlyReflectionEngine.h"
+#include "engine/Geometry.h"
+#include "engine/HrtfDataset.h"
+#include "engine/LateReverbBank.h"
+#include "engine/RoomMaterials.h"
+#include "engine/RoomModeEqualizer.h"
+#include "engine/RoomResponseModel.h"
+#include "engine/RoutingMatrix.h"
+#include "engine/SofaLoader.h"
+#include "engine/SpeakerLayout.h"
+#include "engine/SpeakerPropagationFilter.h"
+#include "engine/WetPathSettings.h"
+#include "tracking/HeadPoseRecord.h"
+#include "tracking/HrtfPoseUpdateController.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <functional>
+#include <atomic>
+#include <memory>
 
 /**
     The plug-in as the host sees it: sixteen mono inputs, one stereo output and 28 parameters.
+    Owns every engine, the HRTF load pool, the room-model thread ("ARV room-model updates") and the
+    pose-update thread. The audio callback never takes any of the locks below.
 */
-class AurivaleAudioProcessor : public juce::AudioProcessor
+class AurivaleAudioProcessor : public juce::AudioProcessor,
+                               private juce::Thread,
+                               private juce::AsyncUpdater
 {
 public:
     static constexpr int maxInputBuses = 16;
+    static constexpr int maxChannels = 64;
 
     AurivaleAudioProcessor();
     ~AurivaleAudioProcessor() override;
@@ -41,8 +67,205 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    //==============================================================================
+    // Preset files and name (message thread)
+
+    /** Applies a ".arvpreset" file; false with an error text when it is unreadable or foreign. */
+    bool loadPresetFile (const juce::File& file, juce::String& error);
+
+    /** Writes the current state; the preset takes the file's name. False with an error text on failure. */
+    bool savePresetFile (const juce::File& file, juce::String& error);
+
+    juce::String getPresetName() const;
+
+    /** Blank names become "default". */
+    void setPresetName (const juce::String& name);
+
+    //==============================================================================
+    // HRTF loading (message thread unless noted)
+
+    /** Loads a SOFA file in the background; ignored while unprepared or for a missing file. */
+    void loadHrtfFileAsync (const juce::File& file);
+
+    /** Forgets the external file and loads the built-in set ("Unload SOFA"). */
+    void useBuiltInHrtf();
+
+    /** Any thread. */
+    juce::String getHrtfStatusText() const;
+    bool hasExternalHrtfFile() const;
+
+    /** Pose-update thread: builds and installs filters for a head pose; false asks for a retry. */
+    bool applyHeadPose (const arv::HeadPoseAngles& pose);
+
+    //==============================================================================
+    // Room and speakers (message thread)
+
+    arv::RoomBox getRoomBox() const;
+    arv::RoomPreset getActiveRoomMaterials() const;
+    bool isCustomRoomMaterialsEnabled() const;
+    std::int64_t computeRoomDimensionHash() const;
+    std::int64_t computeMaterialHash() const;
+
+    /** Chooses one of the six layouts; speakers follow it and routing returns to one input per speaker. */
+    void setSpeakerLayout (int layoutIndex);
+
+    /** A copy of the current speakers (message thread). */
+    arv::SpeakerLayout getSpeakerLayout() const { return selectedLayout.layout; }
+    arv::ListenerPose getListenerPose() const { return listenerPose; }
+
+    arv::RoutingMatrix& getRoutingMatrix() noexcept { return routingMatrix; }
+
+    //==============================================================================
+    // What the window polls (message thread)
+
+    juce::String getIoDiagnosticsText() const;
+    float getInputLevelLeft() const noexcept { return inputLevelLeft.load (std::memory_order_relaxed); }
+    float getInputLevelRight() const noexcept { return inputLevelRight.load (std::memory_order_relaxed); }
+    float getOutputLevelLeft() const noexcept { return outputLevelLeft.load (std::memory_order_relaxed); }
+    float getOutputLevelRight() const noexcept { return outputLevelRight.load (std::memory_order_relaxed); }
+    arv::HrtfPoseUpdateStatus getPoseUpdateStatus() const { return poseUpdateController->getStatus(); }
+
+    /** Tests only, before the first prepare: replaces how the built-in set is loaded (to hold a load back, say). */
+    void setBuiltInLoaderForTesting (std::function<arv::HrtfLoadResult (double sampleRate)> loader) { builtInLoader = std::move (loader); }
+
+    /** True once the direct renderer plays an installed HRIR set (tests and diagnostics). */
+    bool isBinauralActive() const noexcept { return directRenderer.hasActiveSet(); }
+
     juce::AudioProcessorValueTreeState parameters;
 
 private:
+    // One pointer per parameter the audio thread reads: all its reads go through these.
+    struct ParameterValues
+    {
+        std::atomic<float>* debugDownmixEnabled = nullptr;
+        std::atomic<float>* inputGainDb = nullptr;
+        std::atomic<float>* debugOutputGainDb = nullptr;
+        std::atomic<float>* speakerLayout = nullptr;
+        std::atomic<float>* roomModesAmount = nullptr;
+        std::atomic<float>* roomPreset = nullptr;
+        std::atomic<float>* virtualReverbAmount = nullptr;
+        std::atomic<float>* reverbLowCutHz = nullptr;
+        std::atomic<float>* reverbHighCutHz = nullptr;
+        std::atomic<float>* roomModesMaximumFrequency = nullptr;
+        std::atomic<float>* modalDamping = nullptr;
+        std::atomic<float>* earlyReflectionsAmount = nullptr;
+        std::atomic<float>* distanceDrrAmount = nullptr;
+        std::atomic<float>* directionalReverbAmount = nullptr;
+        std::atomic<float>* ambientAmount = nullptr;
+        std::atomic<float>* reflectionMixAmount = nullptr;
+        std::atomic<float>* roomInfluenceFrequencyHz = nullptr;
+        std::atomic<float>* roomWidthMetres = nullptr;
+        std::atomic<float>* roomLengthMetres = nullptr;
+        std::atomic<float>* roomHeightMetres = nullptr;
+        std::atomic<float>* customRoomMaterialsEnabled = nullptr;
+        std::array<std::atomic<float>*, arv::numRoomSurfaces> surfaceMaterials {};
+    };
+
+    // Audio callback pieces
+    void processSubBlock (juce::AudioBuffer<float>& buffer, const float* const* inputs, int numInputs,
+                          int start, int numSamples, float inputGain, float outputGain,
+                          float reverbSend, const float* reverbSendGains, float& peakLeft, float& peakRight) noexcept;
+    void applyReflectionMix (juce::AudioBuffer<float>& output, int start, int numSamples) noexcept;
+    float readParameter (const std::atomic<float>* value, float fallback) const noexcept;
+
+    // HRTF loading (load pool and pose-update threads)
+    void loadBuiltInHrtfAsync();
+    void requestStoredHrtf();
+    void runLoadJob (const juce::File& file, bool builtIn, double sampleRate, std::int64_t generation, std::int64_t id);
+    bool installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers,
+                             std::int64_t generation, std::int64_t id);
+    void setHrtfStatusIfCurrent (const juce::String& text, std::int64_t id);
+    bool enginesBusy() const;
+    void requestPoseRebuild() noexcept;
+
+    // Room model
+    void applyRoomParameters();
+    void restoreSpeakerPositions (const juce::ValueTree& positions);
+    void requestRoomModelUpdate();
+    void applyRoomBox (bool requestPoseRebuild);
+    void applyRoomMaterials (bool requestPoseRebuild);
+    void updateRoomResponse();
+    void updateRoomGeometry();
+    void fitSpeakerLayoutToRoom();
+    void keepSpeakersInsideRoom();
+    void pushSpeakerAlignmentDelays();
+    void notifySpeakersChanged();
+    void applyLevelFromDistance (arv::VirtualSpeaker& speaker) const;
+    void wakeRoomModel() noexcept;
+    bool isPrepared() const noexcept;
+
+    void run() override;                // "ARV room-model updates"
+    void handleAsyncUpdate() override;  // geometry update on the message thread
+
+    struct LayoutParameterListener;
+
+    //==============================================================================
+    ParameterValues params;
+
+    std::atomic<int> lastProcessedInputCount { 0 };
+    std::atomic<float> inputLevelLeft { 0.0f }, inputLevelRight { 0.0f };
+    std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> downmixGain;
+
+    arv::ListenerPose listenerPose;
+    arv::SelectedSpeakerLayout selectedLayout { listenerPose };
+
+    arv::RoutingMatrix routingMatrix;
+    arv::BinauralRenderer directRenderer;
+    arv::RoomModeEqualizer roomModeEqualizer;
+    arv::EarlyReflectionEngine earlyReflectionEngine;
+    arv::LateReverbBank lateReverbBank;
+    arv::SpeakerPropagationFilter speakerPropagationFilter;
+    arv::WetPathSettings wetPathSettings;
+    arv::RoomResponseModel roomResponseModel;
+    juce::CriticalSection roomResponseLock; // one room-response computation at a time; never the audio thread
+
+    juce::AudioBuffer<float> reverbSendBuffer;
+    juce::AudioBuffer<float> wetBuffer;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> reflectionMixDryGain, reflectionMixWetGain;
+    float dryPowerFollower = 0.0f, wetPowerFollower = 0.0f;
+    float loudnessMatchGain = 1.0f, loudnessMatchTarget = 1.0f;
+
+    arv::SofaLoader sofaLoader;
+    std::function<arv::HrtfLoadResult (double)> builtInLoader;
+
+    // Stand-in for the tracking engine's published pose until head tracking exists: the
+    // controller reads it, nothing writes it, so every rebuild uses the front-facing zero pose.
+    arv::HeadPoseRecord trackedPose;
+    std::unique_ptr<arv::HrtfPoseUpdateController> poseUpdateController;
+
+    mutable juce::CriticalSection hrtfLock;
+    mutable juce::CriticalSection presetNameLock;
+    juce::String presetName { "default" };
+    juce::CriticalSection hrtfEnginesLock;
+    std::shared_ptr<arv::HrtfDataset> hrtfDataset;
+    arv::SpeakerLayout speakerLayoutSnapshot;
+    arv::ListenerPose listenerSnapshot; // listenerPose as published with the speakers, for other threads
+    juce::String hrtfFilePath;
+    juce::String playingHrtfPath; // the file of hrtfDataset; empty for the built-in set
+    juce::String hrtfStatusText { "Waiting for audio preparation" };
+
+    std::atomic<double> preparedSampleRate { 0.0 };
+    std::atomic<int> preparedBlockSize { 0 };
+
+    juce::WaitableEvent roomModelEvent;
+    std::atomic<std::int64_t> roomModelGeneration { 0 };
+    std::atomic<std::int64_t> prepareGeneration { 0 };
+    std::atomic<std::int64_t> hrtfRequestId { 0 };
+    std::atomic<bool> installingHrtf { false };
+    std::atomic<bool> directionalFieldArmed { false };
+    std::atomic<bool> destroying { false };
+    bool distanceFilterActive = false;
+    bool speakersFollowLayout = true;
+    std::atomic<int> lastRoomPresetIndex { -1 };
+    std::atomic<std::int64_t> materialHash { -1 };
+    std::atomic<std::int64_t> roomDimensionHash { -1 };
+    std::atomic<std::int64_t> appliedRoomDimensionHash { -1 };
+
+    std::unique_ptr<LayoutParameterListener> layoutListener;
+
+    // Last, so that it goes first: its jobs use every member above.
+    juce::ThreadPool hrtfLoadPool { 1 };
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AurivaleAudioProcessor)
 };

@@ -14,7 +14,8 @@ void printUsage()
     std::cout << "usage: arv-host [--check] [--input scene.wav] [--output render.wav] <path to .vst3 bundle>\n"
                  "  --check          verify identity, buses and parameters; exit status 1 on any mismatch\n"
                  "  --input FILE     a multichannel WAV, channel n feeding input n (default: a generated 9.1.6 test scene)\n"
-                 "  --output FILE    where the binaural render goes (default: aurivale-render.wav)\n";
+                 "  --output FILE    where the binaural render goes (default: aurivale-render.wav)\n"
+                 "  --check-render   render the test scene and fail unless every side speaker is louder on its own side\n";
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadModule (const juce::File& bundle, juce::PluginDescription& description, juce::String& error)
@@ -55,6 +56,9 @@ int main (int argc, char* argv[])
     args.removeString ("--check");
 
     RenderOptions options;
+    options.checkSides = args.contains ("--check-render");
+    args.removeString ("--check-render");
+
     options.output = juce::File::getCurrentWorkingDirectory().getChildFile ("aurivale-render.wav");
     for (const juce::String flag : { "--input", "--output" })
     {

@@ -139,10 +139,32 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
         return 1;
     }
 
+    int failures = 0;
+    if (options.input == juce::File())
+    {
+        // Speakers of 9.1.6 in input order: -1 left of the listener, +1 right, 0 in the middle.
+        constexpr int sides[] = { -1, 1, 0, 0, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1, -1, 1 };
+        const auto slot = (int) (slotSeconds * rate);
+        std::cout << "Input  left dB  right dB\n";
+        for (int ch = 0; ch < juce::jmin (scene.getNumChannels(), 16); ++ch)
+        {
+            const auto start = (int) (0.1 * rate) + ch * slot;
+            const auto l = juce::Decibels::gainToDecibels (result.getRMSLevel (0, start, slot));
+            const auto r = juce::Decibels::gainToDecibels (result.getRMSLevel (1, start, slot));
+            std::cout << juce::String (ch + 1).paddedLeft (' ', 5) << juce::String (l, 1).paddedLeft (' ', 9)
+                      << juce::String (r, 1).paddedLeft (' ', 10) << "\n";
+            if (options.checkSides && options.layoutIndex == 5 && sides[ch] != 0 && (l - r) * (float) sides[ch] > -3.0f)
+            {
+                std::cout << "FAIL: input " << ch + 1 << " is not louder on its own side\n";
+                ++failures;
+            }
+        }
+    }
+
     const auto peakDb = [&] (int ch) { return juce::Decibels::toString (juce::Decibels::gainToDecibels (result.getMagnitude (ch, 0, result.getNumSamples())), 1); };
     std::cout << "Rendered " << juce::String (result.getNumSamples() / rate, 2) << " s of " << scene.getNumChannels()
               << "-channel input at " << rate << " Hz\n"
               << "Wrote " << options.output.getFullPathName() << "\n"
               << "Peak level: left " << peakDb (0) << ", right " << peakDb (1) << "\n";
-    return 0;
+    return failures == 0 ? 0 : 1;
 }

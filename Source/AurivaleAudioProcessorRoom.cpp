@@ -1,0 +1,349 @@
+// Room model of the processor: room box and materials, listener and speaker placement,
+// the room-model thread and the speaker operations that end in the common speaker upkeep.
+
+#include "AurivaleAudioProcessor.h"
+
+#include <cfloat>
+
+namespace
+{
+// The rows a custom surface may use, in the order the window offers them.
+constexpr int customMaterialIndices[] = { 2, 0, 3 };
+
+int surfaceMaterialOf (float value)
+{
+    if (! std::isfinite (value))
+        return 0;
+    const auto index = juce::jlimit (0, 3, juce::roundToInt (value));
+    for (auto allowed : customMaterialIndices)
+        if (allowed == index)
+            return index;
+    return 0;
+}
+
+bool isInside (const arv::Vec3& p, const arv::RoomBox& b)
+{
+    return p.x >= b.minX && p.x <= b.maxX && p.y >= b.minY && p.y <= b.maxY && p.z >= b.minZ && p.z <= b.maxZ;
+}
+
+const arv::RoomBox fallbackRoomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
+} // namespace
+
+//==============================================================================
+arv::RoomBox AurivaleAudioProcessor::getRoomBox() const
+{
+    return arv::makeRoomBox (params.roomWidthMetres->load(), params.roomLengthMetres->load(), params.roomHeightMetres->load());
+}
+
+bool AurivaleAudioProcessor::isCustomRoomMaterialsEnabled() const
+{
+    return params.customRoomMaterialsEnabled->load() >= 0.5f;
+}
+
+arv::RoomPreset AurivaleAudioProcessor::getActiveRoomMaterials() const
+{
+    if (! isCustomRoomMaterialsEnabled())
+        return arv::roomPresetAt (juce::jlimit (0, 3, juce::roundToInt (readParameter (params.roomPreset, 0.0f))));
+
+    std::array<std::int32_t, arv::numRoomSurfaces> materials {};
+    for (size_t s = 0; s < materials.size(); ++s)
+        materials[s] = surfaceMaterialOf (params.surfaceMaterials[s]->load());
+    return arv::makeCustomRoomPreset (materials);
+}
+
+std::int64_t AurivaleAudioProcessor::computeRoomDimensionHash() const
+{
+    const auto box = getRoomBox();
+    const auto w = (std::int64_t) std::lround ((box.maxX - box.minX) * 100.0f);
+    const auto l = (std::int64_t) std::lround ((box.maxY - box.minY) * 100.0f);
+    const auto h = (std::int64_t) std::lround ((box.maxZ - box.minZ) * 100.0f);
+    return w | (l << 16) | (h << 32);
+}
+
+std::int64_t AurivaleAudioProcessor::computeMaterialHash() const
+{
+    std::int64_t h = isCustomRoomMaterialsEnabled() ? 1 : 0;
+    for (auto* value : params.surfaceMaterials)
+        h = h * 8 + surfaceMaterialOf (value->load());
+    return h;
+}
+
+//==============================================================================
+void AurivaleAudioProcessor::wakeRoomModel() noexcept
+{
+    ++roomModelGeneration;
+    roomModelEvent.signal();
+}
+
+void AurivaleAudioProcessor::applyRoomBox (bool requestRebuild)
+{
+    const auto before = computeRoomDimensionHash();
+    auto box = getRoomBox();
+    if (! arv::isValidRoomBox (box))
+        box = fallbackRoomBox;
+
+    wetPathSettings.setRoomBox (box);
+    earlyReflectionEngine.setRoomBox (box);
+    lateReverbBank.setRoomBox (box);
+    applyRoomMaterials (false);
+
+    const auto after = computeRoomDimensionHash();
+    roomDimensionHash = after == before ? after : -1;
+    wakeRoomModel();
+
+    if (requestRebuild && isPrepared())
+        requestPoseRebuild();
+}
+
+void AurivaleAudioProcessor::applyRoomMaterials (bool requestRebuild)
+{
+    const auto before = computeMaterialHash();
+
+    if (isCustomRoomMaterialsEnabled())
+    {
+        const auto m = getActiveRoomMaterials();
+        wetPathSettings.setCustomMaterials (m);
+        earlyReflectionEngine.setCustomMaterials (m);
+        lateReverbBank.setCustomDecayTimes (m);
+    }
+    else
+    {
+        const auto p = juce::jlimit (0, 3, juce::roundToInt (readParameter (params.roomPreset, 0.0f)));
+        wetPathSettings.setRoomPreset (p);
+        earlyReflectionEngine.setRoomPreset (p);
+        lateReverbBank.setPresetIndex (p);
+    }
+
+    const auto after = computeMaterialHash();
+    materialHash = after == before ? after : -1;
+
+    if (requestRebuild && isPrepared())
+        requestPoseRebuild();
+}
+
+void AurivaleAudioProcessor::updateRoomResponse()
+{
+    arv::SpeakerLayout speakers;
+    arv::Vec3 listener;
+    {
+        const juce::ScopedLock lock (hrtfLock);
+        speakers = speakerLayoutSnapshot;
+        listener = listenerSnapshot.position;
+    }
+
+    // Room-model, message and prepare threads all get here: one computation (and one writer of
+    // the equaliser targets and the reverb band gains) at a time.
+    const juce::ScopedLock lock (roomResponseLock);
+    const auto box = getRoomBox();
+    const auto materials = getActiveRoomMaterials();
+    const auto gains = roomResponseModel.computeReverbBandGains (box, materials, speakers, listener, 500.0f);
+    roomModeEqualizer.setResponse (roomResponseModel.computeRoomResponse (box, materials, speakers, listener, 3.0f, 500.0f));
+
+    float bandGains[arv::RoomResponseModel::numReverbBands];
+    for (size_t i = 0; i < gains.size(); ++i)
+        bandGains[i] = std::isfinite (gains[i]) ? juce::jmax (0.0f, gains[i]) : 1.0f;
+    lateReverbBank.setBandGains (bandGains);
+}
+
+//==============================================================================
+void AurivaleAudioProcessor::applyLevelFromDistance (arv::VirtualSpeaker& speaker) const
+{
+    // Cancels the renderer's 2 / d distance gain: the speaker keeps its level wherever it stands.
+    const auto d = juce::jmax (speaker.distanceM, 0.1f);
+    speaker.calibrationDistanceM = d;
+    speaker.gain = 1.0f / juce::jlimit (0.25f, 4.0f, 2.0f / d);
+}
+
+void AurivaleAudioProcessor::fitSpeakerLayoutToRoom()
+{
+    const auto L = listenerPose.position;
+    const auto box = getRoomBox();
+    auto s = FLT_MAX;
+
+    for (const auto& speaker : selectedLayout.layout.speakers)
+    {
+        const auto d = speaker.position - L;
+        const auto lengthSquared = d.dot (d);
+        if (! (lengthSquared > 1.0e-8f))
+            continue;
+
+        auto t = FLT_MAX;
+        const float dv[3] = { d.x, d.y, d.z };
+        const float lv[3] = { L.x, L.y, L.z };
+        const float lo[3] = { box.minX, box.minY, box.minZ };
+        const float hi[3] = { box.maxX, box.maxY, box.maxZ };
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            if (std::abs (dv[axis]) <= 1.0e-7f)
+                continue;
+            const auto h = ((dv[axis] > 0.0f ? hi[axis] : lo[axis]) - lv[axis]) / dv[axis];
+            if (h >= 0.0f)
+                t = juce::jmin (t, h);
+        }
+
+        // In double precision t = FLT_MAX stays finite, so a ray that meets no face ends clamped on the box.
+        float P[3];
+        for (int axis = 0; axis < 3; ++axis)
+            P[axis] = (float) juce::jlimit ((double) lo[axis], (double) hi[axis], (double) lv[axis] + (double) dv[axis] * (double) t);
+        const arv::Vec3 onBox { P[0], P[1], P[2] };
+        const auto f = juce::jmax (0.0f, (onBox - L).dot (d) / lengthSquared);
+        s = juce::jmin (s, f);
+    }
+
+    if (std::isfinite (s) && s > 0.0f && s != FLT_MAX)
+        for (auto& speaker : selectedLayout.layout.speakers)
+            speaker.position = L + (speaker.position - L) * s;
+}
+
+void AurivaleAudioProcessor::keepSpeakersInsideRoom()
+{
+    const auto L = listenerPose.position;
+    const auto box = getRoomBox();
+
+    for (auto& speaker : selectedLayout.layout.speakers)
+    {
+        if (! isInside (speaker.position, box))
+            speaker.position = arv::clampAlongRayToRoomBox (L, speaker.position - L, 1.0f, box);
+        speaker.updatePolar (L);
+        speaker.updateFacing (L);
+        applyLevelFromDistance (speaker);
+    }
+}
+
+void AurivaleAudioProcessor::pushSpeakerAlignmentDelays()
+{
+    const auto& speakers = selectedLayout.layout.speakers;
+    for (int slot = 0; slot < maxChannels; ++slot)
+    {
+        const auto delay = slot < (int) speakers.size() ? speakers[(size_t) slot].alignmentDelaySeconds : 0.0f;
+        routingMatrix.setAlignmentDelay (slot, std::isfinite (delay) ? juce::jlimit (0.0f, 0.06f, delay) : 0.0f);
+    }
+}
+
+void AurivaleAudioProcessor::notifySpeakersChanged()
+{
+    {
+        const juce::ScopedLock lock (hrtfLock);
+        speakerLayoutSnapshot = selectedLayout.layout;
+        listenerSnapshot = listenerPose;
+    }
+    updateRoomResponse();
+    requestPoseRebuild();
+}
+
+//==============================================================================
+void AurivaleAudioProcessor::applyRoomParameters()
+{
+    speakersFollowLayout = true;
+    const auto layoutIndex = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (readParameter (params.speakerLayout, 0.0f)));
+    selectedLayout.setLayoutIndex (layoutIndex, listenerPose);
+    fitSpeakerLayoutToRoom();
+    keepSpeakersInsideRoom();
+
+    routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), true);
+    speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listenerPose.position);
+
+    const auto p = juce::jlimit (0, 3, juce::roundToInt (readParameter (params.roomPreset, 0.0f)));
+    if (! isPrepared())
+    {
+        applyRoomBox (false);
+        lastRoomPresetIndex = p;
+        wetPathSettings.setRoomPreset (p);
+        earlyReflectionEngine.setRoomPreset (p);
+        lateReverbBank.setPresetIndex (p);
+        applyRoomMaterials (false);
+    }
+    else
+    {
+        lastRoomPresetIndex = -1;
+        materialHash = -1;
+        roomDimensionHash = -1;
+        wakeRoomModel();
+    }
+
+    pushSpeakerAlignmentDelays();
+    notifySpeakersChanged();
+}
+
+void AurivaleAudioProcessor::setSpeakerLayout (int layoutIndex)
+{
+    speakersFollowLayout = true;
+    selectedLayout.setLayoutIndex (layoutIndex, listenerPose);
+    fitSpeakerLayoutToRoom();
+    keepSpeakersInsideRoom();
+    routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), true);
+    speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listenerPose.position);
+    pushSpeakerAlignmentDelays();
+    notifySpeakersChanged();
+}
+
+void AurivaleAudioProcessor::updateRoomGeometry()
+{
+    const auto h = computeRoomDimensionHash();
+    if (appliedRoomDimensionHash.exchange (h) == h)
+        return;
+
+    const auto box = getRoomBox();
+    const auto oldListener = listenerPose.position;
+
+    arv::Vec3 listener;
+    listener.x = 0.5f * (box.minX + box.maxX);
+    listener.y = (box.maxY - box.minY) > (box.maxX - box.minX) ? box.minY + 0.62f * (box.maxY - box.minY)
+                                                                : 0.5f * (box.minY + box.maxY);
+    listener.z = box.maxZ < 1.2f ? box.maxZ : (box.minZ > 1.2f ? box.minZ : 1.2f);
+    listenerPose.position = listener;
+
+    if (speakersFollowLayout)
+    {
+        selectedLayout.rebuild (listenerPose);
+        fitSpeakerLayoutToRoom();
+    }
+    else
+    {
+        for (auto& speaker : selectedLayout.layout.speakers)
+        {
+            const auto relative = speaker.position - oldListener;
+            speaker.position = listener + relative;
+            if (! isInside (speaker.position, box))
+                speaker.position = arv::clampAlongRayToRoomBox (listener, relative, 1.0f, box);
+        }
+    }
+
+    for (auto& speaker : selectedLayout.layout.speakers)
+    {
+        speaker.alignmentDelaySeconds = 0.0f;
+        speaker.updatePolar (listener);
+        speaker.updateFacing (listener);
+        applyLevelFromDistance (speaker);
+    }
+
+    speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listener);
+    pushSpeakerAlignmentDelays();
+    notifySpeakersChanged();
+    wakeRoomModel();
+}
+
+void AurivaleAudioProcessor::handleAsyncUpdate()
+{
+    updateRoomGeometry();
+}
+
+void AurivaleAudioProcessor::run()
+{
+    std::int64_t handled = 0;
+
+    while (! threadShouldExit())
+    {
+        const auto g = roomModelGeneration.load();
+        if (g != handled && isPrepared() && preparedBlockSize.load() > 0)
+        {
+            updateRoomResponse();
+            triggerAsyncUpdate();
+            handled = g;
+            if (roomModelGeneration.load() != g)
+                continue;
+        }
+
+        roomModelEvent.wait (1000);
+    }
+}

@@ -1,0 +1,253 @@
+// The plug-in state blob (host project and ".arvpreset" files) and the preset name.
+
+#include "AurivaleAudioProcessor.h"
+
+namespace
+{
+const juce::Identifier earlyReflectionRangeVersionId ("earlyReflectionRangeVersion");
+const juce::Identifier roomPresetOrderVersionId ("roomPresetOrderVersion");
+const juce::Identifier presetNameId ("presetName");
+const juce::Identifier hrtfFilePathId ("hrtfFilePath");
+const juce::Identifier speakerPositionsType ("SPEAKER_POSITIONS");
+const juce::Identifier speakerType ("SPEAKER");
+const juce::Identifier routingMatrixType ("ROUTING_MATRIX");
+
+/** A numeric attribute that is present and finite (XML can carry "nan" and "inf"), else the fallback. */
+double finiteOr (const juce::ValueTree& tree, const juce::Identifier& name, double fallback)
+{
+    if (! tree.hasProperty (name))
+        return fallback;
+    const auto value = (double) tree.getProperty (name);
+    return std::isfinite (value) ? value : fallback;
+}
+
+/** A PARAM child whose value is not a finite number would become NaN in the parameter: drop it, so the default applies. */
+void dropNonFiniteParameterValues (juce::ValueTree& tree)
+{
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto child = tree.getChild (i);
+        if (child.hasType ("PARAM") && ! std::isfinite ((double) child.getProperty ("value")))
+            tree.removeChild (i, nullptr);
+    }
+}
+
+bool isInside (const arv::Vec3& p, const arv::RoomBox& b)
+{
+    return p.x >= b.minX && p.x <= b.maxX && p.y >= b.minY && p.y <= b.maxY && p.z >= b.minZ && p.z <= b.maxZ;
+}
+} // namespace
+
+void AurivaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    state.setProperty (earlyReflectionRangeVersionId, 3, nullptr);
+    state.setProperty (roomPresetOrderVersionId, 2, nullptr);
+    state.setProperty (presetNameId, getPresetName(), nullptr);
+
+    arv::SpeakerLayout speakers;
+    {
+        const juce::ScopedLock lock (hrtfLock);
+        state.setProperty (hrtfFilePathId, hrtfFilePath, nullptr);
+        speakers = speakerLayoutSnapshot;
+    }
+
+    state.removeChild (state.getChildWithName (routingMatrixType), nullptr);
+    state.appendChild (routingMatrix.toValueTree(), nullptr);
+
+    state.removeChild (state.getChildWithName (speakerPositionsType), nullptr);
+    juce::ValueTree positions (speakerPositionsType);
+    for (const auto& s : speakers.speakers)
+    {
+        juce::ValueTree speaker (speakerType);
+        speaker.setProperty ("id", s.id, nullptr);
+        speaker.setProperty ("x", (double) s.position.x, nullptr);
+        speaker.setProperty ("y", (double) s.position.y, nullptr);
+        speaker.setProperty ("z", (double) s.position.z, nullptr);
+        speaker.setProperty ("gain", (double) s.gain, nullptr);
+        speaker.setProperty ("calibrationDistance", (double) s.calibrationDistanceM, nullptr);
+        speaker.setProperty ("alignmentDelay", (double) s.alignmentDelaySeconds, nullptr);
+        speaker.setProperty ("inputChannel", s.inputChannel, nullptr);
+        positions.appendChild (speaker, nullptr);
+    }
+    state.appendChild (positions, nullptr);
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
+        return;
+
+    auto tree = juce::ValueTree::fromXml (*xml);
+    if (! tree.isValid())
+        return;
+
+    // States from before the reflection range was widened stored three times the value.
+    if ((int) tree.getProperty (earlyReflectionRangeVersionId, 1) < 3 && tree.hasProperty ("earlyReflectionsAmount"))
+    {
+        const auto v = finiteOr (tree, "earlyReflectionsAmount", 0.0);
+        tree.setProperty ("earlyReflectionsAmount", juce::jlimit (0.0, 100.0, v / 3.0), nullptr);
+    }
+    // States from before the preset list gained its first entry counted one lower.
+    if ((int) tree.getProperty (roomPresetOrderVersionId, 1) < 2 && tree.hasProperty ("roomPreset"))
+    {
+        const auto v = finiteOr (tree, "roomPreset", 0.0);
+        tree.setProperty ("roomPreset", juce::jlimit (1, 3, juce::roundToInt (v) + 1), nullptr);
+    }
+
+    const auto routing = tree.getChildWithName (routingMatrixType).createCopy();
+    const auto positions = tree.getChildWithName (speakerPositionsType).createCopy();
+    const auto savedPath = tree.getProperty (hrtfFilePathId, juce::String()).toString();
+    const auto name = tree.getProperty (presetNameId, "default").toString().trim();
+
+    dropNonFiniteParameterValues (tree);
+    parameters.replaceState (tree);
+
+    if (auto* hrtfOutput = parameters.getParameter ("hrtfOutputEnabled"))
+        hrtfOutput->setValueNotifyingHost (1.0f);
+
+    setPresetName (name);
+    applyRoomParameters();
+    appliedRoomDimensionHash = -1; // the restored room may have the size of the last placement
+    updateRoomGeometry();
+
+    if (positions.isValid())
+        restoreSpeakerPositions (positions);
+
+    if (routing.isValid())
+        routingMatrix.fromValueTree (routing);
+
+    requestRoomModelUpdate();
+
+    juce::File file;
+    if (savedPath.isNotEmpty() && juce::File::isAbsolutePath (savedPath))
+        file = juce::File (savedPath);
+    const bool fileExists = file != juce::File() && file.existsAsFile();
+
+    if (isPrepared())
+    {
+        // The path is recorded by the load itself once the set plays, never before: a failed
+        // load must not leave the state naming a file that is not playing.
+        if (fileExists)
+            loadHrtfFileAsync (file);
+        else
+        {
+            {
+                const juce::ScopedLock lock (hrtfLock);
+                hrtfFilePath = {};
+            }
+            loadBuiltInHrtfAsync();
+        }
+    }
+    else
+    {
+        const juce::ScopedLock lock (hrtfLock);
+        hrtfFilePath = fileExists ? file.getFullPathName() : juce::String();
+    }
+}
+
+void AurivaleAudioProcessor::restoreSpeakerPositions (const juce::ValueTree& positions)
+{
+    speakersFollowLayout = false;
+    const auto box = getRoomBox();
+    const auto L = listenerPose.position;
+    auto& speakers = selectedLayout.layout.speakers;
+
+    for (const auto& child : positions)
+    {
+        if (! child.hasType (speakerType))
+            continue;
+        const auto index = (int) finiteOr (child, "id", -1.0);
+        if (index < 0 || index >= (int) speakers.size())
+            continue;
+
+        auto& s = speakers[(size_t) index];
+        arv::Vec3 p { (float) finiteOr (child, "x", s.position.x), (float) finiteOr (child, "y", s.position.y),
+                      (float) finiteOr (child, "z", s.position.z) };
+        if (! isInside (p, box))
+            p = arv::clampAlongRayToRoomBox (L, p - L, 1.0f, box);
+
+        s.position = p;
+        s.gain = (float) juce::jlimit (0.0, 8.0, finiteOr (child, "gain", 1.0));
+        s.calibrationDistanceM = (float) juce::jlimit (0.1, 20.0, finiteOr (child, "calibrationDistance", s.calibrationDistanceM));
+        s.alignmentDelaySeconds = (float) juce::jlimit (0.0, 0.06, finiteOr (child, "alignmentDelay", 0.0));
+        s.inputChannel = juce::jlimit (0, 63, (int) finiteOr (child, "inputChannel", s.inputChannel));
+        s.updatePolar (L);
+        s.updateFacing (L);
+    }
+
+    speakerPropagationFilter.updateSpeakers (selectedLayout.layout, L);
+    pushSpeakerAlignmentDelays();
+    notifySpeakersChanged();
+}
+
+void AurivaleAudioProcessor::requestRoomModelUpdate()
+{
+    roomDimensionHash = -1;
+    wakeRoomModel();
+}
+
+//==============================================================================
+juce::String AurivaleAudioProcessor::getPresetName() const
+{
+    const juce::ScopedLock lock (presetNameLock);
+    return presetName;
+}
+
+void AurivaleAudioProcessor::setPresetName (const juce::String& name)
+{
+    const auto trimmed = name.trim();
+    const juce::ScopedLock lock (presetNameLock);
+    presetName = trimmed.isEmpty() ? juce::String ("default") : trimmed;
+}
+
+bool AurivaleAudioProcessor::loadPresetFile (const juce::File& file, juce::String& error)
+{
+    error = {};
+    juce::MemoryBlock data;
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || ! file.loadFileAsData (data))
+    {
+        error = "The selected preset file could not be read.";
+        return false;
+    }
+
+    const auto xml = getXmlFromBinary (data.getData(), (int) data.getSize());
+    if (xml == nullptr || ! xml->hasTagName ("ARV_STATE"))
+    {
+        error = "This is not a Aurivale preset file.";
+        return false;
+    }
+
+    const auto name = xml->getStringAttribute (presetNameId).trim();
+    setStateInformation (data.getData(), (int) data.getSize());
+    if (name.isEmpty())
+        setPresetName (file.getFileNameWithoutExtension());
+    return true;
+}
+
+bool AurivaleAudioProcessor::savePresetFile (const juce::File& file, juce::String& error)
+{
+    error = {};
+    if (file.getFullPathName().isEmpty())
+    {
+        error = "No preset file was selected.";
+        return false;
+    }
+
+    const auto old = getPresetName();
+    setPresetName (file.getFileNameWithoutExtension());
+
+    juce::MemoryBlock data;
+    getStateInformation (data);
+    if (! file.replaceWithData (data.getData(), data.getSize()))
+    {
+        setPresetName (old);
+        error = "The preset file could not be written.";
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "AurivaleAudioProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+
+namespace arv::test
+{
+/** Runs the message loop until the condition holds or the time is up; asynchronous updates need it. */
+inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (condition())
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    return condition();
+}
+
+inline void setParameter (AurivaleAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+/** A built-in loader that holds its load back until released, so tests can see the state before an install. */
+class GatedLoader
+{
+public:
+    std::function<HrtfLoadResult (double)> loader()
+    {
+        return [this] (double rate)
+        {
+            gate.wait (20000);
+            return SofaLoader().loadBuiltIn (rate);
+        };
+    }
+
+    void release() { gate.signal(); }
+
+    ~GatedLoader() { gate.signal(); }
+
+private:
+    juce::WaitableEvent gate { true };
+};
+
+/** 16 input channels (one per mono bus) of which the output uses the first two. */
+inline juce::AudioBuffer<float> makeHostBuffer (int numSamples)
+{
+    juce::AudioBuffer<float> buffer (16, numSamples);
+    buffer.clear();
+    return buffer;
+}
+} // namespace arv::test
