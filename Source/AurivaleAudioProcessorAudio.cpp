@@ -20,7 +20,7 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const auto n = juce::jlimit (0, maxChannels, getTotalNumInputChannels());
     lastProcessedInputCount.store (n, std::memory_order_relaxed);
     if (n != routingMatrix.getInputCount())
-        routingMatrix.setChannelCounts (n, routingMatrix.getSpeakerCount());
+        routingMatrix.setInputCount (n); // never undoes a speaker count the message thread just wrote
 
     // Each enabled input bus carries exactly one channel; gather them in bus order.
     const float* inputs[maxChannels] = {};

@@ -29,10 +29,15 @@ void makeDry (AurivaleAudioProcessor& p)
     setParameter (p, "distanceDrrAmount", 0.0f);
 }
 
+/** Waits for a status text while the audio keeps running: new filter sets only crossfade in as blocks are processed. */
 bool waitForStatus (AurivaleAudioProcessor& p, const juce::String& text, std::set<juce::String>* seen = nullptr)
 {
+    juce::MidiBuffer midi;
+    auto buffer = makeHostBuffer (block);
     return pumpUntil ([&]
     {
+        buffer.clear();
+        p.processBlock (buffer, midi);
         const auto status = p.getHrtfStatusText();
         if (seen != nullptr)
             seen->insert (status);
