@@ -22,6 +22,7 @@
 #include <functional>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 /**
     The plug-in as the host sees it: sixteen mono inputs, one stereo output and 28 parameters.
@@ -109,6 +110,34 @@ public:
     /** Chooses one of the six layouts; speakers follow it and routing returns to one input per speaker. */
     void setSpeakerLayout (int layoutIndex);
 
+    void setRoomPreset (int index);
+    void setCustomRoomMaterialsEnabled (bool on);
+    /** Surface 0..5 (left, right, front, back, floor, ceiling); a material other than concrete, wood or absorber becomes wood. */
+    void setSurfaceMaterial (int surface, int materialIndex);
+    void invalidateMaterialHash();
+    /** Resizes the room (2..10 m each) and re-places listener and speakers at once. */
+    void setRoomDimensions (float width, float length, float height);
+
+    /** Hand placement: clamped into the room; the speakers stop following the layout and lose their alignment delays. */
+    void setSpeakerPosition (int index, arv::Vec3 position);
+    void setSpeakerPositions (const std::vector<arv::Vec3>& positions);
+    void resetSpeakersToLayout();
+    /** "Align Levels": level from distance, and delays so that every speaker arrives with the farthest one. */
+    void alignSpeakerLevelsAndDelays();
+
+    /** The first input routed to a speaker, else its own input channel; -1 for no such speaker. */
+    int getSpeakerInputChannel (int speaker) const;
+    /** Routes exactly one input (clamped to the host's inputs) to the speaker at 0 dB. */
+    void setSpeakerInputChannel (int speaker, int input);
+    void resetRouting();
+    void autoMapRouting();
+    void clearRouting();
+
+    juce::String getRoomStatusText() const;
+    juce::String getRoomPresetName (const int& index) const;
+    /** The modelled response for the window's graph; the speakers are only clamped into the room on a copy. */
+    arv::RoomResponseSnapshot computeRoomResponse (float modesAmountPercent, float ambientPercent, float maxFrequencyHz) const;
+
     /** A copy of the current speakers (message thread). */
     arv::SpeakerLayout getSpeakerLayout() const { return selectedLayout.layout; }
     arv::ListenerPose getListenerPose() const { return listenerPose; }
@@ -191,6 +220,8 @@ private:
     void pushSpeakerAlignmentDelays();
     void notifySpeakersChanged();
     void applyLevelFromDistance (arv::VirtualSpeaker& speaker) const;
+    void finishSpeakerEdit();
+    void setSpeakerPositions (const std::vector<arv::Vec3>& positions, int single, arv::Vec3 singlePosition);
     void wakeRoomModel() noexcept;
     bool isPrepared() const noexcept;
 

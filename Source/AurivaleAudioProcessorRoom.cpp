@@ -2,8 +2,11 @@
 // the room-model thread and the speaker operations that end in the common speaker upkeep.
 
 #include "AurivaleAudioProcessor.h"
+#include "ParameterIds.h"
 
 #include <cfloat>
+
+namespace ids = arv::ParameterIds;
 
 namespace
 {
@@ -346,4 +349,220 @@ void AurivaleAudioProcessor::run()
 
         roomModelEvent.wait (1000);
     }
+}
+
+//==============================================================================
+// Room settings from the window: they change parameters as the host sees them; the audio
+// callback finds the changed fingerprints and applies them.
+
+namespace
+{
+void setParameterValue (juce::AudioProcessorValueTreeState& state, const char* id, float value)
+{
+    if (auto* p = state.getParameter (id))
+        p->setValueNotifyingHost (p->convertTo0to1 (value));
+}
+} // namespace
+
+void AurivaleAudioProcessor::setRoomPreset (int index)
+{
+    setParameterValue (parameters, ids::roomPreset, (float) juce::jlimit (0, 3, index));
+    setParameterValue (parameters, ids::customRoomMaterialsEnabled, 0.0f);
+    lastRoomPresetIndex = -1;
+    materialHash = -1;
+}
+
+void AurivaleAudioProcessor::setCustomRoomMaterialsEnabled (bool on)
+{
+    setParameterValue (parameters, ids::customRoomMaterialsEnabled, on ? 1.0f : 0.0f);
+    materialHash = -1;
+}
+
+void AurivaleAudioProcessor::setSurfaceMaterial (int surface, int materialIndex)
+{
+    if (surface < 0 || surface >= arv::numRoomSurfaces)
+        return;
+    setParameterValue (parameters, ids::surfaceMaterials[surface], (float) surfaceMaterialOf ((float) materialIndex));
+    setParameterValue (parameters, ids::customRoomMaterialsEnabled, 1.0f);
+    materialHash = -1;
+}
+
+void AurivaleAudioProcessor::invalidateMaterialHash()
+{
+    materialHash = -1;
+}
+
+void AurivaleAudioProcessor::setRoomDimensions (float width, float length, float height)
+{
+    const auto box = arv::makeRoomBox (width, length, height);
+    setParameterValue (parameters, ids::roomWidthMetres, box.maxX - box.minX);
+    setParameterValue (parameters, ids::roomLengthMetres, box.maxY - box.minY);
+    setParameterValue (parameters, ids::roomHeightMetres, box.maxZ - box.minZ);
+    updateRoomGeometry();
+    roomDimensionHash = -1;
+    wakeRoomModel();
+}
+
+//==============================================================================
+// Speakers and routing from the window
+
+void AurivaleAudioProcessor::finishSpeakerEdit()
+{
+    speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listenerPose.position);
+    pushSpeakerAlignmentDelays();
+    notifySpeakersChanged();
+}
+
+void AurivaleAudioProcessor::setSpeakerPosition (int index, arv::Vec3 position)
+{
+    if (index < 0 || index >= (int) selectedLayout.layout.speakers.size())
+        return;
+    setSpeakerPositions ({}, index, position);
+}
+
+void AurivaleAudioProcessor::setSpeakerPositions (const std::vector<arv::Vec3>& positions)
+{
+    if (std::min (positions.size(), selectedLayout.layout.speakers.size()) == 0)
+        return;
+    setSpeakerPositions (positions, -1, {});
+}
+
+void AurivaleAudioProcessor::setSpeakerPositions (const std::vector<arv::Vec3>& positions, int single, arv::Vec3 singlePosition)
+{
+    speakersFollowLayout = false;
+    const auto box = getRoomBox();
+    const auto L = listenerPose.position;
+    auto& speakers = selectedLayout.layout.speakers;
+
+    for (auto& s : speakers)
+        s.alignmentDelaySeconds = 0.0f;
+
+    const auto place = [&] (arv::VirtualSpeaker& s, arv::Vec3 p)
+    {
+        if (! std::isfinite (p.x + p.y + p.z))
+            return;
+        s.position = { juce::jlimit (box.minX, box.maxX, p.x), juce::jlimit (box.minY, box.maxY, p.y),
+                       juce::jlimit (box.minZ, box.maxZ, p.z) };
+        s.updatePolar (L);
+        s.updateFacing (L);
+    };
+
+    if (single >= 0)
+        place (speakers[(size_t) single], singlePosition);
+    else
+        for (size_t i = 0; i < std::min (positions.size(), speakers.size()); ++i)
+            place (speakers[i], positions[i]);
+
+    finishSpeakerEdit();
+}
+
+void AurivaleAudioProcessor::resetSpeakersToLayout()
+{
+    speakersFollowLayout = true;
+    selectedLayout.rebuild (listenerPose);
+    fitSpeakerLayoutToRoom();
+    keepSpeakersInsideRoom();
+    finishSpeakerEdit();
+}
+
+void AurivaleAudioProcessor::alignSpeakerLevelsAndDelays()
+{
+    const auto L = listenerPose.position;
+    auto& speakers = selectedLayout.layout.speakers;
+    float farthest = 0.0f;
+
+    for (auto& s : speakers)
+    {
+        s.updatePolar (L);
+        applyLevelFromDistance (s);
+        farthest = juce::jmax (farthest, juce::jmax (s.distanceM, 0.0f));
+    }
+
+    // Every speaker waits for the farthest one, so all arrive together.
+    for (auto& s : speakers)
+        s.alignmentDelaySeconds = juce::jmax (farthest - juce::jmax (s.distanceM, 0.0f), 0.0f) / 343.0f;
+
+    finishSpeakerEdit();
+}
+
+int AurivaleAudioProcessor::getSpeakerInputChannel (int speaker) const
+{
+    if (speaker < 0 || speaker >= routingMatrix.getSpeakerCount())
+        return -1;
+    for (int input = 0; input < routingMatrix.getInputCount(); ++input)
+        if (routingMatrix.getRoute (input, speaker).active)
+            return input;
+    return speaker < (int) selectedLayout.layout.speakers.size() ? selectedLayout.layout.speakers[(size_t) speaker].inputChannel : -1;
+}
+
+void AurivaleAudioProcessor::setSpeakerInputChannel (int speaker, int input)
+{
+    const auto inputs = routingMatrix.getInputCount();
+    if (speaker < 0 || speaker >= (int) selectedLayout.layout.speakers.size() || inputs <= 0)
+        return;
+
+    input = juce::jlimit (0, inputs - 1, input);
+    if (speaker < maxChannels)
+    {
+        for (int i = 0; i < arv::RoutingMatrix::maxInputs; ++i)
+            routingMatrix.setRoute (i, speaker, {});
+        arv::RouteInfo route;
+        route.active = true;
+        routingMatrix.setRoute (input, speaker, route);
+    }
+
+    selectedLayout.layout.speakers[(size_t) speaker].inputChannel = input;
+    pushSpeakerAlignmentDelays();
+    notifySpeakersChanged();
+}
+
+void AurivaleAudioProcessor::resetRouting()
+{
+    routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), true);
+}
+
+void AurivaleAudioProcessor::autoMapRouting()
+{
+    routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), false);
+}
+
+void AurivaleAudioProcessor::clearRouting()
+{
+    routingMatrix.clearRoutes();
+}
+
+//==============================================================================
+// Status texts
+
+juce::String AurivaleAudioProcessor::getRoomPresetName (const int& index) const
+{
+    return arv::roomPresetAt (juce::jlimit (0, 3, index)).name;
+}
+
+juce::String AurivaleAudioProcessor::getRoomStatusText() const
+{
+    const auto m = getActiveRoomMaterials();
+    const auto r = arv::computeRt60Set (getRoomBox(), m);
+    juce::String text (m.name);
+    if (r.valid)
+        text << " | RT60 125 Hz " << juce::String (r.bands[1].rt60Seconds, 2) << " s | 1 kHz " << juce::String (r.bands[4].rt60Seconds, 2) << " s";
+    return text;
+}
+
+arv::RoomResponseSnapshot AurivaleAudioProcessor::computeRoomResponse (float modesAmountPercent, float ambientPercent, float maxFrequencyHz) const
+{
+    auto speakers = selectedLayout.layout;
+    const auto L = listenerPose.position;
+    const auto box = getRoomBox();
+
+    for (auto& s : speakers.speakers)
+    {
+        s.position = { juce::jlimit (box.minX, box.maxX, s.position.x), juce::jlimit (box.minY, box.maxY, s.position.y),
+                       juce::jlimit (box.minZ, box.maxZ, s.position.z) };
+        s.updatePolar (L);
+        s.updateFacing (L);
+    }
+
+    const auto modeGain = juce::jlimit (0.0f, 3.0f, modesAmountPercent * 0.03f * ambientPercent * 0.01f);
+    return roomResponseModel.computeRoomResponse (box, getActiveRoomMaterials(), speakers, L, modeGain, maxFrequencyHz);
 }
