@@ -72,7 +72,7 @@ AurivaleAudioProcessor::AurivaleAudioProcessor()
       lateReverbBank (directRenderer.getMessageQueue())
 {
     poseUpdateController = std::make_unique<arv::HrtfPoseUpdateController> (
-        trackedPose, [this] (const arv::HeadPoseAngles& pose) { return applyHeadPose (pose); });
+        headTrackingEngine.publishedPose, [this] (const arv::HeadPoseAngles& pose) { return applyHeadPose (pose); });
 
     const auto pointer = [this] (const char* id) { return parameters.getRawParameterValue (id); };
     params.debugDownmixEnabled = pointer (ids::debugDownmixEnabled);
@@ -118,7 +118,9 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
     cancelPendingUpdate();
     layoutListener.reset();
 
+    // The controller goes before the tracker: the tracker's stop publishes a last zero pose.
     poseUpdateController->stop();
+    headTrackingEngine.stop();
 
     ++prepareGeneration;
     // A load job uses most members; it must end before any of them goes, however long that takes.

@@ -14,6 +14,7 @@
 #include "engine/SpeakerPropagationFilter.h"
 #include "engine/WetPathSettings.h"
 #include "tracking/HeadPoseRecord.h"
+#include "tracking/HeadTrackingEngine.h"
 #include "tracking/HrtfPoseUpdateController.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -144,6 +145,13 @@ public:
 
     arv::RoutingMatrix& getRoutingMatrix() noexcept { return routingMatrix; }
 
+    /** Head tracking on (with a camera of the list) or off; either way the filters are rebuilt. */
+    void setHeadTrackingEnabled (bool enabled, int cameraIndex);
+    void requestRecenter() { headTrackingEngine.requestRecenter(); }
+    arv::HeadTrackingSnapshot getHeadTrackingSnapshot() const { return headTrackingEngine.getSnapshot(); }
+    juce::String getHeadTrackingStatusText() const { return headTrackingEngine.getStatusText(); }
+    juce::Image getCameraPreviewImage() const { return headTrackingEngine.getPreviewImage(); }
+
     //==============================================================================
     // What the window polls (message thread)
 
@@ -260,9 +268,7 @@ private:
     arv::SofaLoader sofaLoader;
     std::function<arv::HrtfLoadResult (double)> builtInLoader;
 
-    // Stand-in for the tracking engine's published pose until head tracking exists: the
-    // controller reads it, nothing writes it, so every rebuild uses the front-facing zero pose.
-    arv::HeadPoseRecord trackedPose;
+    arv::HeadTrackingEngine headTrackingEngine;
     std::unique_ptr<arv::HrtfPoseUpdateController> poseUpdateController;
 
     mutable juce::CriticalSection hrtfLock;

@@ -516,6 +516,15 @@ void AurivaleAudioProcessor::setSpeakerInputChannel (int speaker, int input)
     notifySpeakersChanged();
 }
 
+void AurivaleAudioProcessor::setHeadTrackingEnabled (bool enabled, int cameraIndex)
+{
+    if (enabled)
+        headTrackingEngine.start (cameraIndex);
+    else
+        headTrackingEngine.stop();
+    requestPoseRebuild();
+}
+
 void AurivaleAudioProcessor::resetRouting()
 {
     routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), true);
