@@ -181,7 +181,7 @@ bool AurivaleAudioProcessor::installHrtfDataset (const std::shared_ptr<arv::Hrtf
 bool AurivaleAudioProcessor::enginesBusy() const
 {
     return directRenderer.hasPendingSet() || earlyReflectionEngine.hasPendingFilterSet()
-        || (lateReverbBank.getDirectionalAmount() > 0.0f && lateReverbBank.hasPendingDirectionalSet());
+        || (lateReverbBank.getDirectionalAmount() > 0.0f && lateReverbBank.hasPendingDirectionalField());
 }
 
 void AurivaleAudioProcessor::requestPoseRebuild() noexcept
