@@ -29,9 +29,9 @@ void SpeakerConvolver::load (juce::AudioBuffer<float>&& leftImpulse, juce::Audio
     right->loadImpulseResponse (std::move (rightImpulse), sampleRate, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
                                 juce::dsp::Convolution::Normalise::no);
 
-    const juce::dsp::ProcessSpec spec{sampleRate, static_cast<juce::uint32> (blockSize), 1};
-    left->prepare (spec);
-    right->prepare (spec);
+    const juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32> (blockSize), 1};
+    left->prepare (processSpec);
+    right->prepare (processSpec);
 
     leftWork.setSize (1, blockSize);
     rightWork.setSize (1, blockSize);
