@@ -220,6 +220,39 @@ TEST_F (HeadTrackingEngineTest, EndToEndWithFakeCameraAndStandInLibrary)
     EXPECT_FALSE (engine.isThreadRunning());
 }
 
+// A recentre asked for while no face is visible waits for the next valid pose and centres on it.
+TEST_F (HeadTrackingEngineTest, RecentreWhileTheFaceIsLostAppliesToTheNextValidPose)
+{
+    // Frames 0..29 turned by 0.1 rad, 30..89 no face, 90..179 turned by 0.3 rad.
+    standin::Script script;
+    script.selectByFrameTag = true;
+    const auto first = faceFrame (0.1);
+    const auto second = faceFrame (0.3);
+
+    for (int i = 0; i < 180; ++i)
+        script.frames.push_back (i < 30 ? first : i < 90 ? standin::Frame {} : second);
+
+    useScript (script);
+    camera = std::make_shared<FakeCamera> (frameWidth, frameHeight, 180);
+
+    ASSERT_TRUE (engine.start (0));
+    ASSERT_TRUE (waitFor ([&] { return engine.getSnapshot().pose.valid; }));
+    EXPECT_NEAR (engine.getSnapshot().pose.yaw, 0.0f, 0.01f); // centred on the first pose
+
+    ASSERT_TRUE (waitFor ([&] { return engine.getSnapshot().missedFrames > 0; }));
+    engine.requestRecenter();
+
+    // Without the recentre the turn would read 0.2 rad; with it the new position is the centre.
+    ASSERT_TRUE (waitFor ([&]
+                          {
+                              const auto tag = standIn.state().lastFrameTag;
+                              return tag >= 100 && tag < 180 && engine.getSnapshot().pose.valid;
+                          }));
+    EXPECT_NEAR (engine.getSnapshot().pose.yaw, 0.0f, 0.02f);
+    EXPECT_FALSE (engine.recenterRequested.load());
+    expectStoppedCleanly();
+}
+
 TEST_F (HeadTrackingEngineTest, StartUpFailuresEndTheThreadWithTheirTexts)
 {
     const auto dir = folder.getFile();
@@ -359,6 +392,29 @@ TEST_F (HeadTrackingEngineTest, StopThatTimesOutLeavesTheResetToTheEndingThread)
     EXPECT_FALSE (engine.getSnapshot().cameraRunning);
     EXPECT_EQ (camera->releases.load(), 1);
     EXPECT_TRUE (standIn.nothingLive());
+}
+
+// A camera read that never returns: the tracking thread gives the capture thread a bounded time, leaves it
+// to end on its own and still ends itself, so stop completes without killing anything.
+TEST_F (HeadTrackingEngineTest, StopCompletesWhileACameraReadBlocks)
+{
+    useScript ({});
+    ASSERT_TRUE (engine.start (0));
+    ASSERT_TRUE (waitForStatus ("Tracking / Camera 0"));
+    camera->stall();
+    ASSERT_TRUE (waitFor ([&] { return camera->readBlocked.load(); }));
+
+    const auto t = Clock::now();
+    engine.stop();
+    EXPECT_LT (std::chrono::duration<double> (Clock::now() - t).count(), 4.5);
+    EXPECT_FALSE (engine.isThreadRunning());
+    EXPECT_EQ (engine.getStatusText(), juce::String ("Tracking Off"));
+    EXPECT_FALSE (engine.getSnapshot().cameraRunning);
+    EXPECT_TRUE (standIn.nothingLive());
+    EXPECT_GT (camera.use_count(), 1); // still held by the blocked capture thread
+
+    camera->unstall();
+    EXPECT_TRUE (waitFor ([&] { return camera.use_count() == 1; }));
 }
 
 TEST (HeadTrackingEngine, StopWithoutStartPublishesTheInvalidZeroPose)
