@@ -379,6 +379,17 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
     bool hadInput = false;
     int lastLoudSample = -1;
 
+    // Raw views of the lines for the sample loop; the positions are written back after it.
+    float* lineData[lateReverbLineCount];
+    int lineLength[lateReverbLineCount];
+    int linePosition[lateReverbLineCount];
+    for (size_t l = 0; l < lines.size(); ++l)
+    {
+        lineData[l] = lines[l].buffer.data();
+        lineLength[l] = (int) lines[l].buffer.size();
+        linePosition[l] = lines[l].writePosition;
+    }
+
     for (int k = 0; k < numSamples; ++k)
     {
         const float x = feeding ? input[k] : 0.0f;
@@ -406,12 +417,12 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
 
         for (int band = 0; band < lateReverbBandCount; ++band)
         {
-            auto* bandLines = &lines[(size_t) (band * lateReverbLinesPerBand)];
+            const int first = band * lateReverbLinesPerBand;
             float y[lateReverbLinesPerBand];
 
             for (int i = 0; i < lateReverbLinesPerBand; ++i)
             {
-                y[i] = bandLines[i].buffer[(size_t) bandLines[i].writePosition];
+                y[i] = lineData[first + i][linePosition[first + i]];
                 left += leftSigns[i] * y[i];
                 right += rightSigns[i] * y[i];
                 lineSums[i] += y[i];
@@ -423,16 +434,16 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
 
             for (int i = 0; i < lateReverbLinesPerBand; ++i)
             {
-                auto& smoothed = smoothedLineGains[(size_t) (band * lateReverbLinesPerBand + i)];
-                smoothed += (lineGains[(size_t) (band * lateReverbLinesPerBand + i)] - smoothed) * slowSmoothing;
+                const int l = first + i;
+                auto& smoothed = smoothedLineGains[(size_t) l];
+                smoothed += (lineGains[(size_t) l] - smoothed) * slowSmoothing;
 
                 const float v = flushDenormal (injectionGain * injectionSigns[i] * u + smoothed * y[i]);
                 loudestWrite = std::max (loudestWrite, std::abs (v));
 
-                auto& line = bandLines[i];
-                line.buffer[(size_t) line.writePosition] = v;
-                if (++line.writePosition >= (int) line.buffer.size())
-                    line.writePosition = 0;
+                lineData[l][linePosition[l]] = v;
+                if (++linePosition[l] >= lineLength[l])
+                    linePosition[l] = 0;
             }
         }
 
@@ -452,6 +463,9 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
                 directional[r][k] += lineSums[r] * scale;
         }
     }
+
+    for (size_t l = 0; l < lines.size(); ++l)
+        lines[l].writePosition = linePosition[l];
 
     quietSamples = lastLoudSample >= 0 ? numSamples - 1 - lastLoudSample : quietSamples + numSamples;
 
