@@ -414,18 +414,22 @@ TEST (LateReverbUnit, ConcurrentWritersNeverInterleave)
         }
     };
 
-    int taken = 0;
     bool mixed = false;
+    bool finalTaken = false;
+    float finalCopy[4] {};
     std::thread reader ([&]
     {
         std::int64_t last = -1;
-        float copy[4];
+        float copy[4] {};
+        auto check = [&] { mixed = mixed || copy[0] != copy[1] || copy[1] != copy[2] || copy[2] != copy[3]; };
         while (! done.load())
             if (values.readIfNew (copy, last))
-            {
-                ++taken;
-                mixed = mixed || copy[0] != copy[1] || copy[1] != copy[2] || copy[2] != copy[3];
-            }
+                check();
+
+        // With the writers gone the last value must be taken at once.
+        finalTaken = values.readIfNew (copy, last) || last == values.sequence();
+        check();
+        std::copy (copy, copy + 4, finalCopy);
     });
 
     std::thread a (writer, 0.0f), b (writer, 1.0e6f);
@@ -435,8 +439,9 @@ TEST (LateReverbUnit, ConcurrentWritersNeverInterleave)
     reader.join();
 
     EXPECT_FALSE (mixed);
-    EXPECT_GT (taken, 0);
+    EXPECT_TRUE (finalTaken);
     EXPECT_EQ (values.sequence(), 2 * 2 * writesEach);
+    EXPECT_TRUE (finalCopy[0] == (float) (writesEach - 1) || finalCopy[0] == 1.0e6f + (float) (writesEach - 1)) << finalCopy[0];
 }
 
 TEST (LateReverbUnit, RingingClearsOnceTheTailHasDecayed)
