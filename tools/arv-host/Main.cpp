@@ -2,6 +2,7 @@
 
 #include "HostChecks.h"
 #include "SceneRender.h"
+#include "StateChecks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,7 +16,8 @@ void printUsage()
                  "  --check          verify identity, buses and parameters; exit status 1 on any mismatch\n"
                  "  --input FILE     a multichannel WAV, channel n feeding input n (default: a generated 9.1.6 test scene)\n"
                  "  --output FILE    where the binaural render goes (default: aurivale-render.wav)\n"
-                 "  --check-render   render the test scene and fail unless every side speaker is louder on its own side\n";
+                 "  --check-render   render the test scene and fail unless every side speaker is louder on its own side\n"
+                 "  --check-state    save a changed state, restore it into a second instance and compare; feed it bad blobs\n";
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadModule (const juce::File& bundle, juce::PluginDescription& description, juce::String& error)
@@ -54,6 +56,9 @@ int main (int argc, char* argv[])
 
     const bool check = args.contains ("--check");
     args.removeString ("--check");
+
+    const bool checkState = args.contains ("--check-state");
+    args.removeString ("--check-state");
 
     RenderOptions options;
     options.checkSides = args.contains ("--check-render");
@@ -98,6 +103,19 @@ int main (int argc, char* argv[])
     {
         const auto failures = checkHostView (*plugin, description);
         std::cout << (failures == 0 ? "Host view matches: identity, buses, 28 parameters, one block processed.\n"
+                                    : juce::String (failures) + " mismatches.\n");
+        return failures == 0 ? 0 : 1;
+    }
+
+    if (checkState)
+    {
+        const auto failures = checkStateRoundTrip ([&bundle]
+        {
+            juce::PluginDescription d;
+            juce::String e;
+            return loadModule (bundle, d, e);
+        });
+        std::cout << (failures == 0 ? "State round trip matches: parameters, speakers, routing, preset name; bad blobs change nothing.\n"
                                     : juce::String (failures) + " mismatches.\n");
         return failures == 0 ? 0 : 1;
     }
