@@ -1,0 +1,286 @@
+// Figures measured through the whole processor: the late reverb's decay at 1 kHz per room preset, and how long a head
+// turn takes to be heard. Each test prints its table so the figures can be quoted.
+
+#include "ProcessorTestSupport.h"
+#include "engine/RoomMaterials.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <vector>
+
+using namespace arv;
+using namespace arv::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double slowBuildFactor = 10.0; // sanitizers slow the build by an order of magnitude
+#else
+constexpr double slowBuildFactor = 1.0;
+#endif
+
+/** Renders silence until the built-in set plays, then a little longer so the pose rebuild and room-model updates
+    that follow the install have landed and crossfaded. */
+bool readyAndSettled (AurivaleAudioProcessor& p, int block)
+{
+    juce::MidiBuffer midi;
+    auto buffer = makeHostBuffer (block);
+    const bool ready = pumpUntil ([&]
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        return p.getHrtfStatusText() == "Ready: built-in HRTF";
+    });
+    // 0.5 s of audio at a block per message-loop turn: the room-model thread and the pose rebuild finish meanwhile.
+    for (int i = 0; i < (int) (0.5 * rate) / block; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return ready;
+}
+
+/** Reverberation time from a Schroeder backward integral, fitted from -5 to -25 dB and extrapolated to -60 dB. */
+double schroederRt60 (const std::vector<double>& energy)
+{
+    std::vector<double> curve (energy.size());
+    double sum = 0.0;
+    for (size_t i = energy.size(); i-- > 0;)
+    {
+        sum += energy[i];
+        curve[i] = sum;
+    }
+    if (! (sum > 0.0))
+        return 0.0;
+
+    // Least squares over the samples whose level lies between -5 and -25 dB of the total.
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (size_t i = 0; i < curve.size(); ++i)
+    {
+        const double db = 10.0 * std::log10 (std::max (curve[i], 1.0e-300) / sum);
+        if (db > -5.0 || db < -25.0)
+            continue;
+        const double t = (double) i / rate;
+        n += 1.0;
+        sx += t;
+        sy += db;
+        sxx += t * t;
+        sxy += t * db;
+    }
+    if (n < 2.0)
+        return 0.0;
+    const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx); // dB per second
+    return slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
+struct DecayCase
+{
+    int preset;
+    double measured;
+    double target;
+    double slowest;
+};
+
+std::vector<DecayCase>& decayTable()
+{
+    static std::vector<DecayCase> table;
+    return table;
+}
+} // namespace
+
+class ProcessorLateDecay : public ::testing::TestWithParam<int>
+{
+protected:
+    static void TearDownTestSuite()
+    {
+        std::cout << "\n  Late reverb decay at 1 kHz (processor, 2.0, impulse into input 1, wet only)\n"
+                  << "  preset                          measured T60   Eyring 1 kHz   error    Eyring 63/125 Hz\n";
+        for (const auto& c : decayTable())
+            std::cout << "  " << std::left << std::setw (32) << roomPresetAt (c.preset).name << std::right << std::fixed
+                      << std::setprecision (3) << std::setw (10) << c.measured << " s" << std::setw (13) << c.target << " s"
+                      << std::setw (8) << std::setprecision (1) << 100.0 * (c.measured / c.target - 1.0) << " %"
+                      << std::setw (12) << std::setprecision (3) << c.slowest << " s\n";
+        std::cout << std::defaultfloat;
+    }
+};
+
+TEST_P (ProcessorLateDecay, FollowsThePresetsReverberationTimeAtOneKilohertz)
+{
+    const int preset = GetParam();
+    constexpr int block = 512;
+
+    AurivaleAudioProcessor p;
+    p.setSpeakerLayout (0); // 2.0
+    p.setRoomPreset (preset);
+    setParameter (p, "reflectionMixAmount", 100.0f); // only the wet path is heard
+    setParameter (p, "earlyReflectionsAmount", 0.0f);
+    p.prepareToPlay (rate, block);
+    ASSERT_TRUE (readyAndSettled (p, block)) << p.getHrtfStatusText();
+
+    const double target = computeRt60Set (p.getRoomBox(), roomPresetAt (preset)).bands[4].rt60Seconds;
+    // The reverb's slowest band (below 180 Hz) decays over the mean of the 63 and 125 Hz times.
+    const double slowest = lowBandRt60 (p.getRoomBox(), roomPresetAt (preset));
+    ASSERT_GT (target, 0.0);
+
+    // Long enough for the fit range (-25 dB) to lie well inside the rendered tail, so truncating the backward
+    // integral does not bend it: 1.2 x T60 reaches about -72 dB.
+    const int blocks = (int) std::ceil ((0.3 + 1.2 * target) * rate / block);
+
+    constexpr float centreHz = 1000.0f;
+    // The 1 kHz octave (707..1414 Hz) through eighth-order Butterworth edges: 24 dB down half an octave outside,
+    // 72 dB an octave and a half out, so the longer low bands cannot hold up the fitted range. Their own ringing
+    // (a few ms) is far below any decay measured here.
+    const auto highPass = juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (centreHz / std::sqrt (2.0f), rate, 8);
+    const auto lowPass = juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (centreHz * std::sqrt (2.0f), rate, 8);
+    std::vector<juce::dsp::IIR::Filter<float>> octave[2];
+    for (auto& ear : octave)
+    {
+        for (auto* c : highPass)
+            ear.emplace_back (c);
+        for (auto* c : lowPass)
+            ear.emplace_back (c);
+    }
+    const auto octaveBand = [&] (int ear, float x)
+    {
+        for (auto& f : octave[ear])
+            x = f.processSample (x);
+        return x;
+    };
+
+    std::vector<double> energy;
+    energy.reserve ((size_t) blocks * block);
+    juce::MidiBuffer midi;
+    for (int b = 0; b < blocks; ++b)
+    {
+        auto buffer = makeHostBuffer (block);
+        if (b == 0)
+            buffer.setSample (0, 0, 1.0f);
+        p.processBlock (buffer, midi);
+        for (int n = 0; n < block; ++n)
+        {
+            double e = 0.0;
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                const float y = octaveBand (ear, buffer.getSample (ear, n));
+                ASSERT_TRUE (std::isfinite (y));
+                e += (double) y * y;
+            }
+            energy.push_back (e);
+        }
+    }
+
+    const double measured = schroederRt60 (energy);
+    decayTable().push_back ({ preset, measured, target, slowest });
+    RecordProperty ("measuredT60", juce::String (measured, 3).toStdString());
+    RecordProperty ("eyringT60", juce::String (target, 3).toStdString());
+
+    // What the measurement shows: the reverb splits its input into four bands with one-pole filters (6 dB per
+    // octave), so the 1 kHz octave of its tail also carries the slower bands below 700 and 180 Hz, only a few dB
+    // down, and they hold the fitted -5..-25 dB range up: the measured time runs 15 to 95 % above the Eyring figure
+    // (most where the low bands are much slower, as in the wooden room). The bounds are therefore the band's own
+    // time (less 15 % for the fit over a short, still-building tail) below, and the slowest band's time (plus 15 %)
+    // above: a preset mix-up, a lost band gain, a runaway feedback line or a dead tail all fall outside them.
+    EXPECT_GT (measured, 0.85 * target) << roomPresetAt (preset).name;
+    EXPECT_LT (measured, 1.15 * std::max (target, slowest)) << roomPresetAt (preset).name;
+}
+
+INSTANTIATE_TEST_SUITE_P (AllPresets, ProcessorLateDecay, ::testing::Range (0, numRoomPresets));
+
+TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
+{
+    // Small blocks so the samples until the new set has taken over are counted finely.
+    constexpr int block = 32;
+    constexpr double controllerSpacingMs = 16.0; // the pose-update thread passes a pose on at most this often
+
+    AurivaleAudioProcessor p;
+    p.setSpeakerLayout (5); // 9.1.6: the most loudspeakers to build for
+    p.prepareToPlay (rate, block);
+    ASSERT_TRUE (readyAndSettled (p, block)) << p.getHrtfStatusText();
+    ASSERT_EQ (p.getSpeakerLayout().speakers.size(), 16u);
+
+    juce::MidiBuffer midi;
+    auto buffer = makeHostBuffer (block);
+    juce::Random random (11);
+    const auto render = [&]
+    {
+        for (int c = 0; c < 16; ++c)
+            for (int n = 0; n < block; ++n)
+                buffer.setSample (c, n, 0.05f * (random.nextFloat() * 2.0f - 1.0f));
+        p.processBlock (buffer, midi);
+    };
+
+    // Wait until no set is pending any more (the last rebuild of the settling has taken over).
+    const auto offer = [&] (float yawDegrees, double& buildMs)
+    {
+        HeadPoseAngles pose;
+        pose.yaw = juce::degreesToRadians (yawDegrees);
+        const auto start = std::chrono::steady_clock::now();
+        const bool taken = p.applyHeadPose (pose);
+        buildMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+        return taken;
+    };
+
+    double buildMs = 0.0;
+    int guard = 0;
+    while (! offer (0.0f, buildMs) && guard++ < 2000)
+        render();
+    ASSERT_LT (guard, 2000) << "the processor never took a pose";
+
+    // Each turn: count the audio samples from a taken pose until the next pose is taken, i.e. until every engine's
+    // new set has warmed up and crossfaded in. The next offer's build time is the next turn's.
+    std::vector<double> builds;
+    std::vector<int> takeOverSamples;
+    const float yaws[] = { 30.0f, -30.0f, 15.0f, -45.0f, 60.0f, 0.0f, 30.0f, -30.0f };
+    for (float yaw : yaws)
+    {
+        int samples = 0;
+        double ms = 0.0;
+        for (;;)
+        {
+            render();
+            samples += block;
+            if (offer (yaw, ms))
+                break;
+            ASSERT_LT (samples, (int) rate) << "a new set did not take over within a second of audio";
+        }
+        takeOverSamples.push_back (samples);
+        builds.push_back (ms);
+    }
+
+    std::sort (builds.begin(), builds.end());
+    std::sort (takeOverSamples.begin(), takeOverSamples.end());
+    const double medianBuild = builds[builds.size() / 2];
+    const double maxBuild = builds.back();
+    const int medianTakeOver = takeOverSamples[takeOverSamples.size() / 2];
+    const int maxTakeOver = takeOverSamples.back();
+
+    // The direct renderer's own share: a 10 ms crossfade after a warm-up as long as the longest response plus its
+    // onset delay. The measured take-over covers every engine and is rounded up to whole blocks.
+    const double crossfadeMs = 10.0;
+    const double takeOverMs = 1000.0 * maxTakeOver / rate;
+    std::cout << std::fixed << std::setprecision (2) << "\n  Pose -> heard (9.1.6, 48 kHz, " << block << "-sample blocks, "
+              << builds.size() << " turns)\n"
+              << "  controller spacing (worst)       " << controllerSpacingMs << " ms\n"
+              << "  build (applyHeadPose) median/max " << medianBuild << " / " << maxBuild << " ms\n"
+              << "  warm-up + crossfade median/max   " << medianTakeOver << " / " << maxTakeOver << " samples = "
+              << 1000.0 * medianTakeOver / rate << " / " << takeOverMs << " ms (crossfade " << crossfadeMs << " ms of it)\n"
+              << "  pose -> fully heard (worst)      " << controllerSpacingMs + maxBuild + takeOverMs << " ms\n"
+              << std::defaultfloat;
+    RecordProperty ("buildMedianMs", juce::String (medianBuild, 2).toStdString());
+    RecordProperty ("takeOverSamplesMax", maxTakeOver);
+
+    EXPECT_LT (medianBuild, 50.0 * slowBuildFactor);
+    // At least the crossfade itself; at most the crossfade, the longest response (a few hundred taps) and block rounding.
+    EXPECT_GE (medianTakeOver, (int) (crossfadeMs * 0.001 * rate));
+    EXPECT_LE (maxTakeOver, 4096);
+}
