@@ -61,6 +61,8 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         wetPathSettings.setRoomPreset (preset);
         earlyReflectionEngine.setRoomPreset (preset);
         requestPoseRebuild();
+        // The preset brings its own materials, from which the room response is computed.
+        wakeRoomModel();
     }
 
     if (const auto f = computeMaterialHash(); materialHash.exchange (f) != f)

@@ -120,6 +120,9 @@ void AurivaleAudioProcessor::applyRoomMaterials (bool requestRebuild)
     const auto after = computeMaterialHash();
     materialHash = after == before ? after : -1;
 
+    // The room-response equaliser and the reverb band gains are computed from the materials too.
+    wakeRoomModel();
+
     if (requestRebuild && isPrepared())
         requestPoseRebuild();
 }
