@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <memory>
 
 namespace arv::test
 {
@@ -27,25 +28,26 @@ inline void setParameter (AurivaleAudioProcessor& p, const char* id, float value
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-/** A built-in loader that holds its load back until released, so tests can see the state before an install. */
+/** A built-in loader that holds its load back until released, so tests can see the state before an install.
+    The gate is shared with the load job, so it outlives this object if the job is still waking up. */
 class GatedLoader
 {
 public:
     std::function<HrtfLoadResult (double)> loader()
     {
-        return [this] (double rate)
+        return [gate = gate] (double rate)
         {
-            gate.wait (20000);
+            gate->wait (20000);
             return SofaLoader().loadBuiltIn (rate);
         };
     }
 
-    void release() { gate.signal(); }
+    void release() { gate->signal(); }
 
-    ~GatedLoader() { gate.signal(); }
+    ~GatedLoader() { gate->signal(); }
 
 private:
-    juce::WaitableEvent gate { true };
+    std::shared_ptr<juce::WaitableEvent> gate = std::make_shared<juce::WaitableEvent> (true);
 };
 
 /** 16 input channels (one per mono bus) of which the output uses the first two. */
