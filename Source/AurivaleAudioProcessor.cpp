@@ -40,7 +40,7 @@ juce::StringArray choicesOf (const Table& table, NameOf nameOf)
 //==============================================================================
 /** Applies host or automation changes of the layout parameter on the message thread, so the sound follows it. */
 struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProcessorValueTreeState::Listener,
-                                                         private juce::AsyncUpdater
+                                                         public juce::AsyncUpdater
 {
     explicit LayoutParameterListener (AurivaleAudioProcessor& p) : processor (p)
     {
@@ -53,7 +53,8 @@ struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProc
         cancelPendingUpdate();
     }
 
-    void parameterChanged (const juce::String&, float) override { triggerAsyncUpdate(); }
+    // Hosts may change parameters on the audio thread: leave a flag, the room-model thread posts the update.
+    void parameterChanged (const juce::String&, float) override { processor.pendingLayoutUpdate = true; }
 
     void handleAsyncUpdate() override
     {
@@ -64,6 +65,14 @@ struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProc
 
     AurivaleAudioProcessor& processor;
 };
+
+void AurivaleAudioProcessor::forwardAudioThreadRequests()
+{
+    if (pendingPoseRebuild.exchange (false))
+        poseUpdateController->requestRebuild();
+    if (pendingLayoutUpdate.exchange (false) && layoutListener != nullptr)
+        layoutListener->triggerAsyncUpdate();
+}
 
 AurivaleAudioProcessor::AurivaleAudioProcessor()
     : AudioProcessor (createBusesProperties()),

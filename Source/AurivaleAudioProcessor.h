@@ -231,6 +231,10 @@ private:
     void finishSpeakerEdit();
     void setSpeakerPositions (const std::vector<arv::Vec3>& positions, int single, arv::Vec3 singlePosition);
     void wakeRoomModel() noexcept;
+    /** True on the thread inside processBlock: there, wake-ups are left as flags for the room-model thread. */
+    static bool isInsideAudioCallback() noexcept;
+    /** Room-model thread: passes on what the audio thread left as flags. */
+    void forwardAudioThreadRequests();
     bool isPrepared() const noexcept;
 
     void run() override;                // "ARV room-model updates"
@@ -292,6 +296,10 @@ private:
     std::atomic<bool> installingHrtf { false };
     std::atomic<bool> directionalFieldArmed { false };
     std::atomic<bool> destroying { false };
+    // Requests the audio thread leaves for the room-model thread, which polls them: signalling an
+    // event or posting a message takes a lock, which the audio thread must never do.
+    std::atomic<bool> pendingPoseRebuild { false };
+    std::atomic<bool> pendingLayoutUpdate { false };
     bool distanceFilterActive = false;
     bool speakersFollowLayout = true;
     std::atomic<int> lastRoomPresetIndex { -1 };

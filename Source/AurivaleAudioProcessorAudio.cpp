@@ -7,15 +7,29 @@ namespace
 {
 constexpr float halfPi = 1.5707964f;
 
+thread_local bool insideAudioCallback = false;
+
+struct ScopedAudioCallback
+{
+    ScopedAudioCallback() noexcept { insideAudioCallback = true; }
+    ~ScopedAudioCallback() { insideAudioCallback = false; }
+};
+
 float decibelsToGainOrZero (float db)
 {
     return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
 }
 } // namespace
 
+bool AurivaleAudioProcessor::isInsideAudioCallback() noexcept
+{
+    return insideAudioCallback;
+}
+
 void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    const ScopedAudioCallback audioCallback;
 
     const auto n = juce::jlimit (0, maxChannels, getTotalNumInputChannels());
     lastProcessedInputCount.store (n, std::memory_order_relaxed);

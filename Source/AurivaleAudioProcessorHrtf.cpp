@@ -186,7 +186,10 @@ bool AurivaleAudioProcessor::enginesBusy() const
 
 void AurivaleAudioProcessor::requestPoseRebuild() noexcept
 {
-    poseUpdateController->requestRebuild();
+    if (isInsideAudioCallback())
+        pendingPoseRebuild = true; // forwarded by the room-model thread within 10 ms
+    else
+        poseUpdateController->requestRebuild();
 }
 
 bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)

@@ -75,7 +75,8 @@ std::int64_t AurivaleAudioProcessor::computeMaterialHash() const
 void AurivaleAudioProcessor::wakeRoomModel() noexcept
 {
     ++roomModelGeneration;
-    roomModelEvent.signal();
+    if (! isInsideAudioCallback()) // the room-model thread polls the generation often enough
+        roomModelEvent.signal();
 }
 
 void AurivaleAudioProcessor::applyRoomBox (bool requestRebuild)
@@ -340,6 +341,8 @@ void AurivaleAudioProcessor::run()
 
     while (! threadShouldExit())
     {
+        forwardAudioThreadRequests();
+
         const auto g = roomModelGeneration.load();
         if (g != handled && isPrepared() && preparedBlockSize.load() > 0)
         {
@@ -350,7 +353,8 @@ void AurivaleAudioProcessor::run()
                 continue;
         }
 
-        roomModelEvent.wait (1000);
+        // Short waits: requests from the audio thread arrive as flags, without a signal.
+        roomModelEvent.wait (10);
     }
 }
 
