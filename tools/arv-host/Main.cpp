@@ -17,6 +17,7 @@ void printUsage()
                  "  --input FILE     a multichannel WAV, channel n feeding input n (default: a generated 9.1.6 test scene)\n"
                  "  --output FILE    where the binaural render goes (default: aurivale-render.wav)\n"
                  "  --check-render   render the test scene and fail unless every side speaker is louder on its own side\n"
+                 "  --check-tails    fail unless a concrete room's reverb tail is clearly stronger than a treated room's\n"
                  "  --check-state    save a changed state, restore it into a second instance and compare; feed it bad blobs\n";
 }
 
@@ -59,6 +60,9 @@ int main (int argc, char* argv[])
 
     const bool checkState = args.contains ("--check-state");
     args.removeString ("--check-state");
+
+    const bool checkTails = args.contains ("--check-tails");
+    args.removeString ("--check-tails");
 
     RenderOptions options;
     options.checkSides = args.contains ("--check-render");
@@ -106,6 +110,9 @@ int main (int argc, char* argv[])
                                     : juce::String (failures) + " mismatches.\n");
         return failures == 0 ? 0 : 1;
     }
+
+    if (checkTails)
+        return checkPresetTails (*plugin);
 
     if (checkState)
     {

@@ -168,3 +168,54 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
               << "Peak level: left " << peakDb (0) << ", right " << peakDb (1) << "\n";
     return failures == 0 ? 0 : 1;
 }
+
+int checkPresetTails (juce::AudioPluginInstance& plugin)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    plugin.setRateAndBufferSizeDetails (rate, block);
+    plugin.prepareToPlay (rate, block);
+
+    const auto channels = juce::jmax (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, block);
+    juce::MidiBuffer midi;
+
+    const auto run = [&] (double seconds, bool impulse, double from, double to)
+    {
+        double energy = 0.0;
+        const auto blocks = (int) (seconds * rate / block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            if (impulse && b == 0)
+                buffer.setSample (0, 0, 1.0f);
+            plugin.processBlock (buffer, midi);
+            const auto t = b * block / rate;
+            if (t >= from && t < to)
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int n = 0; n < block; ++n)
+                        energy += (double) buffer.getSample (ch, n) * buffer.getSample (ch, n);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        }
+        return energy;
+    };
+
+    // Only the room is heard: the tail after the direct sound is the reverb of the chosen preset.
+    setParameterByName (plugin, "Reflection Mix", 1.0f);
+    double tails[2] = {};
+    const char* names[2] = { "Heavy Polyester Treatment", "Concrete Room" };
+    const float presets[2] = { 1.0f, 2.0f / 3.0f };
+    for (int i = 0; i < 2; ++i)
+    {
+        setParameterByName (plugin, "Room Preset", presets[i]);
+        run (3.0, false, 0.0, 0.0);                 // the load, the preset crossfade and any earlier tail
+        tails[i] = run (1.5, true, 0.3, 1.5);       // energy from 0.3 s to 1.5 s after the impulse
+        std::cout << names[i] << ": tail energy 0.3-1.5 s after an impulse " << juce::Decibels::toString (juce::Decibels::gainToDecibels ((float) std::sqrt (tails[i])), 1) << "\n";
+    }
+    plugin.releaseResources();
+
+    const bool ok = std::isfinite (tails[1]) && tails[1] > 100.0 * tails[0] && tails[1] > 0.0;
+    std::cout << (ok ? "Concrete Room rings clearly longer than Heavy Polyester Treatment.\n"
+                     : "FAIL: the tail does not follow the room preset\n");
+    return ok ? 0 : 1;
+}

@@ -18,3 +18,6 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
 
 /** The generated test scene: one short burst per input, one input after the other. */
 juce::AudioBuffer<float> makeTestScene (int numInputs, double sampleRate);
+
+/** Renders an impulse in two rooms and fails unless the concrete room's tail is clearly stronger. Returns an exit status. */
+int checkPresetTails (juce::AudioPluginInstance& plugin);
