@@ -217,14 +217,11 @@ bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
     // The tracked head offset moves the room-placed listener, limited to the room.
     auto listener = arv::listenerPoseFromHeadPose (pose);
     const arv::Vec3 offset { pose.x, pose.y, pose.z };
-    auto position = roomPlacedPosition + (std::isfinite (offset.x + offset.y + offset.z) ? offset : arv::Vec3 {});
     const auto box = arv::makeRoomBox (readParameter (params.roomWidthMetres, 5.3f),
                                        readParameter (params.roomLengthMetres, 7.0f),
                                        readParameter (params.roomHeightMetres, 3.8f));
-    position.x = juce::jlimit (box.minX, box.maxX, position.x);
-    position.y = juce::jlimit (box.minY, box.maxY, position.y);
-    position.z = juce::jlimit (box.minZ, box.maxZ, position.z);
-    listener.position = position;
+    listener.position = arv::clampIntoRoomBox (
+        roomPlacedPosition + (std::isfinite (offset.x + offset.y + offset.z) ? offset : arv::Vec3 {}), box);
 
     // A set loaded for another rate waits for the reload that the new preparation issued.
     if (dataset == nullptr || speakers.speakers.empty() || std::abs (dataset->sampleRate - rate) > 0.5)

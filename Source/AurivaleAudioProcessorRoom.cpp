@@ -24,10 +24,6 @@ int surfaceMaterialOf (float value)
     return 0;
 }
 
-bool isInside (const arv::Vec3& p, const arv::RoomBox& b)
-{
-    return p.x >= b.minX && p.x <= b.maxX && p.y >= b.minY && p.y <= b.maxY && p.z >= b.minZ && p.z <= b.maxZ;
-}
 
 const arv::RoomBox fallbackRoomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
 } // namespace
@@ -209,7 +205,7 @@ void AurivaleAudioProcessor::keepSpeakersInsideRoom()
 
     for (auto& speaker : selectedLayout.layout.speakers)
     {
-        if (! isInside (speaker.position, box))
+        if (! arv::isInsideRoomBox (speaker.position, box))
             speaker.position = arv::clampAlongRayToRoomBox (L, speaker.position - L, 1.0f, box);
         speaker.updatePolar (L);
         speaker.updateFacing (L);
@@ -311,7 +307,7 @@ void AurivaleAudioProcessor::updateRoomGeometry()
         {
             const auto relative = speaker.position - oldListener;
             speaker.position = listener + relative;
-            if (! isInside (speaker.position, box))
+            if (! arv::isInsideRoomBox (speaker.position, box))
                 speaker.position = arv::clampAlongRayToRoomBox (listener, relative, 1.0f, box);
         }
     }
@@ -448,8 +444,7 @@ void AurivaleAudioProcessor::setSpeakerPositions (const std::vector<arv::Vec3>& 
     {
         if (! std::isfinite (p.x + p.y + p.z))
             return;
-        s.position = { juce::jlimit (box.minX, box.maxX, p.x), juce::jlimit (box.minY, box.maxY, p.y),
-                       juce::jlimit (box.minZ, box.maxZ, p.z) };
+        s.position = arv::clampIntoRoomBox (p, box);
         s.updatePolar (L);
         s.updateFacing (L);
     };
@@ -573,8 +568,7 @@ arv::RoomResponseSnapshot AurivaleAudioProcessor::computeRoomResponse (float mod
 
     for (auto& s : speakers.speakers)
     {
-        s.position = { juce::jlimit (box.minX, box.maxX, s.position.x), juce::jlimit (box.minY, box.maxY, s.position.y),
-                       juce::jlimit (box.minZ, box.maxZ, s.position.z) };
+        s.position = arv::clampIntoRoomBox (s.position, box);
         s.updatePolar (L);
         s.updateFacing (L);
     }

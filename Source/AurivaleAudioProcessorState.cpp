@@ -32,10 +32,6 @@ void dropNonFiniteParameterValues (juce::ValueTree& tree)
     }
 }
 
-bool isInside (const arv::Vec3& p, const arv::RoomBox& b)
-{
-    return p.x >= b.minX && p.x <= b.maxX && p.y >= b.minY && p.y <= b.maxY && p.z >= b.minZ && p.z <= b.maxZ;
-}
 } // namespace
 
 void AurivaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -168,7 +164,7 @@ void AurivaleAudioProcessor::restoreSpeakerPositions (const juce::ValueTree& pos
         auto& s = speakers[(size_t) index];
         arv::Vec3 p { (float) finiteOr (child, "x", s.position.x), (float) finiteOr (child, "y", s.position.y),
                       (float) finiteOr (child, "z", s.position.z) };
-        if (! isInside (p, box))
+        if (! arv::isInsideRoomBox (p, box))
             p = arv::clampAlongRayToRoomBox (L, p - L, 1.0f, box);
 
         s.position = p;

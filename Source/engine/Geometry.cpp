@@ -105,6 +105,16 @@ bool isValidRoomBox (const RoomBox& b) noexcept
     return b.maxX - b.minX > 0.0f && b.maxY - b.minY > 0.0f && b.maxZ - b.minZ > 0.0f;
 }
 
+bool isInsideRoomBox (const Vec3& p, const RoomBox& b) noexcept
+{
+    return p.x >= b.minX && p.x <= b.maxX && p.y >= b.minY && p.y <= b.maxY && p.z >= b.minZ && p.z <= b.maxZ;
+}
+
+Vec3 clampIntoRoomBox (const Vec3& p, const RoomBox& b) noexcept
+{
+    return { std::clamp (p.x, b.minX, b.maxX), std::clamp (p.y, b.minY, b.maxY), std::clamp (p.z, b.minZ, b.maxZ) };
+}
+
 Vec3 clampAlongRayToRoomBox (const Vec3& point, const Vec3& direction, float maxDistance, const RoomBox& box) noexcept
 {
     auto t = std::max (maxDistance, 0.0f);

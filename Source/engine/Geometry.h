@@ -67,6 +67,12 @@ RoomBox makeRoomBox (float width, float length, float height) noexcept;
 
 bool isValidRoomBox (const RoomBox& box) noexcept;
 
+/** Bounds inclusive. */
+bool isInsideRoomBox (const Vec3& point, const RoomBox& box) noexcept;
+
+/** Each coordinate clamped into the box on its own. */
+Vec3 clampIntoRoomBox (const Vec3& point, const RoomBox& box) noexcept;
+
 /** Moves a point along a direction by at most maxDistance, stopping at the first face met, then clamps into the box. */
 Vec3 clampAlongRayToRoomBox (const Vec3& point, const Vec3& direction, float maxDistance, const RoomBox& box) noexcept;
 } // namespace arv

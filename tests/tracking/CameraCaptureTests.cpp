@@ -2,6 +2,8 @@
 #include "support/landmarker_standin/StandInScript.h"
 #include "tracking/CameraCapture.h"
 
+#include "support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,17 +19,7 @@ namespace
 template <typename Condition>
 bool waitFor (Condition condition, int timeoutMs = 3000)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (Clock::now() > end)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    return true;
+    return arv::test::waitFor (condition, timeoutMs);
 }
 
 std::uint64_t handedOver (const CameraCapture& capture)

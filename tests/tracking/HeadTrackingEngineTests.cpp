@@ -3,6 +3,8 @@
 #include "support/landmarker_standin/StandInAccess.h"
 #include "tracking/HeadTrackingEngine.h"
 
+#include "support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,17 +24,7 @@ constexpr int frameHeight = 240;
 template <typename Condition>
 bool waitFor (Condition condition, int timeoutMs = 20000)
 {
-    const auto end = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    while (! condition())
-    {
-        if (Clock::now() > end)
-            return false;
-
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-
-    return true;
+    return arv::test::waitFor (condition, timeoutMs);
 }
 
 /** One scripted detection of a synthetic face turned by yaw radians (or no face). */

@@ -1,5 +1,7 @@
 #include "tracking/HrtfPoseUpdateController.h"
 
+#include "support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -52,14 +54,7 @@ private:
 
 bool waitFor (const std::function<bool()>& condition, int timeoutMs = 2000)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (condition())
-            return true;
-        juce::Thread::sleep (1);
-    }
-    return condition();
+    return arv::test::waitFor (condition, timeoutMs);
 }
 
 HeadPoseAngles poseWithYaw (float yaw)
