@@ -11,12 +11,10 @@ namespace
 
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 
-juce::ParameterID pid (const char* id)
-{
-    return { id, 1 };
-}
+juce::ParameterID pid (const char* id) { return { id, 1 }; }
 
-void addFloat (Layout& layout, const char* id, const char* name, float start, float end, float interval, float skew, float def, const char* label)
+void addFloat (Layout& layout, const char* id, const char* name, float start, float end, float interval, float skew, float def,
+               const char* label)
 {
     layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (start, end, interval, skew),
                                                              def, juce::AudioParameterFloatAttributes().withLabel (label)));
@@ -27,8 +25,7 @@ void addBool (Layout& layout, const char* id, const char* name, bool def)
     layout.add (std::make_unique<juce::AudioParameterBool> (pid (id), name, def));
 }
 
-template <typename Table, typename NameOf>
-juce::StringArray choicesOf (const Table& table, NameOf nameOf)
+template <typename Table, typename NameOf> juce::StringArray choicesOf (const Table& table, NameOf nameOf)
 {
     juce::StringArray choices;
     for (const auto& row : table)
@@ -39,10 +36,10 @@ juce::StringArray choicesOf (const Table& table, NameOf nameOf)
 
 //==============================================================================
 /** Applies host or automation changes of the layout parameter on the message thread, so the sound follows it. */
-struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProcessorValueTreeState::Listener,
-                                                         public juce::AsyncUpdater
+struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProcessorValueTreeState::Listener, public juce::AsyncUpdater
 {
-    explicit LayoutParameterListener (AurivaleAudioProcessor& p) : processor (p)
+    explicit LayoutParameterListener (AurivaleAudioProcessor& p)
+        : processor (p)
     {
         processor.parameters.addParameterListener (ids::speakerLayout, this);
     }
@@ -75,10 +72,10 @@ void AurivaleAudioProcessor::forwardAudioThreadRequests()
 }
 
 AurivaleAudioProcessor::AurivaleAudioProcessor()
-    : AudioProcessor (createBusesProperties()),
-      juce::Thread ("ARV room-model updates"),
-      parameters (*this, nullptr, "ARV_STATE", createParameterLayout()),
-      lateReverbBank (directRenderer.getMessageQueue())
+    : AudioProcessor (createBusesProperties())
+    , juce::Thread ("ARV room-model updates")
+    , parameters (*this, nullptr, "ARV_STATE", createParameterLayout())
+    , lateReverbBank (directRenderer.getMessageQueue())
 {
     poseUpdateController = std::make_unique<arv::HrtfPoseUpdateController> (
         headTrackingEngine.publishedPose, [this] (const arv::HeadPoseAngles& pose) { return applyHeadPose (pose); });
@@ -171,7 +168,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout AurivaleAudioProcessor::crea
 
     int surface = 1;
     for (auto* id : ids::surfaceMaterials)
-        layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id), "Room Surface Material " + juce::String (surface++), materialChoices, 0));
+        layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id), "Room Surface Material " + juce::String (surface++),
+                                                                  materialChoices, 0));
 
     return layout;
 }
@@ -184,10 +182,7 @@ juce::AudioProcessor::BusesProperties AurivaleAudioProcessor::createBusesPropert
     return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-const juce::String AurivaleAudioProcessor::getName() const
-{
-    return "Aurivale (ARV)";
-}
+const juce::String AurivaleAudioProcessor::getName() const { return "Aurivale (ARV)"; }
 
 bool AurivaleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -211,10 +206,7 @@ bool AurivaleAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
     return enabled >= 1 && enabled <= maxInputBuses;
 }
 
-bool AurivaleAudioProcessor::isPrepared() const noexcept
-{
-    return preparedSampleRate.load() > 0.0;
-}
+bool AurivaleAudioProcessor::isPrepared() const noexcept { return preparedSampleRate.load() > 0.0; }
 
 void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -304,17 +296,11 @@ float AurivaleAudioProcessor::readParameter (const std::atomic<float>* value, fl
 
 juce::String AurivaleAudioProcessor::getIoDiagnosticsText() const
 {
-    return "Host input channels: " + juce::String (getTotalNumInputChannels())
-         + "\nLast processed inputs: " + juce::String (lastProcessedInputCount.load())
-         + "\nOutput channels: " + juce::String (getTotalNumOutputChannels());
+    return "Host input channels: " + juce::String (getTotalNumInputChannels()) +
+           "\nLast processed inputs: " + juce::String (lastProcessedInputCount.load()) +
+           "\nOutput channels: " + juce::String (getTotalNumOutputChannels());
 }
 
-juce::AudioProcessorEditor* AurivaleAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
+juce::AudioProcessorEditor* AurivaleAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new AurivaleAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new AurivaleAudioProcessor(); }

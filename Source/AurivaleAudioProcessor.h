@@ -20,8 +20,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <functional>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,9 +30,7 @@
     Owns every engine, the HRTF load pool, the room-model thread ("ARV room-model updates") and the
     pose-update thread. The audio callback never takes any of the locks below.
 */
-class AurivaleAudioProcessor : public juce::AudioProcessor,
-                               private juce::Thread,
-                               private juce::AsyncUpdater
+class AurivaleAudioProcessor : public juce::AudioProcessor, private juce::Thread, private juce::AsyncUpdater
 {
 public:
     static constexpr int maxInputBuses = 16;
@@ -199,9 +197,9 @@ private:
     };
 
     // Audio callback pieces
-    void processSubBlock (juce::AudioBuffer<float>& buffer, const float* const* inputs, int numInputs,
-                          int start, int numSamples, float inputGain, float outputGain,
-                          float reverbSend, const float* reverbSendGains, float& peakLeft, float& peakRight) noexcept;
+    void processSubBlock (juce::AudioBuffer<float>& buffer, const float* const* inputs, int numInputs, int start, int numSamples,
+                          float inputGain, float outputGain, float reverbSend, const float* reverbSendGains, float& peakLeft,
+                          float& peakRight) noexcept;
     void applyReflectionMix (juce::AudioBuffer<float>& output, int start, int numSamples) noexcept;
     float readParameter (const std::atomic<float>* value, float fallback) const noexcept;
 
@@ -209,8 +207,8 @@ private:
     void loadBuiltInHrtfAsync();
     void requestStoredHrtf();
     void runLoadJob (const juce::File& file, bool builtIn, double sampleRate, std::int64_t generation, std::int64_t id);
-    bool installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers,
-                             std::int64_t generation, std::int64_t id);
+    bool installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers, std::int64_t generation,
+                             std::int64_t id);
     void setHrtfStatusIfCurrent (const juce::String& text, std::int64_t id);
     bool enginesBusy() const;
     void requestPoseRebuild() noexcept;
@@ -237,8 +235,8 @@ private:
     void forwardAudioThreadRequests();
     bool isPrepared() const noexcept;
 
-    void run() override;                // "ARV room-model updates"
-    void handleAsyncUpdate() override;  // geometry update on the message thread
+    void run() override;               // "ARV room-model updates"
+    void handleAsyncUpdate() override; // geometry update on the message thread
 
     struct LayoutParameterListener;
 

@@ -15,16 +15,10 @@ struct ScopedAudioCallback
     ~ScopedAudioCallback() { insideAudioCallback = false; }
 };
 
-float decibelsToGainOrZero (float db)
-{
-    return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
-}
+float decibelsToGainOrZero (float db) { return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f); }
 } // namespace
 
-bool AurivaleAudioProcessor::isInsideAudioCallback() noexcept
-{
-    return insideAudioCallback;
-}
+bool AurivaleAudioProcessor::isInsideAudioCallback() noexcept { return insideAudioCallback; }
 
 void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -140,8 +134,8 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     for (int start = 0; start < buffer.getNumSamples(); start += blockLimit)
     {
         const auto numSamples = juce::jmin (blockLimit, buffer.getNumSamples() - start);
-        processSubBlock (output, inputs, numGathered, start, numSamples, inputGain, outputGain, sends.reverb, reverbSendGains,
-                         peakLeft, peakRight);
+        processSubBlock (output, inputs, numGathered, start, numSamples, inputGain, outputGain, sends.reverb, reverbSendGains, peakLeft,
+                         peakRight);
     }
 
     inputLevelLeft.store (peakLeft, std::memory_order_relaxed);

@@ -14,7 +14,11 @@ juce::String displayName (const juce::String& path)
 /** Resets a flag on every exit, exceptions included. */
 struct ScopedFlag
 {
-    explicit ScopedFlag (std::atomic<bool>& f) : flag (f) { flag = true; }
+    explicit ScopedFlag (std::atomic<bool>& f)
+        : flag (f)
+    {
+        flag = true;
+    }
     ~ScopedFlag() { flag = false; }
     std::atomic<bool>& flag;
 };
@@ -180,8 +184,8 @@ bool AurivaleAudioProcessor::installHrtfDataset (const std::shared_ptr<arv::Hrtf
 //==============================================================================
 bool AurivaleAudioProcessor::enginesBusy() const
 {
-    return directRenderer.hasPendingSet() || earlyReflectionEngine.hasPendingFilterSet()
-        || (lateReverbBank.getDirectionalAmount() > 0.0f && lateReverbBank.hasPendingDirectionalField());
+    return directRenderer.hasPendingSet() || earlyReflectionEngine.hasPendingFilterSet() ||
+           (lateReverbBank.getDirectionalAmount() > 0.0f && lateReverbBank.hasPendingDirectionalField());
 }
 
 void AurivaleAudioProcessor::requestPoseRebuild() noexcept
@@ -217,11 +221,10 @@ bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
     // The tracked head offset moves the room-placed listener, limited to the room.
     auto listener = arv::listenerPoseFromHeadPose (pose);
     const arv::Vec3 offset { pose.x, pose.y, pose.z };
-    const auto box = arv::makeRoomBox (readParameter (params.roomWidthMetres, 5.3f),
-                                       readParameter (params.roomLengthMetres, 7.0f),
+    const auto box = arv::makeRoomBox (readParameter (params.roomWidthMetres, 5.3f), readParameter (params.roomLengthMetres, 7.0f),
                                        readParameter (params.roomHeightMetres, 3.8f));
-    listener.position = arv::clampIntoRoomBox (
-        roomPlacedPosition + (std::isfinite (offset.x + offset.y + offset.z) ? offset : arv::Vec3 {}), box);
+    listener.position =
+        arv::clampIntoRoomBox (roomPlacedPosition + (std::isfinite (offset.x + offset.y + offset.z) ? offset : arv::Vec3 {}), box);
 
     // A set loaded for another rate waits for the reload that the new preparation issued.
     if (dataset == nullptr || speakers.speakers.empty() || std::abs (dataset->sampleRate - rate) > 0.5)

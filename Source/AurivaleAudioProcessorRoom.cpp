@@ -24,7 +24,6 @@ int surfaceMaterialOf (float value)
     return 0;
 }
 
-
 const arv::RoomBox fallbackRoomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
 } // namespace
 
@@ -34,10 +33,7 @@ arv::RoomBox AurivaleAudioProcessor::getRoomBox() const
     return arv::makeRoomBox (params.roomWidthMetres->load(), params.roomLengthMetres->load(), params.roomHeightMetres->load());
 }
 
-bool AurivaleAudioProcessor::isCustomRoomMaterialsEnabled() const
-{
-    return params.customRoomMaterialsEnabled->load() >= 0.5f;
-}
+bool AurivaleAudioProcessor::isCustomRoomMaterialsEnabled() const { return params.customRoomMaterialsEnabled->load() >= 0.5f; }
 
 arv::RoomPreset AurivaleAudioProcessor::getActiveRoomMaterials() const
 {
@@ -291,8 +287,7 @@ void AurivaleAudioProcessor::updateRoomGeometry()
 
     arv::Vec3 listener;
     listener.x = 0.5f * (box.minX + box.maxX);
-    listener.y = (box.maxY - box.minY) > (box.maxX - box.minX) ? box.minY + 0.62f * (box.maxY - box.minY)
-                                                                : 0.5f * (box.minY + box.maxY);
+    listener.y = (box.maxY - box.minY) > (box.maxX - box.minX) ? box.minY + 0.62f * (box.maxY - box.minY) : 0.5f * (box.minY + box.maxY);
     listener.z = box.maxZ < 1.2f ? box.maxZ : (box.minZ > 1.2f ? box.minZ : 1.2f);
     listenerPose.position = listener;
 
@@ -326,10 +321,7 @@ void AurivaleAudioProcessor::updateRoomGeometry()
     wakeRoomModel();
 }
 
-void AurivaleAudioProcessor::handleAsyncUpdate()
-{
-    updateRoomGeometry();
-}
+void AurivaleAudioProcessor::handleAsyncUpdate() { updateRoomGeometry(); }
 
 void AurivaleAudioProcessor::run()
 {
@@ -390,10 +382,7 @@ void AurivaleAudioProcessor::setSurfaceMaterial (int surface, int materialIndex)
     materialHash = -1;
 }
 
-void AurivaleAudioProcessor::invalidateMaterialHash()
-{
-    materialHash = -1;
-}
+void AurivaleAudioProcessor::invalidateMaterialHash() { materialHash = -1; }
 
 void AurivaleAudioProcessor::setRoomDimensions (float width, float length, float height)
 {
@@ -537,10 +526,7 @@ void AurivaleAudioProcessor::autoMapRouting()
     routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), false);
 }
 
-void AurivaleAudioProcessor::clearRouting()
-{
-    routingMatrix.clearRoutes();
-}
+void AurivaleAudioProcessor::clearRouting() { routingMatrix.clearRoutes(); }
 
 //==============================================================================
 // Status texts
@@ -556,11 +542,13 @@ juce::String AurivaleAudioProcessor::getRoomStatusText() const
     const auto r = arv::computeRt60Set (getRoomBox(), m);
     juce::String text (m.name);
     if (r.valid)
-        text << " | RT60 125 Hz " << juce::String (r.bands[1].rt60Seconds, 2) << " s | 1 kHz " << juce::String (r.bands[4].rt60Seconds, 2) << " s";
+        text << " | RT60 125 Hz " << juce::String (r.bands[1].rt60Seconds, 2) << " s | 1 kHz " << juce::String (r.bands[4].rt60Seconds, 2)
+             << " s";
     return text;
 }
 
-arv::RoomResponseSnapshot AurivaleAudioProcessor::computeRoomResponse (float modesAmountPercent, float ambientPercent, float maxFrequencyHz) const
+arv::RoomResponseSnapshot AurivaleAudioProcessor::computeRoomResponse (float modesAmountPercent, float ambientPercent,
+                                                                       float maxFrequencyHz) const
 {
     auto speakers = selectedLayout.layout;
     const auto L = listenerPose.position;

@@ -34,5 +34,5 @@ inline constexpr const char* ceilingMaterial = "ceilingMaterial";
 
 /** The six surface-material parameters in surface order: left, right, front, back, floor, ceiling. */
 inline constexpr const char* surfaceMaterials[] = { leftWallMaterial, rightWallMaterial, frontWallMaterial,
-                                                    backWallMaterial, floorMaterial, ceilingMaterial };
+                                                    backWallMaterial, floorMaterial,     ceilingMaterial };
 } // namespace arv::ParameterIds

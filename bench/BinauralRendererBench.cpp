@@ -70,8 +70,9 @@ const arv::HrtfDataset& dataset()
 /** The 9.1.6 directions at 2 m (heights at 2.83 m), in the head frame. */
 arv::SpeakerLayout sixteenSources()
 {
-    const float directions[numSources][2] = {{-30, 0}, {30, 0}, {0, 0},    {0, 0},   {-110, 0}, {110, 0}, {-150, 0},  {150, 0},
-                                             {-60, 0}, {60, 0}, {-45, 45}, {45, 45}, {-90, 45}, {90, 45}, {-135, 45}, {135, 45}};
+    const float directions[numSources][2] = { { -30, 0 },  { 30, 0 },  { 0, 0 },     { 0, 0 },   { -110, 0 }, { 110, 0 },
+                                              { -150, 0 }, { 150, 0 }, { -60, 0 },   { 60, 0 },  { -45, 45 }, { 45, 45 },
+                                              { -90, 45 }, { 90, 45 }, { -135, 45 }, { 135, 45 } };
     arv::SpeakerLayout layout;
     layout.name = "9.1.6";
     for (int i = 0; i < numSources; ++i)
@@ -82,7 +83,7 @@ arv::SpeakerLayout sixteenSources()
         s.elevationRad = directions[i][1] * degToRad;
         s.distanceM = s.elevationRad > 0.0f ? 2.828427f : 2.0f;
         const float c = std::cos (s.elevationRad);
-        s.position = arv::Vec3{std::sin (s.azimuthRad) * c, std::cos (s.azimuthRad) * c, std::sin (s.elevationRad)} * s.distanceM;
+        s.position = arv::Vec3 { std::sin (s.azimuthRad) * c, std::cos (s.azimuthRad) * c, std::sin (s.elevationRad) } * s.distanceM;
         layout.speakers.push_back (s);
     }
     return layout;
@@ -143,7 +144,7 @@ void BM_RenderCrossfading (benchmark::State& state)
 
     for (auto _ : state)
     {
-        if (!renderer.hasPendingSet())
+        if (! renderer.hasPendingSet())
         {
             state.PauseTiming();
             renderer.installFilterSet (dataset(), sources, true, 2);

@@ -74,9 +74,8 @@ static void BM_EarlyReflectionsProcess916 (benchmark::State& state)
 
     state.counters["slots"] = room.engine.getActiveSlotCount();
     state.counters["clusters"] = room.engine.getClusterCount();
-    state.counters["realtimeFraction"] = benchmark::Counter ((double) blockSize / sampleRate,
-                                                             benchmark::Counter::kIsIterationInvariantRate
-                                                                 | benchmark::Counter::kInvert);
+    state.counters["realtimeFraction"] =
+        benchmark::Counter ((double) blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (BM_EarlyReflectionsProcess916)->Unit (benchmark::kMicrosecond);
 

@@ -17,7 +17,7 @@ constexpr int height = 720;
 // the rest of the mesh left at the image centre.
 std::vector<FaceLandmark> makeFace()
 {
-    const double model[6][4] = { { 1, 0, 0, -25 },   { 152, 0, 65, 0 }, { 33, -35, -28, 0 },
+    const double model[6][4] = { { 1, 0, 0, -25 },    { 152, 0, 65, 0 },  { 33, -35, -28, 0 },
                                  { 263, 35, -28, 0 }, { 61, -24, 30, 0 }, { 291, 24, 30, 0 } };
     const auto f = cameraFocalLengthPx (width, 60.0f);
     const auto yaw = 0.2, c = std::cos (yaw), s = std::sin (yaw);

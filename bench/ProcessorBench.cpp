@@ -74,11 +74,13 @@ std::unique_ptr<AurivaleAudioProcessor> makeSettledProcessor (int blockSize, boo
         p->processBlock (buffer, midi);
     };
 
-    const bool ready = pumpUntil ([&]
-    {
-        render();
-        return p->getHrtfStatusText() == "Ready: built-in HRTF";
-    }, 30000);
+    const bool ready = pumpUntil (
+        [&]
+        {
+            render();
+            return p->getHrtfStatusText() == "Ready: built-in HRTF";
+        },
+        30000);
     if (! ready || p->getSpeakerLayout().speakers.size() != 16)
         return nullptr;
 

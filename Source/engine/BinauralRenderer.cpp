@@ -7,28 +7,25 @@ namespace arv
 {
 namespace
 {
-    constexpr int loaderQueueEntries = 8192;
-    constexpr double speedOfSound = 343.0;
+constexpr int loaderQueueEntries = 8192;
+constexpr double speedOfSound = 343.0;
 
-    // Long enough to hide the switch between two HRIR sets, short enough to follow a head turn.
-    constexpr float crossfadeSeconds = 0.01f;
-    // Room for 50 ms of travel (about 17 m at 343 m/s).
-    constexpr double maxPropagationSeconds = 0.05;
-    // Changing delays glide with this time constant: heard as a brief pitch bend, never as a click.
-    constexpr double delayGlideSeconds = 0.02;
+// Long enough to hide the switch between two HRIR sets, short enough to follow a head turn.
+constexpr float crossfadeSeconds = 0.01f;
+// Room for 50 ms of travel (about 17 m at 343 m/s).
+constexpr double maxPropagationSeconds = 0.05;
+// Changing delays glide with this time constant: heard as a brief pitch bend, never as a click.
+constexpr double delayGlideSeconds = 0.02;
 
-    // An onset delay beyond this is no head-related delay but a corrupt file; it would also make the impulse huge.
-    constexpr double maxOnsetDelaySeconds = 1.0;
+// An onset delay beyond this is no head-related delay but a corrupt file; it would also make the impulse huge.
+constexpr double maxOnsetDelaySeconds = 1.0;
 
-    bool isFinite (const std::vector<float>& v) noexcept
-    {
-        return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); });
-    }
+bool isFinite (const std::vector<float>& v) noexcept
+{
+    return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); });
+}
 
-    bool isUsableOnsetDelay (float seconds) noexcept
-    {
-        return std::isfinite (seconds) && seconds <= maxOnsetDelaySeconds;
-    }
+bool isUsableOnsetDelay (float seconds) noexcept { return std::isfinite (seconds) && seconds <= maxOnsetDelaySeconds; }
 } // namespace
 
 BinauralRenderer::BinauralRenderer()
@@ -127,7 +124,7 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     for (int i = 0; i < numSources; ++i)
     {
         const auto& s = sources.speakers[(size_t) i];
-        if (!std::isfinite (s.azimuthRad) || !std::isfinite (s.elevationRad) || !std::isfinite (s.distanceM) || !std::isfinite (s.gain))
+        if (! std::isfinite (s.azimuthRad) || ! std::isfinite (s.elevationRad) || ! std::isfinite (s.distanceM) || ! std::isfinite (s.gain))
             return false;
     }
 
@@ -140,16 +137,16 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
         const auto& source = sources.speakers[(size_t) i];
 
         auto pair = interpolateHrir (dataset, source.azimuthRad, source.elevationRad);
-        if (pair.left.empty() || pair.right.empty() || !isFinite (pair.left) || !isFinite (pair.right) ||
-            !isUsableOnsetDelay (pair.delayLeft) || !isUsableOnsetDelay (pair.delayRight))
+        if (pair.left.empty() || pair.right.empty() || ! isFinite (pair.left) || ! isFinite (pair.right) ||
+            ! isUsableOnsetDelay (pair.delayLeft) || ! isUsableOnsetDelay (pair.delayRight))
             return false;
 
         float gain = applyDistance ? std::clamp (2.0f / std::max (0.1f, source.distanceM), 0.25f, 4.0f) : 1.0f;
         gain = source.enabled ? gain * source.gain : 0.0f;
 
         const auto ceilSamples = [fs] (float seconds) { return static_cast<int> (std::ceil (static_cast<double> (seconds) * fs)); };
-        set->warmUpSamples = std::max ({set->warmUpSamples, ceilSamples (pair.delayLeft) + static_cast<int> (pair.left.size()),
-                                        ceilSamples (pair.delayRight) + static_cast<int> (pair.right.size())});
+        set->warmUpSamples = std::max ({ set->warmUpSamples, ceilSamples (pair.delayLeft) + static_cast<int> (pair.left.size()),
+                                         ceilSamples (pair.delayRight) + static_cast<int> (pair.right.size()) });
 
         const auto earWeights = nearFieldEarWeights (source);
 
@@ -293,14 +290,14 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
 {
     const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
 
-    std::array<float, maxSources> targets{};
+    std::array<float, maxSources> targets {};
     for (int i = 0; i < numDelayed; ++i)
     {
         const float t = targetDelaySamples[(size_t) i].load (std::memory_order_relaxed);
         targets[(size_t) i] = std::isfinite (t) ? std::clamp (t, 0.0f, maxDelay) : 0.0f;
     }
 
-    if (!delaysPrimed)
+    if (! delaysPrimed)
     {
         for (int i = 0; i < numDelayed; ++i)
             currentDelaySamples[(size_t) i] = targets[(size_t) i];

@@ -9,38 +9,32 @@ namespace arv
 {
 namespace
 {
-    constexpr float twoPi = 6.2831853f;
-    constexpr float smoothingSeconds = 0.02f;
-    constexpr float outputSplitHz = 320.0f;
-    constexpr std::array<float, 3> bandEdgesHz { 180.0f, 710.0f, 2800.0f };
-    constexpr double maxDelaySeconds = 0.2;
-    constexpr double throttleSeconds = 0.05;
-    constexpr float maxAmount = 3.0f;
-    constexpr float silenceThreshold = 0.00001f;
-    constexpr int activityHoldBlocks = 32;
-    constexpr int clusterNormalisationCount = 32; // the same level however many clusters the room yields
-    constexpr float clusterDistanceM = 2.0f;
-    constexpr float outputLevel = 0.7f;
+constexpr float twoPi = 6.2831853f;
+constexpr float smoothingSeconds = 0.02f;
+constexpr float outputSplitHz = 320.0f;
+constexpr std::array<float, 3> bandEdgesHz { 180.0f, 710.0f, 2800.0f };
+constexpr double maxDelaySeconds = 0.2;
+constexpr double throttleSeconds = 0.05;
+constexpr float maxAmount = 3.0f;
+constexpr float silenceThreshold = 0.00001f;
+constexpr int activityHoldBlocks = 32;
+constexpr int clusterNormalisationCount = 32; // the same level however many clusters the room yields
+constexpr float clusterDistanceM = 2.0f;
+constexpr float outputLevel = 0.7f;
 
-    // Air loss of the reflected path beyond the direct sound, dB per metre, per band.
-    constexpr std::array<float, 4> airLossDbPerMetre { 0.0f, 0.001f, 0.004f, 0.015f };
+// Air loss of the reflected path beyond the direct sound, dB per metre, per band.
+constexpr std::array<float, 4> airLossDbPerMetre { 0.0f, 0.001f, 0.004f, 0.015f };
 
-    constexpr ReflectionParams reflectionParams (int maxPaths) noexcept { return { 2, maxPaths, -48.0f, 343.0f }; }
+constexpr ReflectionParams reflectionParams (int maxPaths) noexcept { return { 2, maxPaths, -48.0f, 343.0f }; }
 
-    std::int64_t steadyNowNs() noexcept
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
+std::int64_t steadyNowNs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
-    float onePoleCoefficient (float hz, double fs) noexcept
-    {
-        return (float) (1.0 - std::exp (-2.0 * 3.14159265358979 * (double) hz / fs));
-    }
+float onePoleCoefficient (float hz, double fs) noexcept { return (float) (1.0 - std::exp (-2.0 * 3.14159265358979 * (double) hz / fs)); }
 
-    float clampAmount (float value, float previous) noexcept
-    {
-        return std::isfinite (value) ? std::clamp (value, 0.0f, maxAmount) : previous;
-    }
+float clampAmount (float value, float previous) noexcept { return std::isfinite (value) ? std::clamp (value, 0.0f, maxAmount) : previous; }
 } // namespace
 
 EarlyReflectionEngine::EarlyReflectionEngine()
@@ -251,8 +245,7 @@ BandGains EarlyReflectionEngine::pathBandGains (const ReflectionPath& path, cons
 
 std::array<float, 3> EarlyReflectionEngine::getBandCoefficients() const noexcept
 {
-    return { bandCoefficients[0].load (std::memory_order_relaxed),
-             bandCoefficients[1].load (std::memory_order_relaxed),
+    return { bandCoefficients[0].load (std::memory_order_relaxed), bandCoefficients[1].load (std::memory_order_relaxed),
              bandCoefficients[2].load (std::memory_order_relaxed) };
 }
 
@@ -277,8 +270,8 @@ EarlyReflectionEngine::SlotInfo EarlyReflectionEngine::getSlotInfo (int slot) co
 }
 
 //==============================================================================
-bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, const SpeakerLayout& speakers,
-                                                const ListenerPose& listener, bool force, bool skipThrottle)
+bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, const SpeakerLayout& speakers, const ListenerPose& listener,
+                                                bool force, bool skipThrottle)
 {
     if (! renderer.isPrepared() || maxBlockSize < 1 || dataset.measurements.empty())
         return false;
@@ -294,8 +287,8 @@ bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, cons
     const auto roomBoxSnapshot = roomBoxRevision.load (std::memory_order_acquire);
     const auto activitySnapshot = activityRevision.load (std::memory_order_acquire);
 
-    const auto changed = force || materialsSnapshot != builtMaterialsRevision || roomBoxSnapshot != builtRoomBoxRevision
-                         || activitySnapshot != builtActivityRevision;
+    const auto changed = force || materialsSnapshot != builtMaterialsRevision || roomBoxSnapshot != builtRoomBoxRevision ||
+                         activitySnapshot != builtActivityRevision;
 
     // A pose-only rebuild inside the throttle window is refused rather than skipped, so that the caller
     // offers the pose again and the last pose before the head comes to rest is not lost.
@@ -615,8 +608,8 @@ void EarlyReflectionEngine::renderPendingWhileIdle (int numSamples) noexcept
 void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int numSpeakers, juce::AudioBuffer<float>& output,
                                      int startSample, int numSamples, float outputGain) noexcept
 {
-    if (numSamples < 1 || numSamples > maxBlockSize || output.getNumChannels() < 2 || startSample < 0
-        || startSample + numSamples > output.getNumSamples())
+    if (numSamples < 1 || numSamples > maxBlockSize || output.getNumChannels() < 2 || startSample < 0 ||
+        startSample + numSamples > output.getNumSamples())
         return;
 
     const auto amountTarget = amount.load (std::memory_order_relaxed);
@@ -723,9 +716,8 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
             const auto& t = blockTargets[(size_t) k];
             auto* line = delayMemory.data() + (size_t) k * (size_t) length;
 
-            const auto x = (feedsLongEnough && t.speakerIndex >= 0 && t.speakerIndex < feedLimit)
-                               ? feeds.getReadPointer (t.speakerIndex)[j]
-                               : 0.0f;
+            const auto x =
+                (feedsLongEnough && t.speakerIndex >= 0 && t.speakerIndex < feedLimit) ? feeds.getReadPointer (t.speakerIndex)[j] : 0.0f;
             line[writePosition] = x;
 
             state.delay += (t.delay - state.delay) * c;

@@ -91,12 +91,12 @@ public:
         renderer refuses the new set (one is still pending), or a pose-only rebuild comes within 50 ms of the last
         one: the caller is expected to try again.
     */
-    bool rebuildReflections (const HrtfDataset& dataset, const SpeakerLayout& speakers, const ListenerPose& listener,
-                             bool force, bool skipThrottle);
+    bool rebuildReflections (const HrtfDataset& dataset, const SpeakerLayout& speakers, const ListenerPose& listener, bool force,
+                             bool skipThrottle);
 
     /** Audio thread: adds the reflections of the loudspeaker feeds to output channels 0 and 1. Allocates nothing. */
-    void process (const juce::AudioBuffer<float>& feeds, int numSpeakers, juce::AudioBuffer<float>& output,
-                  int startSample, int numSamples, float outputGain) noexcept;
+    void process (const juce::AudioBuffer<float>& feeds, int numSpeakers, juce::AudioBuffer<float>& output, int startSample, int numSamples,
+                  float outputGain) noexcept;
 
     /**
         Any thread: the four band gains of a path (below 180 Hz, 180-710 Hz, 710-2800 Hz, above 2800 Hz): wall
@@ -208,7 +208,7 @@ private:
     std::atomic<int> clusterCount { 0 };
 
     // Audio buffers and state.
-    std::vector<float> delayMemory; // maxSlots lines of delayLineLength samples
+    std::vector<float> delayMemory;        // maxSlots lines of delayLineLength samples
     juce::AudioBuffer<float> clusterBuses; // numBanks * maxClusters channels
     juce::AudioBuffer<float> rendered;
     std::array<SlotState, maxSlots> slotStates;

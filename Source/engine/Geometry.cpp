@@ -7,18 +7,15 @@ namespace arv
 {
 namespace
 {
-    constexpr float tinyLength = 1.0e-8f;
+constexpr float tinyLength = 1.0e-8f;
 
-    // The default room box of makeRoomBox; the caller clamps again into the current room.
-    constexpr float headRoomHalfWidth = 2.65f;
-    constexpr float headRoomHalfLength = 3.75f;
-    constexpr float headRoomHeight = 3.5f;
+// The default room box of makeRoomBox; the caller clamps again into the current room.
+constexpr float headRoomHalfWidth = 2.65f;
+constexpr float headRoomHalfLength = 3.75f;
+constexpr float headRoomHeight = 3.5f;
 } // namespace
 
-float Vec3::length() const noexcept
-{
-    return std::sqrt (x * x + y * y + z * z);
-}
+float Vec3::length() const noexcept { return std::sqrt (x * x + y * y + z * z); }
 
 Vec3 Vec3::normalised() const noexcept
 {
@@ -28,10 +25,8 @@ Vec3 Vec3::normalised() const noexcept
 
 Quaternion Quaternion::multiply (const Quaternion& a, const Quaternion& b) noexcept
 {
-    return { a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z,
-             a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-             a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w };
+    return { a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+             a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w };
 }
 
 Quaternion Quaternion::fromAxisAngle (const Vec3& axis, float angle) noexcept
@@ -87,8 +82,7 @@ ListenerPose listenerPoseFromHeadPose (const HeadPoseAngles& pose) noexcept
 
 RoomBox makeRoomBox (float width, float length, float height) noexcept
 {
-    const auto pick = [] (float value, float fallback)
-    { return std::isfinite (value) ? std::clamp (value, 2.0f, 10.0f) : fallback; };
+    const auto pick = [] (float value, float fallback) { return std::isfinite (value) ? std::clamp (value, 2.0f, 10.0f) : fallback; };
 
     const auto w = pick (width, 5.3f);
     const auto l = pick (length, 7.5f);

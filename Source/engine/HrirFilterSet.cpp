@@ -8,29 +8,26 @@ namespace arv
 {
 namespace
 {
-    // An exact hit on a measured direction, in radians; below this the nearest measurement is used as it is.
-    constexpr double exactHitAngle = 1.0e-8;
-    constexpr double smallestAngle = 1.0e-10;
+// An exact hit on a measured direction, in radians; below this the nearest measurement is used as it is.
+constexpr double exactHitAngle = 1.0e-8;
+constexpr double smallestAngle = 1.0e-10;
 
-    // The ears sit 8.75 cm either side of the head centre (x to the right).
-    constexpr float earOffsetM = 0.0875f;
+// The ears sit 8.75 cm either side of the head centre (x to the right).
+constexpr float earOffsetM = 0.0875f;
 
-    // Interaural differences below this frequency are removed: the head is too small to shadow such wavelengths.
-    constexpr float interauralCutHz = 180.0f;
-    constexpr float butterworthQ = 0.70710677f;
+// Interaural differences below this frequency are removed: the head is too small to shadow such wavelengths.
+constexpr float interauralCutHz = 180.0f;
+constexpr float butterworthQ = 0.70710677f;
 
-    // A fractional onset delay smaller than this is rounding noise of a whole-sample delay, not worth a longer impulse.
-    constexpr float fractionThreshold = 1.0e-6f;
+// A fractional onset delay smaller than this is rounding noise of a whole-sample delay, not worth a longer impulse.
+constexpr float fractionThreshold = 1.0e-6f;
 
-    float lengthOf (const Vec3& v) noexcept
-    {
-        return std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z);
-    }
+float lengthOf (const Vec3& v) noexcept { return std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z); }
 } // namespace
 
 void HrirPair::highPassInterauralDifference (double sampleRate)
 {
-    if (left.empty() || left.size() != right.size() || !(sampleRate > 2.0 * interauralCutHz))
+    if (left.empty() || left.size() != right.size() || ! (sampleRate > 2.0 * interauralCutHz))
         return;
 
     auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, interauralCutHz, butterworthQ);
@@ -66,7 +63,7 @@ NeighbourWeights computeNeighbourWeights (const NearestDirectionList& list, int 
     if (count == 1 || (spacing <= 0.0 && list[0].distance < exactHitAngle))
         return nearestOnly();
 
-    std::array<double, maxNearestDirections> w{};
+    std::array<double, maxNearestDirections> w {};
 
     if (count < 4)
     {
@@ -78,7 +75,7 @@ NeighbourWeights computeNeighbourWeights (const NearestDirectionList& list, int 
         // The farthest neighbour marks the edge of the blend: weights fall to zero there, so the set's response
         // changes smoothly as a direction crosses from one neighbourhood into the next.
         const double radius = list[(size_t) count - 1].distance;
-        if (!(radius > smallestAngle))
+        if (! (radius > smallestAngle))
             return nearestOnly();
 
         for (int i = 0; i < count - 1; ++i)
@@ -96,7 +93,7 @@ NeighbourWeights computeNeighbourWeights (const NearestDirectionList& list, int 
     for (int i = 0; i < count; ++i)
         sum += w[(size_t) i];
 
-    if (!(sum > DBL_EPSILON))
+    if (! (sum > DBL_EPSILON))
         return nearestOnly();
 
     for (int i = 0; i < count; ++i)
@@ -150,7 +147,7 @@ EarWeights nearFieldEarWeights (const VirtualSpeaker& source) noexcept
 {
     const Vec3 p = source.position;
     const float d = lengthOf (p);
-    if (!std::isfinite (d))
+    if (! std::isfinite (d))
         return {};
 
     const float distance = std::max (0.05f, d);
@@ -163,18 +160,18 @@ EarWeights nearFieldEarWeights (const VirtualSpeaker& source) noexcept
 
     const auto weightFor = [&] (float earX)
     {
-        const float toEar = lengthOf (p - Vec3{earX, 0.0f, 0.0f});
+        const float toEar = lengthOf (p - Vec3 { earX, 0.0f, 0.0f });
         const float ratio = std::clamp ((radius + distance) / std::max (0.05f, toEar + radius), 0.7f, 1.42f);
         return 1.0f + (ratio - 1.0f) * m;
     };
 
-    return {weightFor (-earOffsetM), weightFor (earOffsetM)};
+    return { weightFor (-earOffsetM), weightFor (earOffsetM) };
 }
 
 juce::AudioBuffer<float> makeDelayedImpulse (const std::vector<float>& ir, float delaySeconds, double sampleRate)
 {
     double t = std::max (0.0, static_cast<double> (delaySeconds) * sampleRate);
-    if (!std::isfinite (t))
+    if (! std::isfinite (t))
         t = 0.0;
 
     const int whole = static_cast<int> (std::floor (t));
@@ -204,7 +201,7 @@ const juce::AudioBuffer<float>& HrirFilterSet::process (const juce::AudioBuffer<
 
     output.clear (0, n);
 
-    const int count = std::min ({numSources, feeds.getNumChannels(), static_cast<int> (convolvers.size())});
+    const int count = std::min ({ numSources, feeds.getNumChannels(), static_cast<int> (convolvers.size()) });
     for (int i = 0; i < count; ++i)
         convolvers[(size_t) i]->process (feeds, i, n, output, nearFieldAmount);
 

@@ -29,7 +29,7 @@ struct HrirPair
 /** Interpolation weights over a nearest-directions list: weights[i] belongs to list[i]; the count of used entries. */
 struct NeighbourWeights
 {
-    std::array<float, maxNearestDirections> weights{};
+    std::array<float, maxNearestDirections> weights {};
     int count = 0;
 };
 

@@ -7,10 +7,7 @@ namespace arv
 {
 namespace
 {
-double coordinate (const DirectionPoint& p, int axis) noexcept
-{
-    return axis == 0 ? p.x : (axis == 1 ? p.y : p.z);
-}
+double coordinate (const DirectionPoint& p, int axis) noexcept { return axis == 0 ? p.x : (axis == 1 ? p.y : p.z); }
 
 // Results are ordered by distance and, on equal distance, by measurement index, so that equal directions
 // always come out in file order and every search is reproducible.
@@ -47,10 +44,7 @@ DirectionF directionF (float azimuth, float elevation) noexcept
 }
 } // namespace
 
-void resetNearestList (NearestDirectionList& list) noexcept
-{
-    list.fill (NearestDirection {});
-}
+void resetNearestList (NearestDirectionList& list) noexcept { list.fill (NearestDirection {}); }
 
 DirectionVector directionFromAzimuthElevation (double azimuth, double elevation) noexcept
 {
@@ -86,9 +80,7 @@ int DirectionTree::build (std::vector<DirectionPoint>& points, int start, int en
         splitAxis = 2;
 
     const int mid = start + (end - start) / 2;
-    std::nth_element (points.begin() + start,
-                      points.begin() + mid,
-                      points.begin() + end,
+    std::nth_element (points.begin() + start, points.begin() + mid, points.begin() + end,
                       [splitAxis] (const DirectionPoint& a, const DirectionPoint& b)
                       {
                           const double ca = coordinate (a, splitAxis);

@@ -7,56 +7,52 @@ namespace arv
 {
 namespace
 {
-    constexpr float wallTolerance = 0.0001f;
-    constexpr float minPathLength = 0.0001f;
-    constexpr int maxSecondOrderPaths = 20; // second order adds detail, first order carries the image
-    constexpr int lfeSpeakerType = 4;
+constexpr float wallTolerance = 0.0001f;
+constexpr float minPathLength = 0.0001f;
+constexpr int maxSecondOrderPaths = 20; // second order adds detail, first order carries the image
+constexpr int lfeSpeakerType = 4;
 
-    bool isValidWall (int wall) noexcept { return wall >= 0 && wall < numRoomWalls; }
+bool isValidWall (int wall) noexcept { return wall >= 0 && wall < numRoomWalls; }
 
-    float& axisOf (Vec3& v, int axis) noexcept { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
-    float axisOf (const Vec3& v, int axis) noexcept { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+float& axisOf (Vec3& v, int axis) noexcept { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
+float axisOf (const Vec3& v, int axis) noexcept { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 
-    float wallPlane (const RoomBox& box, int wall) noexcept
+float wallPlane (const RoomBox& box, int wall) noexcept
+{
+    switch (wall)
     {
-        switch (wall)
-        {
-            case 0: return box.minX;
-            case 1: return box.maxX;
-            case 2: return box.minY;
-            case 3: return box.maxY;
-            case 4: return box.minZ;
-            default: return box.maxZ;
-        }
+        case 0: return box.minX;
+        case 1: return box.maxX;
+        case 2: return box.minY;
+        case 3: return box.maxY;
+        case 4: return box.minZ;
+        default: return box.maxZ;
     }
+}
 
-    bool insideBox (const Vec3& p, const RoomBox& box, float tolerance) noexcept
-    {
-        return p.x >= box.minX - tolerance && p.x <= box.maxX + tolerance
-               && p.y >= box.minY - tolerance && p.y <= box.maxY + tolerance
-               && p.z >= box.minZ - tolerance && p.z <= box.maxZ + tolerance;
-    }
+bool insideBox (const Vec3& p, const RoomBox& box, float tolerance) noexcept
+{
+    return p.x >= box.minX - tolerance && p.x <= box.maxX + tolerance && p.y >= box.minY - tolerance && p.y <= box.maxY + tolerance &&
+           p.z >= box.minZ - tolerance && p.z <= box.maxZ + tolerance;
+}
 
-    float wallFactor (const std::array<float, numRoomWalls>& absorptions, int wall) noexcept
-    {
-        const auto a = absorptions[(size_t) wall];
-        // A corrupt absorption must not turn into a NaN level: treat it as a wall that reflects nothing.
-        if (! std::isfinite (a))
-            return 0.0f;
-        return std::sqrt (1.0f - std::clamp (a, 0.0f, 1.0f));
-    }
+float wallFactor (const std::array<float, numRoomWalls>& absorptions, int wall) noexcept
+{
+    const auto a = absorptions[(size_t) wall];
+    // A corrupt absorption must not turn into a NaN level: treat it as a wall that reflects nothing.
+    if (! std::isfinite (a))
+        return 0.0f;
+    return std::sqrt (1.0f - std::clamp (a, 0.0f, 1.0f));
+}
 
-    bool isUsableSpeaker (const VirtualSpeaker& s, const RoomBox& box) noexcept
-    {
-        return s.enabled && ! s.isLfe && s.type != lfeSpeakerType && insideBox (s.position, box, 0.0f);
-    }
+bool isUsableSpeaker (const VirtualSpeaker& s, const RoomBox& box) noexcept
+{
+    return s.enabled && ! s.isLfe && s.type != lfeSpeakerType && insideBox (s.position, box, 0.0f);
+}
 
-    bool isFrontSpeakerType (SpeakerType type) noexcept { return type == 1 || type == 2 || type == 3; }
+bool isFrontSpeakerType (SpeakerType type) noexcept { return type == 1 || type == 2 || type == 3; }
 
-    float levelDb (float amplitude) noexcept
-    {
-        return 20.0f * std::log10 (std::max (1.0e-9f, amplitude));
-    }
+float levelDb (float amplitude) noexcept { return 20.0f * std::log10 (std::max (1.0e-9f, amplitude)); }
 } // namespace
 
 Vec3 mirrorAcrossWall (const Vec3& point, const RoomBox& box, int wall) noexcept
@@ -98,16 +94,13 @@ bool intersectWall (const Vec3& from, const Vec3& to, const RoomBox& box, int wa
     return true;
 }
 
-ReflectionSet computeEarlyReflections (const RoomBox& box,
-                                       const std::array<float, numRoomWalls>& wallAbsorptions,
-                                       const SpeakerLayout& speakers,
-                                       const Vec3& listener,
-                                       const ReflectionParams& params)
+ReflectionSet computeEarlyReflections (const RoomBox& box, const std::array<float, numRoomWalls>& wallAbsorptions,
+                                       const SpeakerLayout& speakers, const Vec3& listener, const ReflectionParams& params)
 {
     ReflectionSet result;
 
-    if (! isValidRoomBox (box) || ! insideBox (listener, box, 0.0f) || ! std::isfinite (params.speedOfSound)
-        || params.speedOfSound <= 0.0f || params.maxPaths <= 0)
+    if (! isValidRoomBox (box) || ! insideBox (listener, box, 0.0f) || ! std::isfinite (params.speedOfSound) ||
+        params.speedOfSound <= 0.0f || params.maxPaths <= 0)
         return result;
 
     const auto maxOrder = std::clamp (params.maxOrder, 1, 2);
@@ -179,12 +172,11 @@ ReflectionSet computeEarlyReflections (const RoomBox& box,
                 path.wallB = b;
                 path.imageSource = mirrorAcrossWall (image1, box, b);
 
-                if (! intersectWall (listener, path.imageSource, box, b, path.hitB)
-                    || ! intersectWall (path.hitB, image1, box, a, path.hitA))
+                if (! intersectWall (listener, path.imageSource, box, b, path.hitB) ||
+                    ! intersectWall (path.hitB, image1, box, a, path.hitA))
                     continue;
 
-                path.lengthM = (source - path.hitA).length() + (path.hitA - path.hitB).length()
-                               + (path.hitB - listener).length();
+                path.lengthM = (source - path.hitA).length() + (path.hitA - path.hitB).length() + (path.hitB - listener).length();
 
                 if (! std::isfinite (path.lengthM) || path.lengthM <= minPathLength)
                     continue;
@@ -198,20 +190,18 @@ ReflectionSet computeEarlyReflections (const RoomBox& box,
 
     // Stable throughout, so that equal candidates keep their speaker and wall order and the engine's
     // slot matching is repeatable from one computation to the next.
-    std::stable_sort (candidates.begin(), candidates.end(), [] (const ReflectionPath& x, const ReflectionPath& y)
-    {
-        if (x.amplitude != y.amplitude)
-            return x.amplitude > y.amplitude;
-        if (x.order != y.order)
-            return x.order < y.order;
-        return x.lengthM < y.lengthM;
-    });
+    std::stable_sort (candidates.begin(), candidates.end(),
+                      [] (const ReflectionPath& x, const ReflectionPath& y)
+                      {
+                          if (x.amplitude != y.amplitude)
+                              return x.amplitude > y.amplitude;
+                          if (x.order != y.order)
+                              return x.order < y.order;
+                          return x.lengthM < y.lengthM;
+                      });
 
     const auto isFront = [&] (const ReflectionPath& p)
-    {
-        return p.speakerIndex >= 0 && p.speakerIndex < numSpeakers
-               && isFrontSpeakerType (speakers.speakers[(size_t) p.speakerIndex].type);
-    };
+    { return p.speakerIndex >= 0 && p.speakerIndex < numSpeakers && isFrontSpeakerType (speakers.speakers[(size_t) p.speakerIndex].type); };
 
     std::vector<bool> picked (candidates.size(), false);
     auto& paths = result.paths;
@@ -237,10 +227,8 @@ ReflectionSet computeEarlyReflections (const RoomBox& box,
     pickPass (2, true, secondOrderLimit);
     pickPass (2, false, secondOrderLimit);
 
-    std::stable_sort (paths.begin(), paths.end(), [] (const ReflectionPath& x, const ReflectionPath& y)
-    {
-        return x.delaySeconds < y.delaySeconds;
-    });
+    std::stable_sort (paths.begin(), paths.end(),
+                      [] (const ReflectionPath& x, const ReflectionPath& y) { return x.delaySeconds < y.delaySeconds; });
 
     return result;
 }

@@ -28,11 +28,11 @@ struct ReflectionPath
 {
     int speakerIndex = 0;
     int order = 1;
-    int wallA = 0;        // the wall met first on the way from the loudspeaker
-    int wallB = 0;        // order 2: the wall met just before the listener; 0 for order 1
-    Vec3 hitA;            // reflection point on wallA
-    Vec3 hitB;            // reflection point on wallB (order 2), else zero
-    Vec3 imageSource;     // the loudspeaker mirrored in wallA (and then wallB)
+    int wallA = 0;         // the wall met first on the way from the loudspeaker
+    int wallB = 0;         // order 2: the wall met just before the listener; 0 for order 1
+    Vec3 hitA;             // reflection point on wallA
+    Vec3 hitB;             // reflection point on wallB (order 2), else zero
+    Vec3 imageSource;      // the loudspeaker mirrored in wallA (and then wallB)
     Vec3 arrivalDirection; // unit vector from the listener towards the last reflection point, room coordinates
     float lengthM = 0.0f;
     float delaySeconds = 0.0f;
@@ -60,8 +60,7 @@ struct ReflectionPathKey
 
     bool operator== (const ReflectionPathKey& o) const noexcept
     {
-        return speakerIndex == o.speakerIndex && order == o.order && wallA == o.wallA
-               && (order != 2 || wallB == o.wallB);
+        return speakerIndex == o.speakerIndex && order == o.order && wallA == o.wallA && (order != 2 || wallB == o.wallB);
     }
     bool operator!= (const ReflectionPathKey& o) const noexcept { return ! (*this == o); }
 };
@@ -80,11 +79,8 @@ struct ReflectionSet
     Pure function; allocates its result. Called from the pose-update, room-model and message threads,
     never from the audio thread.
 */
-ReflectionSet computeEarlyReflections (const RoomBox& box,
-                                       const std::array<float, numRoomWalls>& wallAbsorptions,
-                                       const SpeakerLayout& speakers,
-                                       const Vec3& listener,
-                                       const ReflectionParams& params);
+ReflectionSet computeEarlyReflections (const RoomBox& box, const std::array<float, numRoomWalls>& wallAbsorptions,
+                                       const SpeakerLayout& speakers, const Vec3& listener, const ReflectionParams& params);
 
 /** The point mirrored in the plane of a wall; a wall index outside 0..5 returns the point. */
 Vec3 mirrorAcrossWall (const Vec3& point, const RoomBox& box, int wall) noexcept;

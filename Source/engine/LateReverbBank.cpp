@@ -153,10 +153,7 @@ void LateReverbBank::setDirectionalAmount (float amount) noexcept
         directionalAmount.store (std::clamp (amount, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
-void LateReverbBank::setPresetIndex (int index) noexcept
-{
-    targetUnit.store (juce::jlimit (0, 3, index), std::memory_order_relaxed);
-}
+void LateReverbBank::setPresetIndex (int index) noexcept { targetUnit.store (juce::jlimit (0, 3, index), std::memory_order_relaxed); }
 
 void LateReverbBank::setCutoffs (float lowHz, float highHz) noexcept
 {
@@ -176,10 +173,7 @@ void LateReverbBank::setBandGains (const float gains[lateReverbBandCount]) noexc
         unit.setBandGains (gains);
 }
 
-void LateReverbBank::setRoomBox (const RoomBox& box) noexcept
-{
-    roomBoxRequests.post (box);
-}
+void LateReverbBank::setRoomBox (const RoomBox& box) noexcept { roomBoxRequests.post (box); }
 
 void LateReverbBank::setCustomDecayTimes (const RoomPreset& customMaterials) noexcept
 {
@@ -380,7 +374,8 @@ void LateReverbBank::process (const float* send, juce::AudioBuffer<float>& wetOu
 
         for (int i = 0; i < numSamples; ++i)
         {
-            smoothedDirectionalAmount = flushDenormal (smoothedDirectionalAmount + (amount - smoothedDirectionalAmount) * directionalSmoothing);
+            smoothedDirectionalAmount =
+                flushDenormal (smoothedDirectionalAmount + (amount - smoothedDirectionalAmount) * directionalSmoothing);
             const float theta = std::clamp (smoothedDirectionalAmount, 0.0f, 1.0f) * halfPi;
             const float fieldGain = std::sin (theta);
             const float stereoGain = std::cos (theta);

@@ -27,8 +27,7 @@ namespace arv
     reused by a newer post is simply left for that post's own publication. Safe for up to
     slotCount - 1 posts under way at once (the processor has at most three posting threads).
 */
-template <typename T, int slotCount = 8>
-class LatestValueMailbox
+template <typename T, int slotCount = 8> class LatestValueMailbox
 {
     static_assert (std::is_trivially_copyable_v<T> && sizeof (T) % sizeof (std::uint32_t) == 0);
 
@@ -49,8 +48,8 @@ public:
         slot.stamp.store (2 * ticket, std::memory_order_release);
 
         auto published = publishedTicket.load (std::memory_order_relaxed);
-        while (published < ticket
-               && ! publishedTicket.compare_exchange_weak (published, ticket, std::memory_order_release, std::memory_order_relaxed))
+        while (published < ticket &&
+               ! publishedTicket.compare_exchange_weak (published, ticket, std::memory_order_release, std::memory_order_relaxed))
         {
         }
     }

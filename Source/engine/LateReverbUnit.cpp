@@ -86,15 +86,14 @@ float flushDenormal (float x) noexcept
 }
 
 //==============================================================================
-template <int N>
-void SequencedValues<N>::write (const float* newValues) noexcept
+template <int N> void SequencedValues<N>::write (const float* newValues) noexcept
 {
     auto current = counter.load (std::memory_order_relaxed);
 
     for (;;)
     {
-        if ((current & 1) == 0
-            && counter.compare_exchange_weak (current, current + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+        if ((current & 1) == 0 &&
+            counter.compare_exchange_weak (current, current + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
             break;
 
         // Another writer is mid-write: let it finish rather than interleave values with it.
@@ -114,8 +113,7 @@ void SequencedValues<N>::write (const float* newValues) noexcept
     counter.store (current + 2, std::memory_order_release);
 }
 
-template <int N>
-bool SequencedValues<N>::readIfNew (float* out, std::int64_t& lastSeen) const noexcept
+template <int N> bool SequencedValues<N>::readIfNew (float* out, std::int64_t& lastSeen) const noexcept
 {
     const auto first = counter.load (std::memory_order_acquire);
 
@@ -306,9 +304,8 @@ void LateReverb::takePublishedValues() noexcept
 
 void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noexcept
 {
-    const bool modalMoved = std::abs (modalAmount - lastModalAmount) > 1.0e-5f
-                            || std::abs (modalDamping - lastModalDamping) > 1.0e-5f
-                            || std::abs (modalMaximumFrequencyHz - lastModalMaximumFrequencyHz) > 0.001f;
+    const bool modalMoved = std::abs (modalAmount - lastModalAmount) > 1.0e-5f || std::abs (modalDamping - lastModalDamping) > 1.0e-5f ||
+                            std::abs (modalMaximumFrequencyHz - lastModalMaximumFrequencyHz) > 0.001f;
 
     if (! decayChanged && ! bandGainsChanged && ! modalMoved)
         return;
@@ -340,8 +337,7 @@ void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noex
 void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOut, int numSamples,
                           juce::AudioBuffer<float>* directionalOut) noexcept
 {
-    if (numSamples < 1 || numSamples > blockSize || stereoOut.getNumChannels() < 2
-        || stereoOut.getNumSamples() < numSamples || ! isReady())
+    if (numSamples < 1 || numSamples > blockSize || stereoOut.getNumChannels() < 2 || stereoOut.getNumSamples() < numSamples || ! isReady())
         return;
 
     const bool feeding = wetLevel > 0.0f && input != nullptr;
@@ -364,8 +360,8 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
         gainsPrimed = true;
     }
 
-    if (directionalOut != nullptr
-        && (directionalOut->getNumChannels() < lateReverbLinesPerBand || directionalOut->getNumSamples() < numSamples))
+    if (directionalOut != nullptr &&
+        (directionalOut->getNumChannels() < lateReverbLinesPerBand || directionalOut->getNumSamples() < numSamples))
         directionalOut = nullptr;
 
     auto* outLeft = stereoOut.getWritePointer (0);
@@ -396,19 +392,20 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
         if (std::abs (x) > ringingInputThreshold)
             hadInput = true;
 
-        smoothedLowCutCoefficient = flushDenormal (smoothedLowCutCoefficient + (lowCutCoefficient - smoothedLowCutCoefficient) * fastSmoothing);
-        smoothedHighCutCoefficient = flushDenormal (smoothedHighCutCoefficient + (highCutCoefficient - smoothedHighCutCoefficient) * fastSmoothing);
+        smoothedLowCutCoefficient =
+            flushDenormal (smoothedLowCutCoefficient + (lowCutCoefficient - smoothedLowCutCoefficient) * fastSmoothing);
+        smoothedHighCutCoefficient =
+            flushDenormal (smoothedHighCutCoefficient + (highCutCoefficient - smoothedHighCutCoefficient) * fastSmoothing);
 
         lowCutState = flushDenormal (lowCutState + (x - lowCutState) * smoothedLowCutCoefficient);
         highCutState = flushDenormal (highCutState + ((x - lowCutState) - highCutState) * smoothedHighCutCoefficient);
         const float h = highCutState;
 
         for (int i = 0; i < 3; ++i)
-            splitStates[(size_t) i] = flushDenormal (splitStates[(size_t) i] + (h - splitStates[(size_t) i]) * splitCoefficients[(size_t) i]);
+            splitStates[(size_t) i] =
+                flushDenormal (splitStates[(size_t) i] + (h - splitStates[(size_t) i]) * splitCoefficients[(size_t) i]);
 
-        const float bandInputs[lateReverbBandCount] { splitStates[0],
-                                                      splitStates[1] - splitStates[0],
-                                                      splitStates[2] - splitStates[1],
+        const float bandInputs[lateReverbBandCount] { splitStates[0], splitStates[1] - splitStates[0], splitStates[2] - splitStates[1],
                                                       h - splitStates[2] };
 
         float left = 0.0f, right = 0.0f;

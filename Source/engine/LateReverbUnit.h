@@ -41,8 +41,7 @@ float flushDenormal (float x) noexcept;
     unchanged after copying, else it keeps its old copy and tries again later. The audio thread must
     therefore never write: it only reads.
 */
-template <int N>
-class SequencedValues
+template <int N> class SequencedValues
 {
 public:
     explicit SequencedValues (float initialValue) noexcept

@@ -7,35 +7,29 @@ namespace arv
 {
 namespace
 {
-    constexpr SurfaceMaterial material (std::int64_t index,
-                                        const char* name,
-                                        const std::array<float, numOctaveBands>& absorption,
-                                        const std::array<float, numOctaveBands>& scattering)
-    {
-        constexpr std::array<float, numOctaveBands> centres { 63.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 4000.0f, 8000.0f };
-        SurfaceMaterial m { index, name, {} };
-        for (size_t i = 0; i < numOctaveBands; ++i)
-            m.bands[i] = { centres[i], absorption[i], scattering[i] };
-        return m;
-    }
+constexpr SurfaceMaterial material (std::int64_t index, const char* name, const std::array<float, numOctaveBands>& absorption,
+                                    const std::array<float, numOctaveBands>& scattering)
+{
+    constexpr std::array<float, numOctaveBands> centres { 63.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 4000.0f, 8000.0f };
+    SurfaceMaterial m { index, name, {} };
+    for (size_t i = 0; i < numOctaveBands; ++i)
+        m.bands[i] = { centres[i], absorption[i], scattering[i] };
+    return m;
+}
 
-    int tableRow (int index) noexcept { return index >= 0 && index < 4 ? index : 3; }
+int tableRow (int index) noexcept { return index >= 0 && index < 4 ? index : 3; }
 } // namespace
 
 const std::array<float, numOctaveBands> octaveBandCentresHz { 63.0f, 125.0f, 250.0f, 500.0f, 1000.0f, 2000.0f, 4000.0f, 8000.0f };
 
 const std::array<SurfaceMaterial, numSurfaceMaterials> surfaceMaterials {
-    material (0, "Timber panel",
-              { 0.05f, 0.06f, 0.08f, 0.12f, 0.16f, 0.18f, 0.20f, 0.22f },
+    material (0, "Timber panel", { 0.05f, 0.06f, 0.08f, 0.12f, 0.16f, 0.18f, 0.20f, 0.22f },
               { 0.10f, 0.12f, 0.15f, 0.18f, 0.20f, 0.22f, 0.25f, 0.28f }),
-    material (1, "Timber floor",
-              { 0.04f, 0.05f, 0.06f, 0.08f, 0.10f, 0.11f, 0.12f, 0.12f },
+    material (1, "Timber floor", { 0.04f, 0.05f, 0.06f, 0.08f, 0.10f, 0.11f, 0.12f, 0.12f },
               { 0.08f, 0.09f, 0.10f, 0.12f, 0.14f, 0.16f, 0.18f, 0.20f }),
-    material (2, "Bare concrete",
-              { 0.01f, 0.01f, 0.02f, 0.02f, 0.02f, 0.03f, 0.04f, 0.05f },
+    material (2, "Bare concrete", { 0.01f, 0.01f, 0.02f, 0.02f, 0.02f, 0.03f, 0.04f, 0.05f },
               { 0.03f, 0.03f, 0.04f, 0.04f, 0.05f, 0.06f, 0.08f, 0.10f }),
-    material (3, "35 cm polyester treatment (estimated)",
-              { 0.25f, 0.65f, 0.90f, 0.97f, 0.98f, 0.98f, 0.97f, 0.95f },
+    material (3, "35 cm polyester treatment (estimated)", { 0.25f, 0.65f, 0.90f, 0.97f, 0.98f, 0.98f, 0.97f, 0.95f },
               { 0.08f, 0.10f, 0.12f, 0.15f, 0.18f, 0.20f, 0.22f, 0.24f }),
 };
 
@@ -46,15 +40,9 @@ const std::array<RoomPreset, numRoomPresets> roomPresets { {
     { 3, "Heavy Polyester Treatment", { 3, 3, 3, 3, 1, 3 } },
 } };
 
-const SurfaceMaterial& surfaceMaterialAt (int index) noexcept
-{
-    return surfaceMaterials[(size_t) tableRow (index)];
-}
+const SurfaceMaterial& surfaceMaterialAt (int index) noexcept { return surfaceMaterials[(size_t) tableRow (index)]; }
 
-const RoomPreset& roomPresetAt (int index) noexcept
-{
-    return roomPresets[(size_t) tableRow (index)];
-}
+const RoomPreset& roomPresetAt (int index) noexcept { return roomPresets[(size_t) tableRow (index)]; }
 
 RoomPreset makeCustomRoomPreset (const std::array<std::int32_t, numRoomSurfaces>& materials) noexcept
 {
@@ -126,8 +114,5 @@ float lowBandRt60 (const RoomBox& box, const RoomPreset& materials) noexcept
     return 0.5f * (set.bands[0].rt60Seconds + set.bands[1].rt60Seconds);
 }
 
-float lowBandRt60ForPreset (const RoomBox& box, int presetIndex) noexcept
-{
-    return lowBandRt60 (box, roomPresetAt (presetIndex));
-}
+float lowBandRt60ForPreset (const RoomBox& box, int presetIndex) noexcept { return lowBandRt60 (box, roomPresetAt (presetIndex)); }
 } // namespace arv

@@ -7,10 +7,10 @@
 
 namespace arv
 {
-constexpr int numOctaveBands = 8;     // 63 Hz .. 8 kHz
+constexpr int numOctaveBands = 8; // 63 Hz .. 8 kHz
 constexpr int numSurfaceMaterials = 4;
 constexpr int numRoomPresets = 4;
-constexpr int numRoomSurfaces = 6;    // left, right, front, back, floor, ceiling
+constexpr int numRoomSurfaces = 6; // left, right, front, back, floor, ceiling
 
 struct MaterialBand
 {

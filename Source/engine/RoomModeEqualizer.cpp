@@ -7,10 +7,10 @@ namespace arv
 {
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
+constexpr double twoPi = 6.283185307179586;
 
-    // Below this smoothed amount the equaliser counts as off and passes the signal untouched.
-    constexpr float offThreshold = 0.00001f;
+// Below this smoothed amount the equaliser counts as off and passes the signal untouched.
+constexpr float offThreshold = 0.00001f;
 } // namespace
 
 RoomModeEqualizer::RoomModeEqualizer()
@@ -137,9 +137,8 @@ void RoomModeEqualizer::process (juce::AudioBuffer<float>& buffer, int startSamp
     for (int i = 0; i < numSections; ++i)
     {
         auto& s = sections[(size_t) i];
-        const auto target = s.centreHz <= smoothedMaxFrequency
-                                ? smoothedAmount / 3.0f * targetDb[(size_t) i].load (std::memory_order_relaxed)
-                                : 0.0f;
+        const auto target =
+            s.centreHz <= smoothedMaxFrequency ? smoothedAmount / 3.0f * targetDb[(size_t) i].load (std::memory_order_relaxed) : 0.0f;
         s.gainDb += (std::clamp (target, minSectionGainDb, maxSectionGainDb) - s.gainDb) * e;
         gainsFinite = gainsFinite && std::isfinite (s.gainDb);
         updateCoefficients (s);

@@ -12,80 +12,74 @@ namespace arv
 {
 namespace
 {
-    using Complex = std::complex<double>;
+using Complex = std::complex<double>;
 
-    constexpr double twoPi = 6.283185307179586;
-    constexpr double speedOfSound = 343.0;
+constexpr double twoPi = 6.283185307179586;
+constexpr double speedOfSound = 343.0;
 
-    // Curve order left, centre, right, and the loudspeaker type that feeds each.
-    constexpr std::array<SpeakerType, numRoomResponseCurves> curveSpeakerTypes { 1, 3, 2 };
+// Curve order left, centre, right, and the loudspeaker type that feeds each.
+constexpr std::array<SpeakerType, numRoomResponseCurves> curveSpeakerTypes { 1, 3, 2 };
 
-    // Standard deviation, in octaves, of a Gaussian whose full width at half maximum is 1/12 octave.
-    constexpr double smoothingSigmaOctaves = 0.03538840834534839;
+// Standard deviation, in octaves, of a Gaussian whose full width at half maximum is 1/12 octave.
+constexpr double smoothingSigmaOctaves = 0.03538840834534839;
 
-    // The early-reflection engine's band split (180, 710, 2800 Hz) and the 320 Hz output split.
-    constexpr double splitHz = 320.0;
-    constexpr std::array<double, 3> bandEdgesHz { 180.0, 710.0, 2800.0 };
+// The early-reflection engine's band split (180, 710, 2800 Hz) and the 320 Hz output split.
+constexpr double splitHz = 320.0;
+constexpr std::array<double, 3> bandEdgesHz { 180.0, 710.0, 2800.0 };
 
-    // Reflection paths in the model: first order, and second order too while there is room for it.
-    constexpr int maxModelPaths = 64;
-    constexpr int minFreeSlotsForSecondOrder = 6;
+// Reflection paths in the model: first order, and second order too while there is room for it.
+constexpr int maxModelPaths = 64;
+constexpr int minFreeSlotsForSecondOrder = 6;
 
-    double onePoleCoefficient (double hz, double fs) noexcept
+double onePoleCoefficient (double hz, double fs) noexcept { return std::clamp (1.0 - std::exp (-twoPi * hz / fs), 0.0, 1.0); }
+
+/** Response of s += (x - s) * a at normalised angular frequency w. */
+Complex onePoleResponse (double a, double w) noexcept { return a / (1.0 - (1.0 - a) * std::polar (1.0, -w)); }
+
+double finiteOr (double value, double fallback) noexcept { return std::isfinite (value) ? value : fallback; }
+
+/** What one reflection contributes, worked out once outside the frequency loop. */
+struct PathTerm
+{
+    double delaySeconds = 0.0;
+    double amplitude = 0.0;
+    std::array<double, 4> bandGains {};
+};
+
+int firstEnabledOfType (const SpeakerLayout& speakers, SpeakerType type) noexcept
+{
+    for (size_t i = 0; i < speakers.speakers.size(); ++i)
+        if (speakers.speakers[i].enabled && speakers.speakers[i].type == type)
+            return (int) i;
+    return -1;
+}
+
+void smoothCurve (std::array<float, numRoomResponsePoints>& curve, double maxFrequencyHz)
+{
+    constexpr int n = numRoomResponsePoints;
+
+    // The kernel depends only on the distance between two points of the log axis.
+    const auto octavesPerStep = std::log2 (maxFrequencyHz / 20.0) / (double) (n - 1);
+    std::array<double, n> kernel {};
+    for (int d = 0; d < n; ++d)
     {
-        return std::clamp (1.0 - std::exp (-twoPi * hz / fs), 0.0, 1.0);
+        const auto z = d * octavesPerStep / smoothingSigmaOctaves;
+        kernel[(size_t) d] = std::exp (-0.5 * z * z);
     }
 
-    /** Response of s += (x - s) * a at normalised angular frequency w. */
-    Complex onePoleResponse (double a, double w) noexcept
+    const auto x = curve;
+    for (int j = 0; j < n; ++j)
     {
-        return a / (1.0 - (1.0 - a) * std::polar (1.0, -w));
-    }
-
-    double finiteOr (double value, double fallback) noexcept { return std::isfinite (value) ? value : fallback; }
-
-    /** What one reflection contributes, worked out once outside the frequency loop. */
-    struct PathTerm
-    {
-        double delaySeconds = 0.0;
-        double amplitude = 0.0;
-        std::array<double, 4> bandGains {};
-    };
-
-    int firstEnabledOfType (const SpeakerLayout& speakers, SpeakerType type) noexcept
-    {
-        for (size_t i = 0; i < speakers.speakers.size(); ++i)
-            if (speakers.speakers[i].enabled && speakers.speakers[i].type == type)
-                return (int) i;
-        return -1;
-    }
-
-    void smoothCurve (std::array<float, numRoomResponsePoints>& curve, double maxFrequencyHz)
-    {
-        constexpr int n = numRoomResponsePoints;
-
-        // The kernel depends only on the distance between two points of the log axis.
-        const auto octavesPerStep = std::log2 (maxFrequencyHz / 20.0) / (double) (n - 1);
-        std::array<double, n> kernel {};
-        for (int d = 0; d < n; ++d)
+        double sum = 0.0, weights = 0.0;
+        for (int k = 0; k < n; ++k)
         {
-            const auto z = d * octavesPerStep / smoothingSigmaOctaves;
-            kernel[(size_t) d] = std::exp (-0.5 * z * z);
+            const auto w = kernel[(size_t) std::abs (k - j)];
+            sum += x[(size_t) k] * w;
+            weights += w;
         }
-
-        const auto x = curve;
-        for (int j = 0; j < n; ++j)
-        {
-            double sum = 0.0, weights = 0.0;
-            for (int k = 0; k < n; ++k)
-            {
-                const auto w = kernel[(size_t) std::abs (k - j)];
-                sum += x[(size_t) k] * w;
-                weights += w;
-            }
-            curve[(size_t) j] = (float) (sum / std::max (weights, 1e-12));
-        }
+        curve[(size_t) j] = (float) (sum / std::max (weights, 1e-12));
     }
+}
 } // namespace
 
 void RoomResponseModel::prepare (double newSampleRate) noexcept
@@ -94,12 +88,8 @@ void RoomResponseModel::prepare (double newSampleRate) noexcept
         sampleRate.store (std::max (newSampleRate, 1.0), std::memory_order_relaxed);
 }
 
-RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
-                                                             const RoomPreset& materials,
-                                                             const SpeakerLayout& speakers,
-                                                             const Vec3& listener,
-                                                             float modeGain,
-                                                             float maxFrequencyHz) const
+RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box, const RoomPreset& materials, const SpeakerLayout& speakers,
+                                                             const Vec3& listener, float modeGain, float maxFrequencyHz) const
 {
     RoomResponseSnapshot snapshot;
     snapshot.modeGain = std::isnan (modeGain) ? 0.0f : std::clamp (modeGain, 0.0f, 3.0f);
@@ -163,8 +153,8 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
             for (size_t b = 0; b < t.bandGains.size(); ++b)
                 t.bandGains[b] = g[b];
 
-            if (std::isfinite (t.delaySeconds) && std::isfinite (t.amplitude)
-                && std::all_of (t.bandGains.begin(), t.bandGains.end(), [] (double v) { return std::isfinite (v); }))
+            if (std::isfinite (t.delaySeconds) && std::isfinite (t.amplitude) &&
+                std::all_of (t.bandGains.begin(), t.bandGains.end(), [] (double v) { return std::isfinite (v); }))
                 terms.push_back (t);
         }
 
@@ -184,8 +174,8 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
             auto sum = direct;
             for (const auto& t : terms)
             {
-                const auto mix = t.bandGains[0] * h180 + t.bandGains[1] * (h710 - h180) + t.bandGains[2] * (h2800 - h710)
-                                 + t.bandGains[3] * (1.0 - h2800);
+                const auto mix = t.bandGains[0] * h180 + t.bandGains[1] * (h710 - h180) + t.bandGains[2] * (h2800 - h710) +
+                                 t.bandGains[3] * (1.0 - h2800);
                 sum += t.amplitude * mix * p.h320 * std::polar (1.0, -twoPi * p.hz * t.delaySeconds);
             }
 
@@ -199,11 +189,9 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
     return snapshot;
 }
 
-std::array<float, RoomResponseModel::numReverbBands> RoomResponseModel::computeReverbBandGains (const RoomBox& box,
-                                                                                               const RoomPreset& materials,
-                                                                                               const SpeakerLayout& speakers,
-                                                                                               const Vec3& listener,
-                                                                                               float maxFrequencyHz) const
+std::array<float, RoomResponseModel::numReverbBands>
+RoomResponseModel::computeReverbBandGains (const RoomBox& box, const RoomPreset& materials, const SpeakerLayout& speakers,
+                                           const Vec3& listener, float maxFrequencyHz) const
 {
     std::array<float, numReverbBands> gains;
     gains.fill (1.0f);

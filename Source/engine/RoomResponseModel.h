@@ -36,22 +36,16 @@ public:
         are the first enabled loudspeakers of types 1, 3 and 2; a missing one gives an invalid,
         all-zero curve. Non-finite inputs never give a non-finite curve value.
     */
-    RoomResponseSnapshot computeRoomResponse (const RoomBox& box,
-                                              const RoomPreset& materials,
-                                              const SpeakerLayout& speakers,
-                                              const Vec3& listener,
-                                              float modeGain,
-                                              float maxFrequencyHz) const;
+    RoomResponseSnapshot computeRoomResponse (const RoomBox& box, const RoomPreset& materials, const SpeakerLayout& speakers,
+                                              const Vec3& listener, float modeGain, float maxFrequencyHz) const;
 
     /**
         Room-model thread: four late-reverb band gains (edges 20, 180, 700, 2800, 20000 Hz) from the
         response at full mode gain: 10^(mean dB of the valid curves over the band / 20). Bands above
         maxFrequencyHz, or without any valid curve, stay 1.
     */
-    std::array<float, numReverbBands> computeReverbBandGains (const RoomBox& box,
-                                                              const RoomPreset& materials,
-                                                              const SpeakerLayout& speakers,
-                                                              const Vec3& listener,
+    std::array<float, numReverbBands> computeReverbBandGains (const RoomBox& box, const RoomPreset& materials,
+                                                              const SpeakerLayout& speakers, const Vec3& listener,
                                                               float maxFrequencyHz) const;
 
 private:

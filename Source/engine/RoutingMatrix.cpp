@@ -8,101 +8,101 @@ namespace arv
 {
 namespace
 {
-    constexpr int defaultInputCount = 16;
-    constexpr int defaultSpeakerCount = 2;
+constexpr int defaultInputCount = 16;
+constexpr int defaultSpeakerCount = 2;
 
-    // Route delay plus alignment delay: the longest read-back a line must hold. Kept in single
-    // precision so the line length matches the stored float settings it serves.
-    constexpr float maxTotalDelaySeconds = 0.56f;
+// Route delay plus alignment delay: the longest read-back a line must hold. Kept in single
+// precision so the line length matches the stored float settings it serves.
+constexpr float maxTotalDelaySeconds = 0.56f;
 
-    // Below this the gain is treated as silence and the line is not even read.
-    constexpr float silentGain = 1.0e-8f;
+// Below this the gain is treated as silence and the line is not even read.
+constexpr float silentGain = 1.0e-8f;
 
-    int clampCount (int count) noexcept { return std::clamp (count, 0, RoutingMatrix::maxInputs); }
+int clampCount (int count) noexcept { return std::clamp (count, 0, RoutingMatrix::maxInputs); }
 
-    /**
-        Splits a fractional read position into a line index in 0..length-1 and a fraction. The
-        position is handled in double precision and the index wrapped after rounding: a position a
-        hair below the line length can still round up to exactly the length.
-    */
-    inline void wrapReadPosition (double position, int length, int& index, float& fraction) noexcept
+/**
+    Splits a fractional read position into a line index in 0..length-1 and a fraction. The
+    position is handled in double precision and the index wrapped after rounding: a position a
+    hair below the line length can still round up to exactly the length.
+*/
+inline void wrapReadPosition (double position, int length, int& index, float& fraction) noexcept
+{
+    const auto len = (double) length;
+    if (position < 0.0)
+        position += len;
+    if (position < 0.0 || position >= len)
     {
-        const auto len = (double) length;
+        position = std::fmod (position, len);
         if (position < 0.0)
             position += len;
-        if (position < 0.0 || position >= len)
-        {
-            position = std::fmod (position, len);
-            if (position < 0.0)
-                position += len;
-        }
-
-        auto i = (int) position;
-        fraction = (float) (position - (double) i);
-        if (i >= length)
-            i -= length;
-        index = i;
     }
 
-    /** A number from a state property: false when it is absent, not a number or not finite. */
-    bool readFiniteNumber (const juce::var& value, double& result)
+    auto i = (int) position;
+    fraction = (float) (position - (double) i);
+    if (i >= length)
+        i -= length;
+    index = i;
+}
+
+/** A number from a state property: false when it is absent, not a number or not finite. */
+bool readFiniteNumber (const juce::var& value, double& result)
+{
+    if (value.isVoid() || value.isUndefined())
+        return false;
+
+    double number = 0.0;
+    if (value.isString())
     {
-        if (value.isVoid() || value.isUndefined())
+        const auto text = value.toString().trim();
+        if (text.isEmpty())
             return false;
-
-        double number = 0.0;
-        if (value.isString())
-        {
-            const auto text = value.toString().trim();
-            if (text.isEmpty())
-                return false;
-            const auto utf8 = text.toStdString();
-            char* end = nullptr;
-            number = std::strtod (utf8.c_str(), &end);
-            if (end == utf8.c_str() || *end != '\0')
-                return false;
-        }
-        else if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
-        {
-            number = (double) value;
-        }
-        else
-        {
+        const auto utf8 = text.toStdString();
+        char* end = nullptr;
+        number = std::strtod (utf8.c_str(), &end);
+        if (end == utf8.c_str() || *end != '\0')
             return false;
-        }
-
-        if (! std::isfinite (number))
-            return false;
-        result = number;
-        return true;
+    }
+    else if (value.isInt() || value.isInt64() || value.isDouble() || value.isBool())
+    {
+        number = (double) value;
+    }
+    else
+    {
+        return false;
     }
 
-    /** An index property, or -1 when it is absent or not a number in 0..63. */
-    int readIndex (const juce::ValueTree& child, const juce::Identifier& name)
-    {
-        double number = -1.0;
-        if (! readFiniteNumber (child.getProperty (name), number))
-            return -1;
-        if (number <= -1.0 || number >= (double) RoutingMatrix::maxInputs)
-            return -1;
-        return (int) number; // truncates as the host's own int conversion would
-    }
+    if (! std::isfinite (number))
+        return false;
+    result = number;
+    return true;
+}
 
-    namespace ids
-    {
-        const juce::Identifier routingMatrix { "ROUTING_MATRIX" };
-        const juce::Identifier speakerState { "SPEAKER_STATE" };
-        const juce::Identifier route { "ROUTE" };
-        const juce::Identifier inputs { "inputs" };
-        const juce::Identifier speakers { "speakers" };
-        const juce::Identifier speaker { "speaker" };
-        const juce::Identifier input { "input" };
-        const juce::Identifier solo { "solo" };
-        const juce::Identifier mute { "mute" };
-        const juce::Identifier gainDb { "gainDb" };
-        const juce::Identifier polarity { "polarity" };
-        const juce::Identifier delay { "delay" };
-    } // namespace ids
+/** An index property, or -1 when it is absent or not a number in 0..63. */
+int readIndex (const juce::ValueTree& child, const juce::Identifier& name)
+{
+    double number = -1.0;
+    if (! readFiniteNumber (child.getProperty (name), number))
+        return -1;
+    if (number <= -1.0 || number >= (double) RoutingMatrix::maxInputs)
+        return -1;
+    return (int) number; // truncates as the host's own int conversion would
+}
+
+namespace ids
+{
+const juce::Identifier routingMatrix { "ROUTING_MATRIX" };
+const juce::Identifier speakerState { "SPEAKER_STATE" };
+const juce::Identifier route { "ROUTE" };
+const juce::Identifier inputs { "inputs" };
+const juce::Identifier speakers { "speakers" };
+const juce::Identifier speaker { "speaker" };
+const juce::Identifier input { "input" };
+const juce::Identifier solo { "solo" };
+const juce::Identifier mute { "mute" };
+const juce::Identifier gainDb { "gainDb" };
+const juce::Identifier polarity { "polarity" };
+const juce::Identifier delay { "delay" };
+} // namespace ids
 } // namespace
 
 RoutingMatrix::RoutingMatrix()
@@ -129,23 +129,15 @@ void RoutingMatrix::setChannelCounts (int inputs, int speakers) noexcept
 void RoutingMatrix::setInputCount (int inputs) noexcept
 {
     auto expected = channelCounts.load (std::memory_order_relaxed);
-    while (! channelCounts.compare_exchange_weak (expected,
-                                                  packCounts (inputs, (int) (expected & 0xffffu)),
-                                                  std::memory_order_release,
+    while (! channelCounts.compare_exchange_weak (expected, packCounts (inputs, (int) (expected & 0xffffu)), std::memory_order_release,
                                                   std::memory_order_relaxed))
     {
     }
 }
 
-int RoutingMatrix::getInputCount() const noexcept
-{
-    return (int) (channelCounts.load (std::memory_order_acquire) >> 16);
-}
+int RoutingMatrix::getInputCount() const noexcept { return (int) (channelCounts.load (std::memory_order_acquire) >> 16); }
 
-int RoutingMatrix::getSpeakerCount() const noexcept
-{
-    return (int) (channelCounts.load (std::memory_order_acquire) & 0xffffu);
-}
+int RoutingMatrix::getSpeakerCount() const noexcept { return (int) (channelCounts.load (std::memory_order_acquire) & 0xffffu); }
 
 bool RoutingMatrix::isValidRoute (int input, int speaker) noexcept
 {
@@ -217,8 +209,8 @@ void RoutingMatrix::updateTargets (int numInputs, int numSpeakers) noexcept
     {
         const auto speaker = speakerFlags[(size_t) s].load (std::memory_order_relaxed);
         const bool audible = (speaker & speakerMute) == 0 && (! anySolo || (speaker & speakerSolo) != 0);
-        const auto alignment = std::clamp (alignmentDelaySeconds[(size_t) s].load (std::memory_order_relaxed), 0.0f,
-                                           maxAlignmentDelaySeconds);
+        const auto alignment =
+            std::clamp (alignmentDelaySeconds[(size_t) s].load (std::memory_order_relaxed), 0.0f, maxAlignmentDelaySeconds);
 
         auto& live = liveInputs[(size_t) s];
         int numLive = 0;

@@ -35,10 +35,7 @@ HrtfLoadResult failure (int code, std::string message)
     return result;
 }
 
-HrtfLoadResult libraryFailure (int code)
-{
-    return failure (code, sofaErrorText (code));
-}
+HrtfLoadResult libraryFailure (int code) { return failure (code, sofaErrorText (code)); }
 
 bool isValidTargetRate (double rate) noexcept
 {
@@ -255,10 +252,8 @@ HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::s
 
 HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate)
 {
-    return loadFromMemory (ArvBinaryData::MIT_KEMAR_normal_pinna_sofa,
-                           (size_t) ArvBinaryData::MIT_KEMAR_normal_pinna_sofaSize,
-                           builtInSourceName,
-                           targetSampleRate);
+    return loadFromMemory (ArvBinaryData::MIT_KEMAR_normal_pinna_sofa, (size_t) ArvBinaryData::MIT_KEMAR_normal_pinna_sofaSize,
+                           builtInSourceName, targetSampleRate);
 }
 
 std::string sofaErrorText (int code)

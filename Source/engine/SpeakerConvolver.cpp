@@ -7,15 +7,15 @@ namespace arv
 {
 namespace
 {
-    // Below this a sample or a gain is treated as silence: far under the 24-bit floor, and it lets a source whose
-    // feed has stopped cost nothing once its tail has rung out.
-    constexpr float silenceThreshold = 1.0e-12f;
-    constexpr float nearFieldOffThreshold = 1.0e-5f;
+// Below this a sample or a gain is treated as silence: far under the 24-bit floor, and it lets a source whose
+// feed has stopped cost nothing once its tail has rung out.
+constexpr float silenceThreshold = 1.0e-12f;
+constexpr float nearFieldOffThreshold = 1.0e-5f;
 } // namespace
 
 SpeakerConvolver::SpeakerConvolver (juce::dsp::ConvolutionMessageQueue& queue)
-    : left (std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::Latency{0}, queue))
-    , right (std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::Latency{0}, queue))
+    : left (std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::Latency { 0 }, queue))
+    , right (std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::Latency { 0 }, queue))
 {
 }
 
@@ -29,7 +29,7 @@ void SpeakerConvolver::load (juce::AudioBuffer<float>&& leftImpulse, juce::Audio
     right->loadImpulseResponse (std::move (rightImpulse), sampleRate, juce::dsp::Convolution::Stereo::no, juce::dsp::Convolution::Trim::no,
                                 juce::dsp::Convolution::Normalise::no);
 
-    const juce::dsp::ProcessSpec processSpec{sampleRate, static_cast<juce::uint32> (blockSize), 1};
+    const juce::dsp::ProcessSpec processSpec { sampleRate, static_cast<juce::uint32> (blockSize), 1 };
     left->prepare (processSpec);
     right->prepare (processSpec);
 
@@ -46,7 +46,7 @@ void SpeakerConvolver::process (const juce::AudioBuffer<float>& feeds, int sourc
     if (std::abs (gain) <= silenceThreshold || source < 0 || source >= feeds.getNumChannels() || output.getNumChannels() < 2)
         return;
 
-    numSamples = std::min ({numSamples, leftWork.getNumSamples(), feeds.getNumSamples(), output.getNumSamples()});
+    numSamples = std::min ({ numSamples, leftWork.getNumSamples(), feeds.getNumSamples(), output.getNumSamples() });
     if (numSamples < 1)
         return;
 
@@ -54,7 +54,7 @@ void SpeakerConvolver::process (const juce::AudioBuffer<float>& feeds, int sourc
     const bool feedIsClear = feeds.hasBeenCleared();
 
     int lastNonSilent = -1;
-    if (!feedIsClear)
+    if (! feedIsClear)
     {
         for (int i = numSamples; --i >= 0;)
         {

@@ -7,35 +7,35 @@ namespace arv
 {
 namespace
 {
-    // The float nearest 2 * sqrt(2): a height speaker stands 2 m out and 2 m up.
-    constexpr float heightDistance = 2.828427f;
-    constexpr float singlePi = 3.1415927f;
+// The float nearest 2 * sqrt(2): a height speaker stands 2 m out and 2 m up.
+constexpr float heightDistance = 2.828427f;
+constexpr float singlePi = 3.1415927f;
 
-    const SpeakerDef L { 1, -30.0f, 0.0f, 2.0f, false };
-    const SpeakerDef R { 2, 30.0f, 0.0f, 2.0f, false };
-    const SpeakerDef C { 3, 0.0f, 0.0f, 2.0f, false };
-    const SpeakerDef LFE { 4, 0.0f, 0.0f, 2.0f, true };
-    const SpeakerDef Lss { 5, -110.0f, 0.0f, 2.0f, false };
-    const SpeakerDef Rss { 6, 110.0f, 0.0f, 2.0f, false };
-    const SpeakerDef Lrs { 7, -150.0f, 0.0f, 2.0f, false };
-    const SpeakerDef Rrs { 8, 150.0f, 0.0f, 2.0f, false };
-    const SpeakerDef Lw { 9, -60.0f, 0.0f, 2.0f, false };
-    const SpeakerDef Rw { 10, 60.0f, 0.0f, 2.0f, false };
-    const SpeakerDef Ltf { 11, -45.0f, 45.0f, heightDistance, false };
-    const SpeakerDef Rtf { 12, 45.0f, 45.0f, heightDistance, false };
-    const SpeakerDef Ltm { 13, -90.0f, 45.0f, heightDistance, false };
-    const SpeakerDef Rtm { 14, 90.0f, 45.0f, heightDistance, false };
-    const SpeakerDef Ltr { 15, -135.0f, 45.0f, heightDistance, false };
-    const SpeakerDef Rtr { 16, 135.0f, 45.0f, heightDistance, false };
+const SpeakerDef L { 1, -30.0f, 0.0f, 2.0f, false };
+const SpeakerDef R { 2, 30.0f, 0.0f, 2.0f, false };
+const SpeakerDef C { 3, 0.0f, 0.0f, 2.0f, false };
+const SpeakerDef LFE { 4, 0.0f, 0.0f, 2.0f, true };
+const SpeakerDef Lss { 5, -110.0f, 0.0f, 2.0f, false };
+const SpeakerDef Rss { 6, 110.0f, 0.0f, 2.0f, false };
+const SpeakerDef Lrs { 7, -150.0f, 0.0f, 2.0f, false };
+const SpeakerDef Rrs { 8, 150.0f, 0.0f, 2.0f, false };
+const SpeakerDef Lw { 9, -60.0f, 0.0f, 2.0f, false };
+const SpeakerDef Rw { 10, 60.0f, 0.0f, 2.0f, false };
+const SpeakerDef Ltf { 11, -45.0f, 45.0f, heightDistance, false };
+const SpeakerDef Rtf { 12, 45.0f, 45.0f, heightDistance, false };
+const SpeakerDef Ltm { 13, -90.0f, 45.0f, heightDistance, false };
+const SpeakerDef Rtm { 14, 90.0f, 45.0f, heightDistance, false };
+const SpeakerDef Ltr { 15, -135.0f, 45.0f, heightDistance, false };
+const SpeakerDef Rtr { 16, 135.0f, 45.0f, heightDistance, false };
 
-    float degreesToRadians (float degrees) noexcept { return degrees * singlePi / 180.0f; }
+float degreesToRadians (float degrees) noexcept { return degrees * singlePi / 180.0f; }
 } // namespace
 
 const std::array<const char*, numSpeakerLayouts> speakerLayoutNames { "2.0", "5.1", "7.1", "7.1.4", "9.1.4", "9.1.6" };
 
 const char* speakerTypeLabel (SpeakerType type) noexcept
 {
-    static constexpr const char* labels[] = { "M", "L", "R", "C", "LFE", "Lss", "Rss", "Lrs", "Rrs",
+    static constexpr const char* labels[] = { "M",  "L",  "R",   "C",   "LFE", "Lss", "Rss", "Lrs", "Rrs",
                                               "Lw", "Rw", "Ltf", "Rtf", "Ltm", "Rtm", "Ltr", "Rtr" };
     return type >= 0 && type < static_cast<int> (std::size (labels)) ? labels[type] : "?";
 }
@@ -127,10 +127,7 @@ SelectedSpeakerLayout::SelectedSpeakerLayout (const ListenerPose& listener)
 {
 }
 
-void SelectedSpeakerLayout::rebuild (const ListenerPose& listener)
-{
-    layout = buildSpeakerLayout (layoutIndex, listener);
-}
+void SelectedSpeakerLayout::rebuild (const ListenerPose& listener) { layout = buildSpeakerLayout (layoutIndex, listener); }
 
 void SelectedSpeakerLayout::setLayoutIndex (int index, const ListenerPose& listener)
 {

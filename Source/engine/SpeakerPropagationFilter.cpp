@@ -7,40 +7,37 @@ namespace arv
 {
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
+constexpr double twoPi = 6.283185307179586;
 
-    // Crossovers of the four bands.
-    constexpr double crossover1Hz = 180.0;
-    constexpr double crossover2Hz = 710.0;
-    constexpr double crossover3Hz = 2800.0;
+// Crossovers of the four bands.
+constexpr double crossover1Hz = 180.0;
+constexpr double crossover2Hz = 710.0;
+constexpr double crossover3Hz = 2800.0;
 
-    // Air absorption per band in dB per metre: bass travels freely, the top octaves are lost.
-    constexpr std::array<float, numPropagationBands> airAbsorptionDbPerMetre { 0.0f, 0.0003f, 0.003f, 0.025f };
+// Air absorption per band in dB per metre: bass travels freely, the top octaves are lost.
+constexpr std::array<float, numPropagationBands> airAbsorptionDbPerMetre { 0.0f, 0.0003f, 0.003f, 0.025f };
 
-    constexpr float minPathM = 0.1f;
-    constexpr float maxPathM = 20.0f;
+constexpr float minPathM = 0.1f;
+constexpr float maxPathM = 20.0f;
 
-    // A typical studio monitor's cabinet size: larger sources beam more, smaller ones less.
-    constexpr float referenceSizeM = 0.12f;
+// A typical studio monitor's cabinet size: larger sources beam more, smaller ones less.
+constexpr float referenceSizeM = 0.12f;
 
-    // Distance at which direct and room sound weigh the same in the distance blend.
-    constexpr float blendDistanceM = 1.2f;
+// Distance at which direct and room sound weigh the same in the distance blend.
+constexpr float blendDistanceM = 1.2f;
 
-    constexpr float silentAmount = 1.0e-5f;
-    constexpr float smoothingSeconds = 0.02f;
+constexpr float silentAmount = 1.0e-5f;
+constexpr float smoothingSeconds = 0.02f;
 
-    float onePoleCoefficient (double frequencyHz, double sampleRate) noexcept
-    {
-        return (float) (1.0 - std::exp (-twoPi * frequencyHz / sampleRate));
-    }
+float onePoleCoefficient (double frequencyHz, double sampleRate) noexcept
+{
+    return (float) (1.0 - std::exp (-twoPi * frequencyHz / sampleRate));
+}
 
-    /** Source size relative to a typical monitor, 0.5..2; a missing size counts as typical. */
-    float beamingOf (float sizeM) noexcept
-    {
-        return std::isfinite (sizeM) ? std::clamp (sizeM / referenceSizeM, 0.5f, 2.0f) : 1.0f;
-    }
+/** Source size relative to a typical monitor, 0.5..2; a missing size counts as typical. */
+float beamingOf (float sizeM) noexcept { return std::isfinite (sizeM) ? std::clamp (sizeM / referenceSizeM, 0.5f, 2.0f) : 1.0f; }
 
-    bool isFinite (const Vec3& v) noexcept { return std::isfinite (v.x) && std::isfinite (v.y) && std::isfinite (v.z); }
+bool isFinite (const Vec3& v) noexcept { return std::isfinite (v.x) && std::isfinite (v.y) && std::isfinite (v.z); }
 } // namespace
 
 BandGains airAbsorptionGains (float pathLengthM) noexcept
@@ -60,8 +57,8 @@ BandGains sourceDirectivityGains (const VirtualSpeaker& source, const Vec3& emis
 
     const auto facingLength = source.facing.length();
     const auto emissionLength = emission.length();
-    if (source.isLfe || ! (facingLength > 1.0e-5f) || ! (emissionLength > 1.0e-5f) || ! std::isfinite (facingLength)
-        || ! std::isfinite (emissionLength))
+    if (source.isLfe || ! (facingLength > 1.0e-5f) || ! (emissionLength > 1.0e-5f) || ! std::isfinite (facingLength) ||
+        ! std::isfinite (emissionLength))
         return gains;
 
     // 1 on axis, 0.5 at right angles, 0 straight behind.
@@ -145,8 +142,8 @@ void SpeakerPropagationFilter::updateSpeaker (int index, const VirtualSpeaker& s
 {
     if (index < 0 || index >= maxSpeakers)
         return;
-    if (! isFinite (speaker.position) || ! isFinite (speaker.facing) || ! isFinite (listenerPosition) || ! std::isfinite (speaker.gain)
-        || ! std::isfinite (speaker.sizeM) || ! std::isfinite (speaker.calibrationDistanceM))
+    if (! isFinite (speaker.position) || ! isFinite (speaker.facing) || ! isFinite (listenerPosition) || ! std::isfinite (speaker.gain) ||
+        ! std::isfinite (speaker.sizeM) || ! std::isfinite (speaker.calibrationDistanceM))
         return;
 
     const auto distance = std::clamp ((speaker.position - listenerPosition).length(), minPathM, maxPathM);

@@ -7,20 +7,14 @@ namespace arv
 {
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
-    constexpr float bypassThreshold = 0.00001f;
+constexpr double twoPi = 6.283185307179586;
+constexpr float bypassThreshold = 0.00001f;
 
-    // A NaN or infinity from a parameter counts as the bottom of the range.
-    float clampFinite (float value, float lo, float hi) noexcept
-    {
-        return std::isfinite (value) ? std::clamp (value, lo, hi) : lo;
-    }
+// A NaN or infinity from a parameter counts as the bottom of the range.
+float clampFinite (float value, float lo, float hi) noexcept { return std::isfinite (value) ? std::clamp (value, lo, hi) : lo; }
 } // namespace
 
-WetPathSettings::WetPathSettings()
-{
-    setRoomBox (makeRoomBox (5.3f, 7.5f, 3.5f));
-}
+WetPathSettings::WetPathSettings() { setRoomBox (makeRoomBox (5.3f, 7.5f, 3.5f)); }
 
 //==============================================================================
 void WetPathSettings::setAmbientAmount (float value) noexcept
@@ -38,11 +32,8 @@ float WetPathSettings::effectiveSendAmount (float amount, float distanceTerm) no
     return 1.0f - (1.0f - clampFinite (distanceTerm, 0.0f, 1.0f)) * (1.0f - a);
 }
 
-WetSendAmounts WetPathSettings::computeSendAmounts (float modesAmount,
-                                                    float reflectionsAmount,
-                                                    float reverbAmount,
-                                                    float reflectionsDistanceTerm,
-                                                    float reverbDistanceTerm) const noexcept
+WetSendAmounts WetPathSettings::computeSendAmounts (float modesAmount, float reflectionsAmount, float reverbAmount,
+                                                    float reflectionsDistanceTerm, float reverbDistanceTerm) const noexcept
 {
     return { ambientAmount * clampFinite (modesAmount, 0.0f, 3.0f),
              effectiveSendAmount (reflectionsAmount, reflectionsDistanceTerm) * ambientAmount,

@@ -41,10 +41,7 @@ public:
     static float effectiveSendAmount (float amount, float distanceTerm) noexcept;
 
     /** Audio thread: the three sends for this block (see WetSendAmounts). */
-    WetSendAmounts computeSendAmounts (float modesAmount,
-                                       float reflectionsAmount,
-                                       float reverbAmount,
-                                       float reflectionsDistanceTerm,
+    WetSendAmounts computeSendAmounts (float modesAmount, float reflectionsAmount, float reverbAmount, float reflectionsDistanceTerm,
                                        float reverbDistanceTerm) const noexcept;
 
     //==============================================================================

@@ -11,22 +11,22 @@ namespace arv
 {
 namespace
 {
-    using SteadyClock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-    // One frame period of 60 frames per second.
-    constexpr std::chrono::nanoseconds framePeriod { 16'667'000 };
+// One frame period of 60 frames per second.
+constexpr std::chrono::nanoseconds framePeriod { 16'667'000 };
 
-    // A failed read is retried after this pause, so a lost camera cannot spin the thread.
-    constexpr std::chrono::milliseconds failedReadPause { 2 };
+// A failed read is retried after this pause, so a lost camera cannot spin the thread.
+constexpr std::chrono::milliseconds failedReadPause { 2 };
 
-    void markFinished (CaptureThreadContext& context)
+void markFinished (CaptureThreadContext& context)
+{
     {
-        {
-            std::lock_guard<std::mutex> lock (context.finishedMutex);
-            context.finished = true;
-        }
-        context.finishedCondition.notify_all();
+        std::lock_guard<std::mutex> lock (context.finishedMutex);
+        context.finished = true;
     }
+    context.finishedCondition.notify_all();
+}
 } // namespace
 
 cv::Size previewSizeFor (cv::Size frameSize)
@@ -142,10 +142,7 @@ void cameraCaptureLoop (CaptureThreadContext& context)
     }
 }
 
-CameraCapture::~CameraCapture()
-{
-    stop (5000);
-}
+CameraCapture::~CameraCapture() { stop (5000); }
 
 bool CameraCapture::start (std::shared_ptr<cv::VideoCapture> camera, std::shared_ptr<CaptureOutputs> outputs)
 {
@@ -157,11 +154,12 @@ bool CameraCapture::start (std::shared_ptr<cv::VideoCapture> camera, std::shared
     context->outputs = std::move (outputs);
 
     // The thread holds its own reference to the context: it may outlive this object (see stop).
-    thread = std::thread ([ctx = context]
-                          {
-                              cameraCaptureLoop (*ctx);
-                              markFinished (*ctx);
-                          });
+    thread = std::thread (
+        [ctx = context]
+        {
+            cameraCaptureLoop (*ctx);
+            markFinished (*ctx);
+        });
     return true;
 }
 
@@ -181,8 +179,8 @@ bool CameraCapture::stop (int timeoutMs)
     bool finished = false;
     {
         std::unique_lock<std::mutex> lock (context->finishedMutex);
-        finished = context->finishedCondition.wait_for (lock, std::chrono::milliseconds (std::max (0, timeoutMs)), [this]
-                                                        { return context->finished; });
+        finished = context->finishedCondition.wait_for (lock, std::chrono::milliseconds (std::max (0, timeoutMs)),
+                                                        [this] { return context->finished; });
     }
 
     if (finished)

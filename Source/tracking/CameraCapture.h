@@ -89,7 +89,7 @@ private:
 
 namespace platform
 {
-    /** The capture back end tried first on this platform. */
-    int preferredCameraApi();
+/** The capture back end tried first on this platform. */
+int preferredCameraApi();
 } // namespace platform
 } // namespace arv

@@ -11,9 +11,9 @@ namespace arv::v4l2
 /** What the capability query of one /dev/videoN node answered. */
 struct DeviceCapabilities
 {
-    juce::String card;               // the driver's name for the device
-    std::uint32_t capabilities = 0;  // of the whole physical device
-    std::uint32_t deviceCaps = 0;    // of this node, valid when capabilities has the device-caps bit
+    juce::String card;              // the driver's name for the device
+    std::uint32_t capabilities = 0; // of the whole physical device
+    std::uint32_t deviceCaps = 0;   // of this node, valid when capabilities has the device-caps bit
 };
 
 /** Highest device number looked at, plus one. */

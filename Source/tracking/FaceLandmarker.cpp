@@ -11,42 +11,35 @@ namespace arv
 {
 namespace
 {
-    const char* const missingFilesText = "MediaPipe library or face model is missing";
-    const char* const incompleteExportsText = "MediaPipe C API exports are incomplete";
-    const char* const unreadableModelText = "Unable to read face_landmarker.task";
-    const char* const creationFailedText = "MediaPipe task creation failed";
+const char* const missingFilesText = "MediaPipe library or face model is missing";
+const char* const incompleteExportsText = "MediaPipe C API exports are incomplete";
+const char* const unreadableModelText = "Unable to read face_landmarker.task";
+const char* const creationFailedText = "MediaPipe task creation failed";
 
-    bool isUsableFile (const juce::File& file)
-    {
-        return file.getFullPathName().isNotEmpty() && file.existsAsFile();
-    }
+bool isUsableFile (const juce::File& file) { return file.getFullPathName().isNotEmpty() && file.existsAsFile(); }
 
-    template <typename Fn>
-    bool bind (void* library, const char* name, Fn& target)
-    {
-        target = reinterpret_cast<Fn> (platform::findSharedLibrarySymbol (library, name));
-        return target != nullptr;
-    }
+template <typename Fn> bool bind (void* library, const char* name, Fn& target)
+{
+    target = reinterpret_cast<Fn> (platform::findSharedLibrarySymbol (library, name));
+    return target != nullptr;
+}
 
-    bool isFinite (const FaceLandmark& l) noexcept
-    {
-        return std::isfinite (l.x) && std::isfinite (l.y) && std::isfinite (l.z) && std::isfinite (l.weight);
-    }
+bool isFinite (const FaceLandmark& l) noexcept
+{
+    return std::isfinite (l.x) && std::isfinite (l.y) && std::isfinite (l.z) && std::isfinite (l.weight);
+}
 
-    float landmarkWeight (const ArvMpNormalizedLandmark& l) noexcept
-    {
-        if (l.hasPresence)
-            return l.presence;
-        if (l.hasVisibility)
-            return l.visibility;
-        return 1.0f;
-    }
+float landmarkWeight (const ArvMpNormalizedLandmark& l) noexcept
+{
+    if (l.hasPresence)
+        return l.presence;
+    if (l.hasVisibility)
+        return l.visibility;
+    return 1.0f;
+}
 } // namespace
 
-MediaPipeFaceLandmarker::~MediaPipeFaceLandmarker()
-{
-    close();
-}
+MediaPipeFaceLandmarker::~MediaPipeFaceLandmarker() { close(); }
 
 bool MediaPipeFaceLandmarker::fail (const juce::String& message)
 {
@@ -82,13 +75,10 @@ bool MediaPipeFaceLandmarker::load (const juce::File& libraryFile, const juce::F
         return fail ("Unable to load " + platform::fileNameOfPath (libraryFile.getFullPathName()));
 
     api = std::make_unique<MediaPipeApi>();
-    const bool bound = bind (library, mp::createName, api->create)
-                       && bind (library, mp::detectForVideoName, api->detectForVideo)
-                       && bind (library, mp::closeResultName, api->closeResult)
-                       && bind (library, mp::closeName, api->close)
-                       && bind (library, mp::imageCreateName, api->imageCreateFromUint8Data)
-                       && bind (library, mp::imageFreeName, api->imageFree)
-                       && bind (library, mp::errorFreeName, api->errorFree);
+    const bool bound = bind (library, mp::createName, api->create) && bind (library, mp::detectForVideoName, api->detectForVideo) &&
+                       bind (library, mp::closeResultName, api->closeResult) && bind (library, mp::closeName, api->close) &&
+                       bind (library, mp::imageCreateName, api->imageCreateFromUint8Data) &&
+                       bind (library, mp::imageFreeName, api->imageFree) && bind (library, mp::errorFreeName, api->errorFree);
 
     if (! bound)
         return fail (incompleteExportsText);
@@ -96,8 +86,8 @@ bool MediaPipeFaceLandmarker::load (const juce::File& libraryFile, const juce::F
     // The options record carries the byte count as 32 bits; a larger model cannot be passed.
     const auto modelSize = modelFile.getSize();
 
-    if (modelSize <= 0 || modelSize > (juce::int64) std::numeric_limits<std::uint32_t>::max()
-        || ! modelFile.loadFileAsData (modelData) || (juce::int64) modelData.getSize() != modelSize)
+    if (modelSize <= 0 || modelSize > (juce::int64) std::numeric_limits<std::uint32_t>::max() || ! modelFile.loadFileAsData (modelData) ||
+        (juce::int64) modelData.getSize() != modelSize)
         return fail (unreadableModelText);
 
     ArvMpFaceLandmarkerOptions options;
@@ -136,12 +126,8 @@ bool MediaPipeFaceLandmarker::load (const juce::File& libraryFile, const juce::F
     return fail (text.isNotEmpty() ? text : juce::String (creationFailedText));
 }
 
-bool MediaPipeFaceLandmarker::detect (const std::uint8_t* rgbPixels,
-                                      int width,
-                                      int height,
-                                      std::int64_t timestampMs,
-                                      std::vector<FaceLandmark>& landmarks,
-                                      float* matrix16)
+bool MediaPipeFaceLandmarker::detect (const std::uint8_t* rgbPixels, int width, int height, std::int64_t timestampMs,
+                                      std::vector<FaceLandmark>& landmarks, float* matrix16)
 {
     landmarks.clear();
 

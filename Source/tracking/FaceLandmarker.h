@@ -44,11 +44,7 @@ public:
     /** Tracking thread. Detects the first face in packed RGB pixels; timestamps must strictly increase.
         The landmarks are cleared and the matrix (16 floats, row by row) set to NaN first; the matrix is
         filled only when the library returned a 4 x 4 one. Returns true when landmarks were found. */
-    bool detect (const std::uint8_t* rgbPixels,
-                 int width,
-                 int height,
-                 std::int64_t timestampMs,
-                 std::vector<FaceLandmark>& landmarks,
+    bool detect (const std::uint8_t* rgbPixels, int width, int height, std::int64_t timestampMs, std::vector<FaceLandmark>& landmarks,
                  float* matrix16 = nullptr);
 
     /** Tracking thread. Releases the landmarker, the model bytes and the library; the last error stays. */

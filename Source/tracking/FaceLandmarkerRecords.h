@@ -12,9 +12,9 @@ extern "C"
 {
     struct ArvMpBaseOptions
     {
-        const char* modelAssetBuffer;      // the model bytes
+        const char* modelAssetBuffer;        // the model bytes
         std::uint32_t modelAssetBufferCount; // byte count of the model
-        const char* modelAssetPath;        // unused: the model is always passed as a buffer
+        const char* modelAssetPath;          // unused: the model is always passed as a buffer
         const void* reserved0;
         std::uint32_t reserved1;
         const void* reserved2;
@@ -24,14 +24,14 @@ extern "C"
     struct ArvMpFaceLandmarkerOptions
     {
         ArvMpBaseOptions baseOptions;
-        std::int32_t runningMode;   // 2 = video
+        std::int32_t runningMode; // 2 = video
         std::int32_t numFaces;
         float minFaceDetectionConfidence;
         float minFacePresenceConfidence;
         float minTrackingConfidence;
         bool outputFaceBlendshapes;
         bool outputFacialTransformationMatrixes;
-        void* resultCallback;       // null: every call is synchronous
+        void* resultCallback; // null: every call is synchronous
     };
 
     struct ArvMpNormalizedLandmark
@@ -70,16 +70,12 @@ extern "C"
     };
 
     using ArvMpFaceLandmarkerCreateFn = int (*) (ArvMpFaceLandmarkerOptions* options, void** landmarker, char** errorMessage);
-    using ArvMpFaceLandmarkerDetectForVideoFn = int (*) (void* landmarker,
-                                                         void* image,
-                                                         const void* imageProcessingOptions,
-                                                         std::int64_t timestampMs,
-                                                         ArvMpFaceLandmarkerResult* result,
-                                                         char** errorMessage);
+    using ArvMpFaceLandmarkerDetectForVideoFn = int (*) (void* landmarker, void* image, const void* imageProcessingOptions,
+                                                         std::int64_t timestampMs, ArvMpFaceLandmarkerResult* result, char** errorMessage);
     using ArvMpFaceLandmarkerCloseResultFn = void (*) (ArvMpFaceLandmarkerResult* result);
     using ArvMpFaceLandmarkerCloseFn = int (*) (void* landmarker, char** errorMessage);
-    using ArvMpImageCreateFromUint8DataFn =
-        int (*) (int format, int width, int height, const std::uint8_t* pixels, int byteCount, void** image, char** errorMessage);
+    using ArvMpImageCreateFromUint8DataFn = int (*) (int format, int width, int height, const std::uint8_t* pixels, int byteCount,
+                                                     void** image, char** errorMessage);
     using ArvMpImageFreeFn = void (*) (void* image);
     using ArvMpErrorFreeFn = void (*) (char* errorMessage);
 }

@@ -37,24 +37,24 @@ inline FaceTransformMatrix makeAbsentFaceTransformMatrix() noexcept
 /** Face-mesh landmark indices that head tracking relies on. */
 namespace FaceMeshIndex
 {
-    constexpr int noseTip = 1;
-    constexpr int upperLipInner = 13;
-    constexpr int lowerLipInner = 14;
-    constexpr int rightEyeOuter = 33;   // the subject's right eye, on the image's left
-    constexpr int mouthRight = 61;
-    constexpr int rightEyeInner = 133;
-    constexpr int chin = 152;
-    constexpr int leftEyeOuter = 263;
-    constexpr int mouthLeft = 291;
-    constexpr int leftEyeInner = 362;
+constexpr int noseTip = 1;
+constexpr int upperLipInner = 13;
+constexpr int lowerLipInner = 14;
+constexpr int rightEyeOuter = 33; // the subject's right eye, on the image's left
+constexpr int mouthRight = 61;
+constexpr int rightEyeInner = 133;
+constexpr int chin = 152;
+constexpr int leftEyeOuter = 263;
+constexpr int mouthLeft = 291;
+constexpr int leftEyeInner = 362;
 
-    /** The landmark solve reads up to index 291. */
-    constexpr int minimumForPoseSolve = mouthLeft + 1;
+/** The landmark solve reads up to index 291. */
+constexpr int minimumForPoseSolve = mouthLeft + 1;
 
-    /** The face overlay reads up to index 362. */
-    constexpr int minimumForOverlay = leftEyeInner + 1;
+/** The face overlay reads up to index 362. */
+constexpr int minimumForOverlay = leftEyeInner + 1;
 
-    /** What the face landmarker's mesh delivers per face. */
-    constexpr int fullMeshCount = 478;
+/** What the face landmarker's mesh delivers per face. */
+constexpr int fullMeshCount = 478;
 } // namespace FaceMeshIndex
 } // namespace arv

@@ -7,29 +7,28 @@ namespace arv
 {
 namespace
 {
-    constexpr float fullTurn = 6.2831855f;
+constexpr float fullTurn = 6.2831855f;
 
-    // Frame gaps beyond this are a new start rather than a jump: no jump test.
-    constexpr double maxJumpTestGapSeconds = 0.5;
+// Frame gaps beyond this are a new start rather than a jump: no jump test.
+constexpr double maxJumpTestGapSeconds = 0.5;
 
-    // Filter time steps are kept to the range of plausible camera frame rates (240 down to 10 fps).
-    constexpr double minFilterStepSeconds = 0.004166666666666667;
-    constexpr double maxFilterStepSeconds = 0.1;
+// Filter time steps are kept to the range of plausible camera frame rates (240 down to 10 fps).
+constexpr double minFilterStepSeconds = 0.004166666666666667;
+constexpr double maxFilterStepSeconds = 0.1;
 
-    // Each held frame lowers the reported confidence by this factor.
-    constexpr float holdConfidenceFactor = 0.92f;
+// Each held frame lowers the reported confidence by this factor.
+constexpr float holdConfidenceFactor = 0.92f;
 
-    float largestAngleStep (const HeadPoseAngles& a, float yaw, float pitch, float roll) noexcept
-    {
-        return std::max ({ std::abs (HeadPoseConditioner::wrap (yaw - a.yaw)),
-                           std::abs (HeadPoseConditioner::wrap (pitch - a.pitch)),
-                           std::abs (HeadPoseConditioner::wrap (roll - a.roll)) });
-    }
+float largestAngleStep (const HeadPoseAngles& a, float yaw, float pitch, float roll) noexcept
+{
+    return std::max ({ std::abs (HeadPoseConditioner::wrap (yaw - a.yaw)), std::abs (HeadPoseConditioner::wrap (pitch - a.pitch)),
+                       std::abs (HeadPoseConditioner::wrap (roll - a.roll)) });
+}
 
-    float largestOffsetStep (const HeadPoseAngles& a, float x, float y, float z) noexcept
-    {
-        return std::max ({ std::abs (x - a.x), std::abs (y - a.y), std::abs (z - a.z) });
-    }
+float largestOffsetStep (const HeadPoseAngles& a, float x, float y, float z) noexcept
+{
+    return std::max ({ std::abs (x - a.x), std::abs (y - a.y), std::abs (z - a.z) });
+}
 } // namespace
 
 HeadPoseConditioner::HeadPoseConditioner (const HeadPoseConditionerSettings& s) noexcept
@@ -125,17 +124,16 @@ HeadPoseAngles HeadPoseConditioner::process (const HeadPoseAngles& raw) noexcept
         const auto d = largestOffsetStep (lastAccepted, relative.x, relative.y, relative.z);
         const auto g = (float) gap;
 
-        const auto jump = (a > settings.angularJumpThreshold && a / g > settings.angularSpeedThreshold)
-                          || (d > settings.positionJumpThreshold && d / g > settings.positionSpeedThreshold);
+        const auto jump = (a > settings.angularJumpThreshold && a / g > settings.angularSpeedThreshold) ||
+                          (d > settings.positionJumpThreshold && d / g > settings.positionSpeedThreshold);
 
         if (jump)
         {
             // A real fast move shows up again in the next frame; a detector glitch does not.
-            const auto confirmed = candidatePending
-                                   && largestAngleStep (candidate, relative.yaw, relative.pitch, relative.roll)
-                                          <= settings.candidateAngleTolerance
-                                   && largestOffsetStep (candidate, relative.x, relative.y, relative.z)
-                                          <= settings.candidatePositionTolerance;
+            const auto confirmed =
+                candidatePending &&
+                largestAngleStep (candidate, relative.yaw, relative.pitch, relative.roll) <= settings.candidateAngleTolerance &&
+                largestOffsetStep (candidate, relative.x, relative.y, relative.z) <= settings.candidatePositionTolerance;
 
             if (! confirmed)
             {
@@ -220,10 +218,7 @@ float HeadPoseConditioner::oneEuroAlpha (float cutoffHz, double dt) noexcept
     return (float) (1.0 / (1.0 + tau / dt));
 }
 
-float HeadPoseConditioner::wrap (float radians) noexcept
-{
-    return std::remainder (radians, fullTurn);
-}
+float HeadPoseConditioner::wrap (float radians) noexcept { return std::remainder (radians, fullTurn); }
 
 float HeadPoseConditioner::oneEuroStep (OneEuroState& state, float x, double dt) const noexcept
 {

@@ -9,20 +9,20 @@ namespace arv
 /** Tuning of the conditioner; fixed for the tracker's life. */
 struct HeadPoseConditionerSettings
 {
-    float angleMinCutoffHz = 5.0f;         // One-Euro minimum cutoff, angle channels
-    float angleBeta = 0.5f;                // One-Euro speed coefficient, angle channels
-    float derivativeCutoffHz = 3.0f;       // derivative filter, all channels
-    float angularSpeedThreshold = 12.5664f; // rad/s: a jump must also be faster than this
-    float angularJumpThreshold = 0.2094f;  // rad: a jump must be larger than this
-    float candidateAngleTolerance = 0.1047f; // rad: how close a confirming frame must be
-    float positionMinCutoffHz = 4.0f;      // One-Euro minimum cutoff, offset channels
-    float positionBeta = 2.0f;             // One-Euro speed coefficient, offset channels
-    float positionDeadZone = 0.003f;       // metres, smooth dead zone per offset axis
-    float positionSpeedThreshold = 2.0f;   // m/s: a positional jump must also be faster than this
-    float positionJumpThreshold = 0.08f;   // metres: a positional jump must be larger than this
+    float angleMinCutoffHz = 5.0f;            // One-Euro minimum cutoff, angle channels
+    float angleBeta = 0.5f;                   // One-Euro speed coefficient, angle channels
+    float derivativeCutoffHz = 3.0f;          // derivative filter, all channels
+    float angularSpeedThreshold = 12.5664f;   // rad/s: a jump must also be faster than this
+    float angularJumpThreshold = 0.2094f;     // rad: a jump must be larger than this
+    float candidateAngleTolerance = 0.1047f;  // rad: how close a confirming frame must be
+    float positionMinCutoffHz = 4.0f;         // One-Euro minimum cutoff, offset channels
+    float positionBeta = 2.0f;                // One-Euro speed coefficient, offset channels
+    float positionDeadZone = 0.003f;          // metres, smooth dead zone per offset axis
+    float positionSpeedThreshold = 2.0f;      // m/s: a positional jump must also be faster than this
+    float positionJumpThreshold = 0.08f;      // metres: a positional jump must be larger than this
     float candidatePositionTolerance = 0.04f; // metres: how close a confirming frame must be
-    double holdSeconds = 0.25;             // last output held this long after the last accepted pose
-    double decayToCentreSeconds = 0.75;    // then it glides to the centre with time constant / 4
+    double holdSeconds = 0.25;                // last output held this long after the last accepted pose
+    double decayToCentreSeconds = 0.75;       // then it glides to the centre with time constant / 4
 };
 
 /** One One-Euro filter channel. */

@@ -11,41 +11,38 @@ namespace arv
 {
 namespace
 {
-    constexpr float radiansPerDegree = 0.017453292f;
+constexpr float radiansPerDegree = 0.017453292f;
 
-    // Reprojection error (pixels) at which the landmark confidence has fallen to 1/e.
-    constexpr double confidenceErrorScalePx = 12.0;
+// Reprojection error (pixels) at which the landmark confidence has fallen to 1/e.
+constexpr double confidenceErrorScalePx = 12.0;
 
-    // Below this the pose is still reported but marked unusable.
-    constexpr float minimumValidConfidence = 0.15f;
+// Below this the pose is still reported but marked unusable.
+constexpr float minimumValidConfidence = 0.15f;
 
-    struct ModelPoint
-    {
-        int landmark;
-        double x, y, z; // millimetres, camera image frame: x right, y down, z away from the camera
-    };
+struct ModelPoint
+{
+    int landmark;
+    double x, y, z; // millimetres, camera image frame: x right, y down, z away from the camera
+};
 
-    // A frontal face seen by the camera: the subject's right eye (33) lies on the image's left.
-    constexpr std::array<ModelPoint, 6> faceModel { {
-        { FaceMeshIndex::noseTip, 0.0, 0.0, -25.0 },
-        { FaceMeshIndex::chin, 0.0, 65.0, 0.0 },
-        { FaceMeshIndex::rightEyeOuter, -35.0, -28.0, 0.0 },
-        { FaceMeshIndex::leftEyeOuter, 35.0, -28.0, 0.0 },
-        { FaceMeshIndex::mouthRight, -24.0, 30.0, 0.0 },
-        { FaceMeshIndex::mouthLeft, 24.0, 30.0, 0.0 },
-    } };
+// A frontal face seen by the camera: the subject's right eye (33) lies on the image's left.
+constexpr std::array<ModelPoint, 6> faceModel { {
+    { FaceMeshIndex::noseTip, 0.0, 0.0, -25.0 },
+    { FaceMeshIndex::chin, 0.0, 65.0, 0.0 },
+    { FaceMeshIndex::rightEyeOuter, -35.0, -28.0, 0.0 },
+    { FaceMeshIndex::leftEyeOuter, 35.0, -28.0, 0.0 },
+    { FaceMeshIndex::mouthRight, -24.0, 30.0, 0.0 },
+    { FaceMeshIndex::mouthLeft, 24.0, 30.0, 0.0 },
+} };
 
-    HeadPoseAngles rejectedPose (double poseTimeSeconds) noexcept
-    {
-        HeadPoseAngles pose;
-        pose.timestamp = poseTimeSeconds;
-        return pose;
-    }
+HeadPoseAngles rejectedPose (double poseTimeSeconds) noexcept
+{
+    HeadPoseAngles pose;
+    pose.timestamp = poseTimeSeconds;
+    return pose;
+}
 
-    bool isFinite (const FaceLandmark& lm) noexcept
-    {
-        return std::isfinite (lm.x) && std::isfinite (lm.y) && std::isfinite (lm.weight);
-    }
+bool isFinite (const FaceLandmark& lm) noexcept { return std::isfinite (lm.x) && std::isfinite (lm.y) && std::isfinite (lm.weight); }
 } // namespace
 
 double cameraFocalLengthPx (int imageWidth, float fieldOfViewDeg) noexcept
@@ -53,12 +50,8 @@ double cameraFocalLengthPx (int imageWidth, float fieldOfViewDeg) noexcept
     return (imageWidth * 0.5) / std::tan ((double) fieldOfViewDeg * 3.141592653589793 / 180.0 * 0.5);
 }
 
-HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks,
-                                  int imageWidth,
-                                  int imageHeight,
-                                  float fieldOfViewDeg,
-                                  float maxReprojectionErrorPx,
-                                  double poseTimeSeconds)
+HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks, int imageWidth, int imageHeight, float fieldOfViewDeg,
+                                  float maxReprojectionErrorPx, double poseTimeSeconds)
 {
     const auto rejected = rejectedPose (poseTimeSeconds);
 
@@ -98,12 +91,7 @@ HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks,
         if (! cv::solvePnP (objectMat, imageMat, camera, distortion, rvec, tvec, false, cv::SOLVEPNP_SQPNP))
             return rejected;
 
-        cv::solvePnPRefineLM (objectMat,
-                              imageMat,
-                              camera,
-                              distortion,
-                              rvec,
-                              tvec,
+        cv::solvePnPRefineLM (objectMat, imageMat, camera, distortion, rvec, tvec,
                               cv::TermCriteria (cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1.1920928955078125e-07));
 
         cv::Matx33d rotation, upper, orthogonal;
@@ -211,15 +199,11 @@ std::optional<HeadPoseAngles> poseFromTransformMatrix (const FaceTransformMatrix
     return pose;
 }
 
-HeadPoseAngles solveRawHeadPose (const std::vector<FaceLandmark>& landmarks,
-                                 const FaceTransformMatrix& matrix,
-                                 int imageWidth,
-                                 int imageHeight,
-                                 float fieldOfViewDeg,
-                                 float maxReprojectionErrorPx,
-                                 double poseTimeSeconds)
+HeadPoseAngles solveRawHeadPose (const std::vector<FaceLandmark>& landmarks, const FaceTransformMatrix& matrix, int imageWidth,
+                                 int imageHeight, float fieldOfViewDeg, float maxReprojectionErrorPx, double poseTimeSeconds)
 {
-    const auto landmarkPose = poseFromLandmarks (landmarks, imageWidth, imageHeight, fieldOfViewDeg, maxReprojectionErrorPx, poseTimeSeconds);
+    const auto landmarkPose =
+        poseFromLandmarks (landmarks, imageWidth, imageHeight, fieldOfViewDeg, maxReprojectionErrorPx, poseTimeSeconds);
     const auto matrixConfidence = landmarkPose.valid ? std::max (landmarkPose.confidence, 0.5f) : 0.8f;
 
     if (const auto matrixPose = poseFromTransformMatrix (matrix, matrixConfidence, poseTimeSeconds))

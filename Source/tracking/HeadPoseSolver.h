@@ -28,32 +28,21 @@ double cameraFocalLengthPx (int imageWidth, float fieldOfViewDeg) noexcept;
     reprojection error and with the least weight of the six landmarks. A rejected solve gives
     the invalid zero pose stamped with poseTimeSeconds.
 */
-HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks,
-                                  int imageWidth,
-                                  int imageHeight,
-                                  float fieldOfViewDeg,
-                                  float maxReprojectionErrorPx,
-                                  double poseTimeSeconds);
+HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks, int imageWidth, int imageHeight, float fieldOfViewDeg,
+                                  float maxReprojectionErrorPx, double poseTimeSeconds);
 
 /**
     Reads orientation and head offset from the landmarker's transformation matrix (row by row,
     translation in centimetres). Returns nothing when the matrix is unusable (a non-finite value
     or a degenerate rotation column).
 */
-std::optional<HeadPoseAngles> poseFromTransformMatrix (const FaceTransformMatrix& matrix,
-                                                       float confidence,
-                                                       double poseTimeSeconds);
+std::optional<HeadPoseAngles> poseFromTransformMatrix (const FaceTransformMatrix& matrix, float confidence, double poseTimeSeconds);
 
 /**
     The raw pose of one frame: the landmark solve always runs and sets the confidence of the
     matrix solve (its confidence, at least 0.5, when valid; else 0.8); the matrix pose wins
     whenever the matrix is usable.
 */
-HeadPoseAngles solveRawHeadPose (const std::vector<FaceLandmark>& landmarks,
-                                 const FaceTransformMatrix& matrix,
-                                 int imageWidth,
-                                 int imageHeight,
-                                 float fieldOfViewDeg,
-                                 float maxReprojectionErrorPx,
-                                 double poseTimeSeconds);
+HeadPoseAngles solveRawHeadPose (const std::vector<FaceLandmark>& landmarks, const FaceTransformMatrix& matrix, int imageWidth,
+                                 int imageHeight, float fieldOfViewDeg, float maxReprojectionErrorPx, double poseTimeSeconds);
 } // namespace arv

@@ -14,36 +14,30 @@ namespace arv
 {
 namespace
 {
-    // A capture thread stuck in a camera read is given this long before it is left to end on its own;
-    // well inside the 5000 ms that stop waits for the tracking thread.
-    constexpr int captureStopTimeoutMs = 2000;
+// A capture thread stuck in a camera read is given this long before it is left to end on its own;
+// well inside the 5000 ms that stop waits for the tracking thread.
+constexpr int captureStopTimeoutMs = 2000;
 
-    // The frame wait is bounded so that an exit request is seen promptly.
-    constexpr auto frameWait = std::chrono::milliseconds (50);
+// The frame wait is bounded so that an exit request is seen promptly.
+constexpr auto frameWait = std::chrono::milliseconds (50);
 
-    bool existsAsFileOrFolder (const juce::File& f)
-    {
-        return f.getFullPathName().isNotEmpty() && f.exists();
-    }
+bool existsAsFileOrFolder (const juce::File& f) { return f.getFullPathName().isNotEmpty() && f.exists(); }
 
-    HeadPoseAngles zeroPoseAt (double timestampSeconds)
-    {
-        HeadPoseAngles pose;
-        pose.timestamp = timestampSeconds;
-        return pose;
-    }
+HeadPoseAngles zeroPoseAt (double timestampSeconds)
+{
+    HeadPoseAngles pose;
+    pose.timestamp = timestampSeconds;
+    return pose;
+}
 
-    float clamp01 (float v)
-    {
-        return juce::jlimit (0.0f, 1.0f, v);
-    }
+float clamp01 (float v) { return juce::jlimit (0.0f, 1.0f, v); }
 
-    /** Releases a loaded library when the tracking run ends, however it ends. */
-    struct LibraryHandle
-    {
-        void* handle = nullptr;
-        ~LibraryHandle() { platform::closeSharedLibrary (handle); }
-    };
+/** Releases a loaded library when the tracking run ends, however it ends. */
+struct LibraryHandle
+{
+    void* handle = nullptr;
+    ~LibraryHandle() { platform::closeSharedLibrary (handle); }
+};
 } // namespace
 
 HeadTrackingEngine::HeadTrackingEngine()
@@ -52,7 +46,8 @@ HeadTrackingEngine::HeadTrackingEngine()
 {
     conditioner.reset();
 
-    const auto userFolder = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Aurivale").getChildFile ("Tracking");
+    const auto userFolder =
+        juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Aurivale").getChildFile ("Tracking");
 
     if (visionLibraryFileName().isNotEmpty())
         resourceFallbacks.visionLibrary = userFolder.getChildFile (visionLibraryFileName());
@@ -69,10 +64,7 @@ HeadTrackingEngine::~HeadTrackingEngine()
     waitForThreadToExit (-1);
 }
 
-juce::String HeadTrackingEngine::modelFileName()
-{
-    return "face_landmarker.task";
-}
+juce::String HeadTrackingEngine::modelFileName() { return "face_landmarker.task"; }
 
 bool HeadTrackingEngine::start (int index)
 {
@@ -250,8 +242,8 @@ void HeadTrackingEngine::runTracking()
     {
         {
             std::unique_lock<std::mutex> lock (context->frameMutex);
-            const bool woke = context->frameReady.wait_for (lock, frameWait, [&]
-                                                            { return context->frameCounter != lastCounter || threadShouldExit(); });
+            const bool woke =
+                context->frameReady.wait_for (lock, frameWait, [&] { return context->frameCounter != lastCounter || threadShouldExit(); });
 
             if (threadShouldExit())
                 break;

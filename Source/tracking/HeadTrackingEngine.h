@@ -115,13 +115,13 @@ public:
     static juce::String modelFileName();
 
     //==============================================================================
-    HeadPoseRecord publishedPose;                // written by the tracking thread, and by stop after it ended
-    std::atomic<bool> cameraRunning { false };    // camera open until the tracking thread shut it down
-    std::atomic<bool> trackingEnabled { false };  // requested by the user
+    HeadPoseRecord publishedPose;                  // written by the tracking thread, and by stop after it ended
+    std::atomic<bool> cameraRunning { false };     // camera open until the tracking thread shut it down
+    std::atomic<bool> trackingEnabled { false };   // requested by the user
     std::atomic<bool> recenterRequested { false }; // consumed by the next valid pose
-    std::atomic<std::int64_t> missedFrames { 0 }; // processed frames without a valid pose
-    std::atomic<float> visionFps { 0.0f };        // publish rate (relaxed)
-    std::atomic<float> processingMs { 0.0f };     // per-frame processing time (relaxed)
+    std::atomic<std::int64_t> missedFrames { 0 };  // processed frames without a valid pose
+    std::atomic<float> visionFps { 0.0f };         // publish rate (relaxed)
+    std::atomic<float> processingMs { 0.0f };      // per-frame processing time (relaxed)
 
     /** How long stop waits for the tracking thread before leaving the reset to it (message thread). */
     int stopTimeoutMs = 5000;
@@ -157,7 +157,7 @@ private:
 
 namespace platform
 {
-    /** The module file containing this code, or an empty file when it cannot be told. */
-    juce::File moduleFileContainingThisCode();
+/** The module file containing this code, or an empty file when it cannot be told. */
+juce::File moduleFileContainingThisCode();
 } // namespace platform
 } // namespace arv

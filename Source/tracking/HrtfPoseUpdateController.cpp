@@ -6,17 +6,14 @@
 namespace arv
 {
 HrtfPoseUpdateController::HrtfPoseUpdateController (HeadPoseRecord& source, HeadPoseCallback callback)
-    : juce::Thread ("ARV HRTF head-pose updates"),
-      poseSource (&source),
-      applyPose (std::move (callback))
+    : juce::Thread ("ARV HRTF head-pose updates")
+    , poseSource (&source)
+    , applyPose (std::move (callback))
 {
     jassert (applyPose != nullptr);
 }
 
-HrtfPoseUpdateController::~HrtfPoseUpdateController()
-{
-    stop();
-}
+HrtfPoseUpdateController::~HrtfPoseUpdateController() { stop(); }
 
 void HrtfPoseUpdateController::start()
 {
@@ -49,19 +46,15 @@ HrtfPoseUpdateStatus HrtfPoseUpdateController::getStatus() const
     return status;
 }
 
-float HrtfPoseUpdateController::wrappedAngleDistance (float a, float b) noexcept
-{
-    return std::abs (std::remainder (a - b, 6.2831855f));
-}
+float HrtfPoseUpdateController::wrappedAngleDistance (float a, float b) noexcept { return std::abs (std::remainder (a - b, 6.2831855f)); }
 
 bool HrtfPoseUpdateController::isSignificantPoseChange (const HeadPoseAngles& a, const HeadPoseAngles& b) noexcept
 {
     if (a.valid != b.valid || a.hasTranslation != b.hasTranslation)
         return true;
 
-    const auto angle = std::max ({ wrappedAngleDistance (a.yaw, b.yaw),
-                                   wrappedAngleDistance (a.pitch, b.pitch),
-                                   wrappedAngleDistance (a.roll, b.roll) });
+    const auto angle =
+        std::max ({ wrappedAngleDistance (a.yaw, b.yaw), wrappedAngleDistance (a.pitch, b.pitch), wrappedAngleDistance (a.roll, b.roll) });
     const auto offset = std::max ({ std::abs (a.x - b.x), std::abs (a.y - b.y), std::abs (a.z - b.z) });
 
     // Greater-or-equal comparisons: a NaN difference counts as no change.
@@ -129,8 +122,8 @@ void HrtfPoseUpdateController::run()
             break;
 
         const bool pending = poseSource->currentSequence() != seenSequence || rebuildGeneration.load() != seenGeneration;
-        const auto waitMs = pending ? std::clamp (minimumSpacingMs - (Time::getMillisecondCounterHiRes() - lastAttemptMs), 1.0, 5.0)
-                                    : 1000.0;
+        const auto waitMs =
+            pending ? std::clamp (minimumSpacingMs - (Time::getMillisecondCounterHiRes() - lastAttemptMs), 1.0, 5.0) : 1000.0;
         poseSource->changed.wait ((int) std::ceil (waitMs));
     }
 }

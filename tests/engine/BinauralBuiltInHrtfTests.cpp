@@ -36,7 +36,7 @@ TEST (BinauralBuiltInHrtf, NineOneSixLayoutRendersEachSpeakerFromItsSide)
     ASSERT_TRUE (renderer.installFilterSet (*loaded.dataset, headFrame, true, 2));
 
     // Speaker 0 is front left (-30 degrees), speaker 1 front right, speaker 5 right side (110 degrees), all at 2 m.
-    for (int speaker : {0, 1, 5})
+    for (int speaker : { 0, 1, 5 })
     {
         renderer.reset();
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (16, 2048, speaker), 16, 256);

@@ -20,7 +20,7 @@ constexpr float inverseSqrt2 = 0.70710677f;
 
 SpeakerLayout oneSource (float azimuthDeg, float distanceM)
 {
-    return makeHeadFrameLayout ({makeHeadFrameSource (azimuthDeg, 0.0f, distanceM)});
+    return makeHeadFrameLayout ({ makeHeadFrameSource (azimuthDeg, 0.0f, distanceM) });
 }
 
 juce::AudioBuffer<float> constantFeeds (int numChannels, int numSamples, float value)
@@ -143,8 +143,8 @@ TEST (BinauralRenderer, DistanceGainAndDisabledSources)
         bool enabled;
         float expectedGain;
     };
-    const Case cases[] = {{0.05f, true, 4.0f}, {0.25f, true, 4.0f},  {1.0f, true, 2.0f}, {2.0f, true, 1.0f},
-                          {4.0f, true, 0.5f},  {10.0f, true, 0.25f}, {2.0f, false, 0.0f}};
+    const Case cases[] = { { 0.05f, true, 4.0f }, { 0.25f, true, 4.0f },  { 1.0f, true, 2.0f }, { 2.0f, true, 1.0f },
+                           { 4.0f, true, 0.5f },  { 10.0f, true, 0.25f }, { 2.0f, false, 0.0f } };
 
     auto dataset = makeUnitImpulseRing (8);
     for (const auto& c : cases)
@@ -248,10 +248,10 @@ TEST (BinauralRenderer, ResetTakesTheTargetDelaysAtOnce)
 TEST (BinauralRenderer, NearFieldAmountScalesTheEars)
 {
     auto dataset = makeUnitImpulseRing (8);
-    auto sources = makeHeadFrameLayout ({makeHeadFrameSource (-90.0f, 0.0f, 0.1f)});
+    auto sources = makeHeadFrameLayout ({ makeHeadFrameSource (-90.0f, 0.0f, 0.1f) });
     const auto weights = nearFieldEarWeights (sources.speakers[0]);
 
-    float sums[2][2]{};
+    float sums[2][2] {};
     for (int amountIndex = 0; amountIndex < 2; ++amountIndex)
     {
         BinauralRenderer renderer;
@@ -288,7 +288,7 @@ TEST (BinauralRenderer, TinyDelayAtWritePositionZeroReadsInsideTheLine)
     ASSERT_EQ (static_cast<float> (renderer.getDelayLength()) - renderer.getTargetDelaySamples (63),
                static_cast<float> (renderer.getDelayLength()));
 
-    for (int source : {0, 63})
+    for (int source : { 0, 63 })
     {
         renderer.reset();
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (64, 64, source), 64, 64);
@@ -308,11 +308,11 @@ TEST (BinauralRenderer, RefusesNonFiniteSourcesAndData)
         std::function<void (VirtualSpeaker&)> breakSource;
     };
     const Case sourceCases[] = {
-        {"distance NaN", [] (VirtualSpeaker& s) { s.distanceM = nan; }},
-        {"distance infinite", [] (VirtualSpeaker& s) { s.distanceM = inf; }},
-        {"azimuth NaN", [] (VirtualSpeaker& s) { s.azimuthRad = nan; }},
-        {"elevation infinite", [] (VirtualSpeaker& s) { s.elevationRad = -inf; }},
-        {"gain NaN", [] (VirtualSpeaker& s) { s.gain = nan; }},
+        { "distance NaN", [] (VirtualSpeaker& s) { s.distanceM = nan; } },
+        { "distance infinite", [] (VirtualSpeaker& s) { s.distanceM = inf; } },
+        { "azimuth NaN", [] (VirtualSpeaker& s) { s.azimuthRad = nan; } },
+        { "elevation infinite", [] (VirtualSpeaker& s) { s.elevationRad = -inf; } },
+        { "gain NaN", [] (VirtualSpeaker& s) { s.gain = nan; } },
     };
 
     auto dataset = makeUnitImpulseRing (8);
@@ -320,7 +320,7 @@ TEST (BinauralRenderer, RefusesNonFiniteSourcesAndData)
     {
         BinauralRenderer renderer;
         renderer.prepare (fs, 64);
-        auto sources = makeHeadFrameLayout ({makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (30, 0, 2)});
+        auto sources = makeHeadFrameLayout ({ makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (30, 0, 2) });
         c.breakSource (sources.speakers[1]);
         EXPECT_FALSE (renderer.installFilterSet (*dataset, sources, true, 2)) << c.what;
         EXPECT_FALSE (renderer.hasActiveSet()) << c.what;
@@ -333,37 +333,37 @@ TEST (BinauralRenderer, RefusesNonFiniteSourcesAndData)
         std::function<void (HrtfDataset&)> breakData;
     };
     const DataCase dataCases[] = {
-        {"NaN tap",
-         [] (HrtfDataset& d)
-         {
-             for (auto& m : d.measurements)
-                 m.irLeft[2] = nan;
-         }},
-        {"infinite onset delay",
-         [] (HrtfDataset& d)
-         {
-             for (auto& m : d.measurements)
-                 m.delayRight = inf;
-         }},
-        {"onset delay of an hour",
-         [] (HrtfDataset& d)
-         {
-             for (auto& m : d.measurements)
-                 m.delayLeft = 3600.0f;
-         }},
-        {"no taps",
-         [] (HrtfDataset& d)
-         {
-             d.irLength = 0;
-             for (auto& m : d.measurements)
-                 m.irLeft.clear(), m.irRight.clear();
-         }},
-        {"no measurements",
-         [] (HrtfDataset& d)
-         {
-             d.measurements.clear();
-             d.buildDirectionTree();
-         }},
+        { "NaN tap",
+          [] (HrtfDataset& d)
+          {
+              for (auto& m : d.measurements)
+                  m.irLeft[2] = nan;
+          } },
+        { "infinite onset delay",
+          [] (HrtfDataset& d)
+          {
+              for (auto& m : d.measurements)
+                  m.delayRight = inf;
+          } },
+        { "onset delay of an hour",
+          [] (HrtfDataset& d)
+          {
+              for (auto& m : d.measurements)
+                  m.delayLeft = 3600.0f;
+          } },
+        { "no taps",
+          [] (HrtfDataset& d)
+          {
+              d.irLength = 0;
+              for (auto& m : d.measurements)
+                  m.irLeft.clear(), m.irRight.clear();
+          } },
+        { "no measurements",
+          [] (HrtfDataset& d)
+          {
+              d.measurements.clear();
+              d.buildDirectionTree();
+          } },
     };
     for (const auto& c : dataCases)
     {
@@ -377,7 +377,7 @@ TEST (BinauralRenderer, RefusesNonFiniteSourcesAndData)
 
     BinauralRenderer renderer;
     renderer.prepare (fs, 64);
-    EXPECT_FALSE (renderer.installFilterSet (*dataset, SpeakerLayout{}, true, 2)) << "no sources";
+    EXPECT_FALSE (renderer.installFilterSet (*dataset, SpeakerLayout {}, true, 2)) << "no sources";
 }
 
 TEST (BinauralRenderer, BlocksLongerThanPreparedAreRenderedInPieces)
@@ -388,7 +388,7 @@ TEST (BinauralRenderer, BlocksLongerThanPreparedAreRenderedInPieces)
     reference.prepare (fs, prepared);
     renderer.prepare (fs, prepared);
     auto dataset = makeUnitImpulseRing (8, 100);
-    const auto sources = makeHeadFrameLayout ({makeHeadFrameSource (0, 0, 1.0f), makeHeadFrameSource (90, 0, 0.5f)});
+    const auto sources = makeHeadFrameLayout ({ makeHeadFrameSource (0, 0, 1.0f), makeHeadFrameSource (90, 0, 0.5f) });
     ASSERT_TRUE (reference.installFilterSet (*dataset, sources, true, 2));
     ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
 
@@ -421,7 +421,7 @@ TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)
         BinauralRenderer renderer;
         renderer.prepare (fs, 64);
         ASSERT_TRUE (renderer.installFilterSet (
-            *dataset, makeHeadFrameLayout ({makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (0, 0, 2)}),
+            *dataset, makeHeadFrameLayout ({ makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (0, 0, 2) }),
             false, 1));
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 64), 3, 64);
         EXPECT_NEAR (out.sumLeft(), 1.0f, 1.0e-4f);
@@ -522,20 +522,20 @@ TEST (BinauralRenderer, InstallsFromAnotherThreadWhileTheAudioThreadRenders)
     const auto sources = oneSource (0, 2);
     ASSERT_TRUE (renderer.installFilterSet (*loud, sources, false, 1));
 
-    std::atomic<bool> stop{false};
-    std::atomic<int> badSamples{0};
+    std::atomic<bool> stop { false };
+    std::atomic<int> badSamples { 0 };
     std::thread audio (
         [&]
         {
             const auto dc = constantFeeds (1, block, 1.0f);
             juce::AudioBuffer<float> out (2, block);
-            while (!stop.load())
+            while (! stop.load())
             {
                 renderer.process (dc, 1, out, 0, block);
                 for (int n = 0; n < block; ++n)
                 {
                     const float v = out.getSample (0, n);
-                    if (!std::isfinite (v) || v < 0.5f - 1.0e-3f || v > 1.0f + 1.0e-3f)
+                    if (! std::isfinite (v) || v < 0.5f - 1.0e-3f || v > 1.0f + 1.0e-3f)
                         badSamples.fetch_add (1);
                 }
             }

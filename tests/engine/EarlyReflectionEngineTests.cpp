@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <thread>
-#include <atomic>
 
 using namespace arv;
 
@@ -74,8 +74,8 @@ const RoomBox defaultRoom = makeRoomBox (5.3f, 7.0f, 3.8f);
 
 ReflectionSet referencePaths (const SpeakerLayout& layout, int presetIndex = 0)
 {
-    return computeEarlyReflections (defaultRoom, surfaceAbsorptions (roomPresetAt (presetIndex)), layout,
-                                    ListenerPose {}.position, { 2, 64, -48.0f, 343.0f });
+    return computeEarlyReflections (defaultRoom, surfaceAbsorptions (roomPresetAt (presetIndex)), layout, ListenerPose {}.position,
+                                    { 2, 64, -48.0f, 343.0f });
 }
 
 void prepareEngine (EarlyReflectionEngine& e, float amount = 1.0f, float lowAmount = 1.0f)
@@ -320,8 +320,8 @@ TEST (EarlyReflectionEngine, VanishedPathFadesOutAndKeepsItsSlot)
     }
 
     const auto fade = run (e, feeds, 9600);
-    EXPECT_NEAR (fade[0] / level, 1.0f, 0.01f);                // no step
-    EXPECT_NEAR (fade[960] / level, std::exp (-2.0f), 0.02f);  // distance and band gains, each gliding over 20 ms
+    EXPECT_NEAR (fade[0] / level, 1.0f, 0.01f);               // no step
+    EXPECT_NEAR (fade[960] / level, std::exp (-2.0f), 0.02f); // distance and band gains, each gliding over 20 ms
     EXPECT_LT (std::abs (fade.back() / level), 1e-3f);
 }
 
@@ -394,7 +394,8 @@ TEST (EarlyReflectionEngine, EachFilterSetHearsItsOwnClusterMapping)
 {
     // Left and right ears weighted by direction, and responses 1000 taps long (all but the first zero), so
     // that a new set stays silent (warming up) for several blocks while the old one alone is heard.
-    const auto dataset = makeDataset ({ { -90.0f, 1.0f, 0.2f }, { 90.0f, 0.2f, 1.0f }, { 0.0f, 0.6f, 0.6f }, { 180.0f, 0.5f, 0.5f } }, 1000);
+    const auto dataset =
+        makeDataset ({ { -90.0f, 1.0f, 0.2f }, { 90.0f, 0.2f, 1.0f }, { 0.0f, 0.6f, 0.6f }, { 180.0f, 0.5f, 0.5f } }, 1000);
 
     auto left = speaker (1, { -0.8f, 1.9f, 1.2f });
     auto right = speaker (2, { 0.8f, 1.9f, 1.2f });
@@ -588,19 +589,20 @@ TEST (EarlyReflectionEngine, RebuildsWhileTheAudioThreadRuns)
 
     std::atomic<bool> stop { false };
     std::atomic<int> installed { 0 };
-    std::thread rebuilder ([&]
-    {
-        for (int i = 0; ! stop.load() && installed.load() < 12; ++i)
+    std::thread rebuilder (
+        [&]
         {
-            ListenerPose pose;
-            pose.position = { 0.2f * (float) (i % 5) - 0.4f, 0.9f - 0.1f * (float) (i % 3), 1.2f };
-            pose.orientation = Quaternion::fromAxisAngle ({ 0.0f, 0.0f, 1.0f }, 0.1f * (float) i);
-            e.setRoomPreset (i % 4);
-            if (e.rebuildReflections (unitImpulses(), layout, pose, i % 2 == 0, true))
-                ++installed;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    });
+            for (int i = 0; ! stop.load() && installed.load() < 12; ++i)
+            {
+                ListenerPose pose;
+                pose.position = { 0.2f * (float) (i % 5) - 0.4f, 0.9f - 0.1f * (float) (i % 3), 1.2f };
+                pose.orientation = Quaternion::fromAxisAngle ({ 0.0f, 0.0f, 1.0f }, 0.1f * (float) i);
+                e.setRoomPreset (i % 4);
+                if (e.rebuildReflections (unitImpulses(), layout, pose, i % 2 == 0, true))
+                    ++installed;
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        });
 
     juce::AudioBuffer<float> in (8, blockSize), out (2, blockSize);
     for (int ch = 0; ch < 8; ++ch)

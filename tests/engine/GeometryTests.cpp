@@ -114,9 +114,9 @@ TEST (ListenerPoseFromHead, RotationOrderIsYawThenPitchThenRoll)
     const auto l = listenerPoseFromHeadPose (pose);
 
     const Vec3 v { 0.2f, 1.0f, -0.4f };
-    const auto expected = Quaternion::fromAxisAngle ({ 0, 0, 1 }, -0.3f)
-                              .rotate (Quaternion::fromAxisAngle ({ 1, 0, 0 }, -0.2f)
-                                           .rotate (Quaternion::fromAxisAngle ({ 0, 1, 0 }, 0.1f).rotate (v)));
+    const auto expected =
+        Quaternion::fromAxisAngle ({ 0, 0, 1 }, -0.3f)
+            .rotate (Quaternion::fromAxisAngle ({ 1, 0, 0 }, -0.2f).rotate (Quaternion::fromAxisAngle ({ 0, 1, 0 }, 0.1f).rotate (v)));
     const auto got = l.orientation.rotate (v);
     expectVec (got, expected.x, expected.y, expected.z);
 }

@@ -67,13 +67,13 @@ TEST (NeighbourWeights, FollowTheBlendRules)
     };
 
     const Case cases[] = {
-        {"one neighbour only", listOfAngles ({0.3}), 1, 0.0f, {1.0f}},
-        {"exact hit without ring spacing", listOfAngles ({0.0, 0.1, 0.2, 0.3}), 4, 0.0f, {1.0f}},
-        {"two neighbours by inverse angle", listOfAngles ({0.1, 0.3}), 2, 0.0f, {0.75f, 0.25f}},
-        {"three neighbours by inverse angle", listOfAngles ({0.1, 0.2, 0.4}), 3, 0.0f, {4.0f / 7.0f, 2.0f / 7.0f, 1.0f / 7.0f}},
-        {"four: the farthest gets nothing", listOfAngles ({0.1, 0.2, 0.3, 0.4}), 4, 0.0f, {0.8901099f, 0.0989011f, 0.0109890f, 0.0f}},
-        {"every nearer one as far as the farthest", listOfAngles ({0.5, 0.5, 0.5, 0.5}), 4, 0.0f, {1.0f}},
-        {"all at the same point", listOfAngles ({0.0, 0.0, 0.0, 0.0}), 4, 0.01f, {1.0f}},
+        { "one neighbour only", listOfAngles ({ 0.3 }), 1, 0.0f, { 1.0f } },
+        { "exact hit without ring spacing", listOfAngles ({ 0.0, 0.1, 0.2, 0.3 }), 4, 0.0f, { 1.0f } },
+        { "two neighbours by inverse angle", listOfAngles ({ 0.1, 0.3 }), 2, 0.0f, { 0.75f, 0.25f } },
+        { "three neighbours by inverse angle", listOfAngles ({ 0.1, 0.2, 0.4 }), 3, 0.0f, { 4.0f / 7.0f, 2.0f / 7.0f, 1.0f / 7.0f } },
+        { "four: the farthest gets nothing", listOfAngles ({ 0.1, 0.2, 0.3, 0.4 }), 4, 0.0f, { 0.8901099f, 0.0989011f, 0.0109890f, 0.0f } },
+        { "every nearer one as far as the farthest", listOfAngles ({ 0.5, 0.5, 0.5, 0.5 }), 4, 0.0f, { 1.0f } },
+        { "all at the same point", listOfAngles ({ 0.0, 0.0, 0.0, 0.0 }), 4, 0.01f, { 1.0f } },
     };
 
     for (const auto& c : cases)
@@ -91,7 +91,7 @@ TEST (NeighbourWeights, RingSpacingKeepsAnExactHitBlended)
 {
     // On a dense ring a source exactly on one measurement still takes some of its neighbours, so the response moves
     // smoothly as the head turns through the measured angles.
-    const auto w = computeNeighbourWeights (listOfAngles ({0.0, 0.0175, 0.0175, 0.035, 0.035, 0.0525}), 6, 0.0175f);
+    const auto w = computeNeighbourWeights (listOfAngles ({ 0.0, 0.0175, 0.0175, 0.035, 0.035, 0.0525 }), 6, 0.0175f);
     EXPECT_GT (w.weights[0], w.weights[1]);
     EXPECT_GT (w.weights[1], 0.0f);
     EXPECT_EQ (w.weights[5], 0.0f);
@@ -100,7 +100,7 @@ TEST (NeighbourWeights, RingSpacingKeepsAnExactHitBlended)
 
 TEST (InterpolateHrir, ExactHitReturnsTheMeasurementUnchanged)
 {
-    auto d = tapPerMeasurement ({{0, 0}, {30, 0}, {60, 0}, {90, 0}, {-30, 0}, {0, 30}}, 8);
+    auto d = tapPerMeasurement ({ { 0, 0 }, { 30, 0 }, { 60, 0 }, { 90, 0 }, { -30, 0 }, { 0, 30 } }, 8);
     const auto pair = interpolateHrir (*d, 30.0f * degToRad, 0.0f);
     const auto& m = d->measurements[1];
     ASSERT_EQ (pair.left.size(), 8u);
@@ -115,7 +115,7 @@ TEST (InterpolateHrir, ExactHitReturnsTheMeasurementUnchanged)
 
 TEST (InterpolateHrir, TwoNeighboursBlendByInverseAngle)
 {
-    auto d = tapPerMeasurement ({{0, 0}, {10, 0}, {40, 0}}, 4);
+    auto d = tapPerMeasurement ({ { 0, 0 }, { 10, 0 }, { 40, 0 } }, 4);
     d->neighbourCount = 2;
 
     const auto pair = interpolateHrir (*d, 2.5f * degToRad, 0.0f);
@@ -132,7 +132,7 @@ TEST (InterpolateHrir, FarthestOfEightNeighboursContributesNothing)
     // Eight directions 45 degrees apart: the default eight neighbours are the whole set, the opposite one last.
     std::vector<std::pair<float, float>> ring;
     for (int i = 0; i < 8; ++i)
-        ring.push_back ({-180.0f + 45.0f * (float) i, 0.0f});
+        ring.push_back ({ -180.0f + 45.0f * (float) i, 0.0f });
     auto d = tapPerMeasurement (ring, 8);
     ASSERT_EQ (d->neighbourCount, 8);
 
@@ -172,22 +172,22 @@ TEST (NearFieldEarWeights, NearerEarLouderWithinLimits)
 
 TEST (MakeDelayedImpulse, SplitsFractionsAndShiftsWholeSamples)
 {
-    const std::vector<float> ir{1.0f, 0.5f, -0.25f};
+    const std::vector<float> ir { 1.0f, 0.5f, -0.25f };
     const double fs = 48000.0;
 
     const auto half = makeDelayedImpulse (ir, static_cast<float> (0.5 / fs), fs);
     ASSERT_EQ (half.getNumSamples(), 4);
-    const float expectedHalf[] = {0.5f, 0.75f, 0.125f, -0.125f};
+    const float expectedHalf[] = { 0.5f, 0.75f, 0.125f, -0.125f };
     for (int n = 0; n < 4; ++n)
         EXPECT_NEAR (half.getSample (0, n), expectedHalf[n], 1.0e-5f) << n;
 
     const auto three = makeDelayedImpulse (ir, static_cast<float> (3.0 / fs), fs);
     ASSERT_EQ (three.getNumSamples(), 6);
-    const float expectedThree[] = {0.0f, 0.0f, 0.0f, 1.0f, 0.5f, -0.25f};
+    const float expectedThree[] = { 0.0f, 0.0f, 0.0f, 1.0f, 0.5f, -0.25f };
     for (int n = 0; n < 6; ++n)
         EXPECT_NEAR (three.getSample (0, n), expectedThree[n], 1.0e-5f) << n;
 
-    for (float odd : {-0.001f, std::numeric_limits<float>::quiet_NaN()})
+    for (float odd : { -0.001f, std::numeric_limits<float>::quiet_NaN() })
     {
         const auto none = makeDelayedImpulse (ir, odd, fs);
         ASSERT_EQ (none.getNumSamples(), 3);
@@ -219,8 +219,8 @@ TEST (InterauralHighPass, KeepsTheMidAndCutsLowSideFrequencies)
     EXPECT_NEAR (magnitudeAt (side, 2000.0, fs), 0.5, 0.01);
 
     HrirPair uneven;
-    uneven.left = {1.0f, 0.0f};
-    uneven.right = {0.0f};
+    uneven.left = { 1.0f, 0.0f };
+    uneven.right = { 0.0f };
     uneven.highPassInterauralDifference (fs);
     EXPECT_EQ (uneven.left[0], 1.0f);
     EXPECT_EQ (uneven.right[0], 0.0f);

@@ -81,8 +81,7 @@ std::vector<NearestDirection> bruteForceNearest (const HrtfDataset& set, const D
         const double dz = q[2] - p[2];
         all.push_back ({ (int64_t) i, dx * dx + dy * dy + dz * dz });
     }
-    std::sort (all.begin(),
-               all.end(),
+    std::sort (all.begin(), all.end(),
                [] (const NearestDirection& a, const NearestDirection& b)
                { return a.distance < b.distance || (a.distance == b.distance && a.measurementIndex < b.measurementIndex); });
     all.resize (std::min ({ all.size(), (size_t) std::max (k, 0), (size_t) maxNearestDirections }));

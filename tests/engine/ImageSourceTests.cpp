@@ -33,15 +33,9 @@ SpeakerLayout layoutOf (std::initializer_list<VirtualSpeaker> speakers)
     return layout;
 }
 
-SpeakerLayout centreSpeakerLayout (float gain = 1.0f)
-{
-    return layoutOf ({ speakerAt ({ 0.0f, 2.0f, 1.2f }, 3, gain) });
-}
+SpeakerLayout centreSpeakerLayout (float gain = 1.0f) { return layoutOf ({ speakerAt ({ 0.0f, 2.0f, 1.2f }, 3, gain) }); }
 
-ReflectionParams params (int maxOrder, int maxPaths = 64, float minLevelDb = -48.0f)
-{
-    return { maxOrder, maxPaths, minLevelDb, 343.0f };
-}
+ReflectionParams params (int maxOrder, int maxPaths = 64, float minLevelDb = -48.0f) { return { maxOrder, maxPaths, minLevelDb, 343.0f }; }
 
 const ReflectionPath* findPath (const ReflectionSet& set, int speaker, int order, int wallA, int wallB)
 {
@@ -73,13 +67,13 @@ struct AnalyticPath
 TEST (ImageSources, PathsMatchTheAnalyticTable)
 {
     const AnalyticPath table[] {
-        { 1, 4, 0, 3.1241f, 0.2863f, { 0.0f, 0.6402f, -0.7682f } },  // floor
-        { 1, 3, 0, 4.0f, 0.2236f, { 0.0f, 1.0f, 0.0f } },            // back wall, straight ahead
-        { 1, 5, 0, 4.1183f, 0.2172f, { 0.0f, 0.4856f, 0.8742f } },   // ceiling
-        { 1, 0, 0, 4.4721f, 0.2000f, { -0.8944f, 0.4472f, 0.0f } },  // left wall
-        { 1, 1, 0, 4.4721f, 0.2000f, { 0.8944f, 0.4472f, 0.0f } },   // right wall
-        { 1, 2, 0, 8.0f, 0.1118f, { 0.0f, -1.0f, 0.0f } },           // front wall, behind the listener
-        { 2, 3, 4, 4.6648f, 0.1715f, { 0.0f, 0.8575f, -0.5145f } },  // back wall, then floor
+        { 1, 4, 0, 3.1241f, 0.2863f, { 0.0f, 0.6402f, -0.7682f } }, // floor
+        { 1, 3, 0, 4.0f, 0.2236f, { 0.0f, 1.0f, 0.0f } },           // back wall, straight ahead
+        { 1, 5, 0, 4.1183f, 0.2172f, { 0.0f, 0.4856f, 0.8742f } },  // ceiling
+        { 1, 0, 0, 4.4721f, 0.2000f, { -0.8944f, 0.4472f, 0.0f } }, // left wall
+        { 1, 1, 0, 4.4721f, 0.2000f, { 0.8944f, 0.4472f, 0.0f } },  // right wall
+        { 1, 2, 0, 8.0f, 0.1118f, { 0.0f, -1.0f, 0.0f } },          // front wall, behind the listener
+        { 2, 3, 4, 4.6648f, 0.1715f, { 0.0f, 0.8575f, -0.5145f } }, // back wall, then floor
     };
 
     const auto set = computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout(), testListener, params (2));
@@ -110,8 +104,8 @@ TEST (ImageSources, EveryPathIsConsistentWithItsImage)
     // Off-centre speakers so that no symmetry hides a wrong wall or axis.
     const auto layout = layoutOf ({ speakerAt ({ -1.3f, 1.7f, 1.1f }, 1), speakerAt ({ 1.6f, -2.1f, 2.4f }, 6) });
     const Vec3 listener { 0.4f, -0.3f, 1.3f };
-    const auto set = computeEarlyReflections (testBox, { 0.1f, 0.3f, 0.2f, 0.5f, 0.05f, 0.4f }, layout, listener,
-                                              params (2, 2048, -120.0f));
+    const auto set =
+        computeEarlyReflections (testBox, { 0.1f, 0.3f, 0.2f, 0.5f, 0.05f, 0.4f }, layout, listener, params (2, 2048, -120.0f));
     ASSERT_GT (set.paths.size(), 12u);
 
     for (const auto& p : set.paths)
@@ -145,10 +139,8 @@ TEST (ImageSources, EveryPathIsConsistentWithItsImage)
 TEST (ImageSources, LevelThresholdDropsQuietPaths)
 {
     // The front-wall path (8 m, amplitude 0.1118) lies at -19.03 dB; every other first-order path is louder.
-    const auto countFirstOrder = [] (float minLevelDb)
-    {
-        return computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout(), testListener,
-                                        params (1, 64, minLevelDb))
+    const auto countFirstOrder = [] (float minLevelDb) {
+        return computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout(), testListener, params (1, 64, minLevelDb))
             .paths.size();
     };
 
@@ -160,9 +152,8 @@ TEST (ImageSources, LevelThresholdDropsQuietPaths)
 
     // Equality passes: the level test is minLevelDb <= level.
     const auto exact = 20.0f * std::log10 (std::sqrt (0.8f) / 4.0f);
-    EXPECT_NE (findPath (computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout(), testListener,
-                                                  params (1, 64, exact)),
-                         0, 1, 3, 0),
+    EXPECT_NE (findPath (computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout(), testListener, params (1, 64, exact)), 0,
+                         1, 3, 0),
                nullptr);
 }
 
@@ -189,7 +180,8 @@ TEST (ImageSources, FrontSpeakersArePickedFirst)
     const auto all = computeEarlyReflections (testBox, flatAbsorption, layout, testListener, params (1, 64, -120.0f));
     ASSERT_EQ (all.paths.size(), 12u);
 
-    const auto loudest = std::max_element (all.paths.begin(), all.paths.end(), [] (const auto& a, const auto& b) { return a.amplitude < b.amplitude; });
+    const auto loudest =
+        std::max_element (all.paths.begin(), all.paths.end(), [] (const auto& a, const auto& b) { return a.amplitude < b.amplitude; });
     ASSERT_EQ (loudest->speakerIndex, 0);
 
     const auto picked = computeEarlyReflections (testBox, flatAbsorption, layout, testListener, params (2, 6, -120.0f));
@@ -232,8 +224,8 @@ TEST (ImageSources, MaxOrderIsClampedToOneOrTwo)
 {
     const auto countOrders = [] (int maxOrder)
     {
-        const auto set = computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout(), testListener,
-                                                  params (maxOrder, 2048, -120.0f));
+        const auto set =
+            computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout(), testListener, params (maxOrder, 2048, -120.0f));
         std::array<int, 4> counts {};
         for (const auto& p : set.paths)
             ++counts[(size_t) std::clamp (p.order, 0, 3)];
@@ -283,9 +275,9 @@ TEST (ImageSources, UnusableSpeakersContributeNothing)
     const auto outside = speakerAt ({ 0.0f, 3.5f, 1.2f }, 2);
     const auto corrupt = speakerAt ({ nan (""), 1.0f, 1.2f }, 2);
 
-    const auto set = computeEarlyReflections (testBox, flatAbsorption,
-                                              layoutOf ({ disabled, flaggedLfe, lfeType, outside, corrupt, speakerAt ({ 0.0f, 2.0f, 1.2f }, 3) }),
-                                              testListener, params (2, 2048, -200.0f));
+    const auto set = computeEarlyReflections (
+        testBox, flatAbsorption, layoutOf ({ disabled, flaggedLfe, lfeType, outside, corrupt, speakerAt ({ 0.0f, 2.0f, 1.2f }, 3) }),
+        testListener, params (2, 2048, -200.0f));
     ASSERT_FALSE (set.paths.empty());
     for (const auto& p : set.paths)
         EXPECT_EQ (p.speakerIndex, 5);
@@ -305,9 +297,8 @@ TEST (ImageSources, SpeakerGainSetsTheLevel)
     const auto amplitudes = [] (float gain, float minLevelDb)
     {
         std::vector<float> result;
-        for (const auto& p : computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout (gain), testListener,
-                                                      params (2, 64, minLevelDb))
-                 .paths)
+        for (const auto& p :
+             computeEarlyReflections (testBox, flatAbsorption, centreSpeakerLayout (gain), testListener, params (2, 64, minLevelDb)).paths)
             result.push_back (p.amplitude);
         return result;
     };
@@ -367,9 +358,9 @@ TEST (ImageSources, MirrorAndIntersect)
 
     const Vec3 untouched { 9.0f, 9.0f, 9.0f };
     hit = untouched;
-    EXPECT_FALSE (intersectWall ({ 0, 0, 1 }, { 1, 0, 1 }, testBox, 4, hit));     // parallel to the floor
-    EXPECT_FALSE (intersectWall ({ 0, 0, 1 }, { 0, 0, 0 }, testBox, 4, hit));     // ends on the plane
-    EXPECT_FALSE (intersectWall ({ 0, 0, 1 }, { 10, 0, -1 }, testBox, 4, hit));   // crosses outside the rectangle
+    EXPECT_FALSE (intersectWall ({ 0, 0, 1 }, { 1, 0, 1 }, testBox, 4, hit));   // parallel to the floor
+    EXPECT_FALSE (intersectWall ({ 0, 0, 1 }, { 0, 0, 0 }, testBox, 4, hit));   // ends on the plane
+    EXPECT_FALSE (intersectWall ({ 0, 0, 1 }, { 10, 0, -1 }, testBox, 4, hit)); // crosses outside the rectangle
     EXPECT_FALSE (intersectWall ({ 0, 0, 1 }, { 0, 0, -1 }, testBox, -1, hit));
     EXPECT_EQ (hit.x, untouched.x);
 }

@@ -80,9 +80,9 @@ struct BankRig
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < block; ++i)
             {
-                const float expected = (ga (i) * reference.outputs[(size_t) a].getSample (c, i)
-                                        + (b >= 0 ? gb (i) * reference.outputs[(size_t) b].getSample (c, i) : 0.0f))
-                                       * 0.7f * outputGain;
+                const float expected = (ga (i) * reference.outputs[(size_t) a].getSample (c, i) +
+                                        (b >= 0 ? gb (i) * reference.outputs[(size_t) b].getSample (c, i) : 0.0f)) *
+                                       0.7f * outputGain;
                 worst = std::max (worst, std::abs (wetOut.getSample (c, i) - expected));
             }
         ASSERT_LT (worst, 1e-6f) << what;
@@ -90,7 +90,8 @@ struct BankRig
 
     void expectUnitAlone (int unit, const char* what)
     {
-        expectMix (unit, [] (int) { return 1.0f; }, -1, nullptr, what);
+        expectMix (
+            unit, [] (int) { return 1.0f; }, -1, nullptr, what);
     }
 
     juce::dsp::ConvolutionMessageQueue queue;
@@ -149,8 +150,9 @@ TEST (LateReverbBank, PresetChangeCrossfadesOver250Milliseconds)
         rig.runBlock();
         ++blocks;
         const int p = position;
-        rig.expectMix (0, [&] (int i) { return fadeOut[(size_t) std::min (11999, p + i)]; },
-                       2, [&] (int i) { return fadeIn[(size_t) std::min (11999, p + i)]; }, "during the fade");
+        rig.expectMix (
+            0, [&] (int i) { return fadeOut[(size_t) std::min (11999, p + i)]; }, 2,
+            [&] (int i) { return fadeIn[(size_t) std::min (11999, p + i)]; }, "during the fade");
         position += block;
         EXPECT_EQ (rig.bank.getActiveUnit(), position < 12000 ? 0 : 2);
     }
@@ -164,7 +166,10 @@ TEST (LateReverbBank, PresetChangeCrossfadesOver250Milliseconds)
 
 TEST (LateReverbBank, NewTargetRestartsFromTheLouderUnit)
 {
-    struct Case { int blocksIntoFade, expectedFrom; };
+    struct Case
+    {
+        int blocksIntoFade, expectedFrom;
+    };
     for (const auto& c : { Case { 10, 0 }, Case { 47, 2 } }) // 1280 samples; 6016 samples (past half-way)
     {
         BankRig rig;
@@ -179,8 +184,8 @@ TEST (LateReverbBank, NewTargetRestartsFromTheLouderUnit)
         EXPECT_EQ (rig.bank.getFadingTo(), 3);
         const auto& fadeIn = rig.bank.getFadeInTable();
         const auto& fadeOut = rig.bank.getFadeOutTable();
-        rig.expectMix (c.expectedFrom, [&] (int i) { return fadeOut[(size_t) i]; }, 3, [&] (int i) { return fadeIn[(size_t) i]; },
-                       "restarted fade");
+        rig.expectMix (
+            c.expectedFrom, [&] (int i) { return fadeOut[(size_t) i]; }, 3, [&] (int i) { return fadeIn[(size_t) i]; }, "restarted fade");
     }
 }
 
@@ -208,8 +213,9 @@ TEST (LateReverbBank, ReturningToTheFadingUnitReversesTheFade)
             rig.runBlock();
             const int q = position;
             // Unit 2 leaves along the fade-out curve from the level the fade-in had reached, and back.
-            rig.expectMix (2, [&] (int i) { return fadeOut[(size_t) std::min (11999, q + i)]; },
-                           0, [&] (int i) { return fadeIn[(size_t) std::min (11999, q + i)]; }, "reversed fade");
+            rig.expectMix (
+                2, [&] (int i) { return fadeOut[(size_t) std::min (11999, q + i)]; }, 0,
+                [&] (int i) { return fadeIn[(size_t) std::min (11999, q + i)]; }, "reversed fade");
             position += block;
         }
 
@@ -282,7 +288,8 @@ TEST (LateReverbBank, RoomBoxGivesEachPresetItsDecayTimes)
         const auto rt = computeRt60Set (box, roomPresetAt (preset));
         for (int band = 0; band < 4; ++band)
         {
-            const double expected = std::clamp (0.5 * (rt.bands[(size_t) (2 * band)].rt60Seconds + rt.bands[(size_t) (2 * band + 1)].rt60Seconds), 0.1, 12.0);
+            const double expected =
+                std::clamp (0.5 * (rt.bands[(size_t) (2 * band)].rt60Seconds + rt.bands[(size_t) (2 * band + 1)].rt60Seconds), 0.1, 12.0);
             EXPECT_NEAR (decayFromLineGain (rig.bank.getUnit (preset), band, 2), expected, 1e-3 * expected) << preset << " " << band;
         }
     }
@@ -308,7 +315,8 @@ TEST (LateReverbBank, CustomMaterialsSelectUnitFourAndItsTailEnds)
     EXPECT_EQ (rig.bank.getActiveUnit(), 4);
     EXPECT_GT (rig.bank.getUnit (4).getDecaySequence(), decayBefore);
     const auto rt = computeRt60Set (defaultBox, absorber);
-    EXPECT_NEAR (decayFromLineGain (rig.bank.getUnit (4), 0, 0), std::max (0.1, 0.5 * (rt.bands[0].rt60Seconds + rt.bands[1].rt60Seconds)), 1e-3);
+    EXPECT_NEAR (decayFromLineGain (rig.bank.getUnit (4), 0, 0), std::max (0.1, 0.5 * (rt.bands[0].rt60Seconds + rt.bands[1].rt60Seconds)),
+                 1e-3);
     EXPECT_TRUE (rig.bank.getUnit (4).isRinging());
 
     // A preset fades back; unit 4 then only finishes its tail, without input, and stops.
@@ -413,10 +421,19 @@ TEST (LateReverbBank, DirectionalFieldPositions)
     EXPECT_EQ (layout.name, "World-locked directional late reverb");
     ASSERT_EQ (layout.speakers.size(), 8u);
 
-    struct Expected { const char* label; float az, el; };
-    const Expected expected[8] { { "Front", 0, 0 }, { "Back", 180, 0 }, { "Left", -90, 0 }, { "Right", 90, 0 },
-                                 { "Upper front left", -45, 35 }, { "Upper front right", 45, 35 },
-                                 { "Upper rear left", -135, 35 }, { "Upper rear right", 135, 35 } };
+    struct Expected
+    {
+        const char* label;
+        float az, el;
+    };
+    const Expected expected[8] { { "Front", 0, 0 },
+                                 { "Back", 180, 0 },
+                                 { "Left", -90, 0 },
+                                 { "Right", 90, 0 },
+                                 { "Upper front left", -45, 35 },
+                                 { "Upper front right", 45, 35 },
+                                 { "Upper rear left", -135, 35 },
+                                 { "Upper rear right", 135, 35 } };
     const Vec3 centre { 0.0f, 0.9f, 1.2f };
     for (int i = 0; i < 8; ++i)
     {
@@ -496,8 +513,9 @@ TEST (LateReverbBank, DirectionalAmountBlendsFieldAndStereo)
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < block; ++i)
                 {
-                    const float expected = (std::sin (theta) * fieldSample (rig.reference, 0, i)
-                                            + std::cos (theta) * rig.reference.outputs[0].getSample (c, i)) * 0.7f * outputGain;
+                    const float expected = (std::sin (theta) * fieldSample (rig.reference, 0, i) +
+                                            std::cos (theta) * rig.reference.outputs[0].getSample (c, i)) *
+                                           0.7f * outputGain;
                     worst = std::max (worst, std::abs (rig.wetOut.getSample (c, i) - expected));
                 }
             ASSERT_LT (worst, 2e-6f) << amount << " block " << b;
@@ -528,8 +546,9 @@ TEST (LateReverbBank, DirectionalAmountGlides)
             lastStereoGain = std::cos (theta);
             for (int ch = 0; ch < 2; ++ch)
             {
-                const float expected = (std::sin (theta) * fieldSample (rig.reference, 0, i)
-                                        + std::cos (theta) * rig.reference.outputs[0].getSample (ch, i)) * 0.7f * outputGain;
+                const float expected =
+                    (std::sin (theta) * fieldSample (rig.reference, 0, i) + std::cos (theta) * rig.reference.outputs[0].getSample (ch, i)) *
+                    0.7f * outputGain;
                 worst = std::max (worst, std::abs (rig.wetOut.getSample (ch, i) - expected));
             }
         }
@@ -566,7 +585,8 @@ TEST (LateReverbBank, FieldFollowsThePresetCrossfade)
         for (int i = 0; i < block; ++i)
         {
             const auto k = (size_t) (b * block + i);
-            const float expected = (fadeOut[k] * fieldSample (rig.reference, 0, i) + fadeIn[k] * fieldSample (rig.reference, 2, i)) * 0.7f * outputGain;
+            const float expected =
+                (fadeOut[k] * fieldSample (rig.reference, 0, i) + fadeIn[k] * fieldSample (rig.reference, 2, i)) * 0.7f * outputGain;
             worst = std::max (worst, std::abs (rig.wetOut.getSample (0, i) - expected));
         }
         ASSERT_LT (worst, 2e-6f) << "block " << b;

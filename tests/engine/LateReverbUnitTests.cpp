@@ -132,7 +132,11 @@ void runOneBlock (LateReverb& unit) { render (unit, impulse(), block); }
 
 TEST (LateReverbHelpers, PrimesAndNextPrime)
 {
-    struct Case { int n, next; bool prime; };
+    struct Case
+    {
+        int n, next;
+        bool prime;
+    };
     for (const auto& c : { Case { -5, 2, false }, Case { 0, 2, false }, Case { 2, 2, true }, Case { 9, 11, false },
                            Case { 1426, 1427, false }, Case { 1427, 1427, true }, Case { 3432, 3433, false } })
     {
@@ -160,7 +164,10 @@ TEST (LateReverbHelpers, HadamardIsOrthonormalAndSelfInverse)
 TEST (LateReverbHelpers, FlushDenormal)
 {
     constexpr float inf = std::numeric_limits<float>::infinity();
-    struct Case { float in, out; };
+    struct Case
+    {
+        float in, out;
+    };
     for (const auto& c : { Case { std::numeric_limits<float>::quiet_NaN(), 0.0f }, Case { inf, 0.0f }, Case { -inf, 0.0f },
                            Case { 1e-21f, 0.0f }, Case { -9e-21f, 0.0f }, Case { std::numeric_limits<float>::denorm_min(), 0.0f },
                            Case { 2e-20f, 2e-20f }, Case { -0.5f, -0.5f } })
@@ -227,9 +234,13 @@ TEST (LateReverbUnit, ImpulseDecaysInTheBandReverberationTime)
 TEST (LateReverbUnit, EachBandDecaysAtItsOwnRate)
 {
     // The slow band dominates the tail of a tone in its own range.
-    struct Case { float toneHz; Rt60Set decay; };
-    for (const auto& c : { Case { 100.0f, bandDecayTimes (2.0f, 0.3f, 0.3f, 0.3f) },
-                           Case { 5000.0f, bandDecayTimes (0.3f, 0.3f, 0.3f, 2.0f) } })
+    struct Case
+    {
+        float toneHz;
+        Rt60Set decay;
+    };
+    for (const auto& c :
+         { Case { 100.0f, bandDecayTimes (2.0f, 0.3f, 0.3f, 0.3f) }, Case { 5000.0f, bandDecayTimes (0.3f, 0.3f, 0.3f, 2.0f) } })
     {
         LateReverb unit;
         prepareReady (unit, c.decay);
@@ -299,7 +310,10 @@ TEST (LateReverbUnit, CutoffClamps)
     EXPECT_FLOAT_EQ (unit.getLowCutHz(), 80.0f);
     EXPECT_FLOAT_EQ (unit.getHighCutHz(), 16000.0f);
 
-    struct Case { float low, high, expectedLow, expectedHigh; };
+    struct Case
+    {
+        float low, high, expectedLow, expectedHigh;
+    };
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     for (const auto& c : { Case { 5.0f, 30000.0f, 10.0f, 21600.0f }, Case { 500.0f, 400.0f, 500.0f, 510.0f },
                            Case { 500.005f, 510.005f, 500.0f, 510.0f }, // under 0.01 Hz: ignored
@@ -417,20 +431,21 @@ TEST (LateReverbUnit, ConcurrentWritersNeverInterleave)
     bool mixed = false;
     bool finalTaken = false;
     float finalCopy[4] {};
-    std::thread reader ([&]
-    {
-        std::int64_t last = -1;
-        float copy[4] {};
-        auto check = [&] { mixed = mixed || copy[0] != copy[1] || copy[1] != copy[2] || copy[2] != copy[3]; };
-        while (! done.load())
-            if (values.readIfNew (copy, last))
-                check();
+    std::thread reader (
+        [&]
+        {
+            std::int64_t last = -1;
+            float copy[4] {};
+            auto check = [&] { mixed = mixed || copy[0] != copy[1] || copy[1] != copy[2] || copy[2] != copy[3]; };
+            while (! done.load())
+                if (values.readIfNew (copy, last))
+                    check();
 
-        // With the writers gone the last value must be taken at once.
-        finalTaken = values.readIfNew (copy, last) || last == values.sequence();
-        check();
-        std::copy (copy, copy + 4, finalCopy);
-    });
+            // With the writers gone the last value must be taken at once.
+            finalTaken = values.readIfNew (copy, last) || last == values.sequence();
+            check();
+            std::copy (copy, copy + 4, finalCopy);
+        });
 
     std::thread a (writer, 0.0f), b (writer, 1.0e6f);
     a.join();
@@ -573,9 +588,9 @@ TEST (LateReverbUnit, RejectsBadBlocks)
     big.clear();
     shortBuffer.clear();
 
-    unit.process (send.data(), mono, block, nullptr);       // one channel
-    unit.process (send.data(), big, 2 * block, nullptr);    // longer than the prepared block
-    unit.process (send.data(), big, 0, nullptr);            // empty
+    unit.process (send.data(), mono, block, nullptr);        // one channel
+    unit.process (send.data(), big, 2 * block, nullptr);     // longer than the prepared block
+    unit.process (send.data(), big, 0, nullptr);             // empty
     unit.process (send.data(), shortBuffer, block, nullptr); // buffer shorter than the block
     EXPECT_EQ (mono.getMagnitude (0, 0, block), 0.0f);
     EXPECT_EQ (big.getMagnitude (0, 4 * block), 0.0f);

@@ -262,11 +262,12 @@ TEST (RoomResponseModel, PrepareWhileAnotherThreadComputes)
     const auto speakers = layout (layout20);
     std::atomic<bool> done { false };
 
-    std::thread prepareThread ([&]
-                               {
-                                   for (int i = 0; ! done; ++i)
-                                       model.prepare (i % 2 == 0 ? 44100.0 : 48000.0);
-                               });
+    std::thread prepareThread (
+        [&]
+        {
+            for (int i = 0; ! done; ++i)
+                model.prepare (i % 2 == 0 ? 44100.0 : 48000.0);
+        });
 
     for (int i = 0; i < 3; ++i)
     {

@@ -13,10 +13,9 @@ TEST (RoomResponseSnapshot, AxisRunsLogarithmicallyFromTwentyHertzToTheTop)
     EXPECT_NEAR (roomResponseFrequencyAt (191, 500.0), 500.0, 1e-9);
     EXPECT_NEAR (roomResponseFrequencyAt (191, 320.0), 320.0, 1e-9);
     // Equal steps in log frequency: the middle point is the geometric mean.
-    EXPECT_NEAR (roomResponseFrequencyAt (191, 500.0) / roomResponseFrequencyAt (95, 500.0)
-                     - roomResponseFrequencyAt (96, 500.0) / roomResponseFrequencyAt (0, 500.0),
-                 0.0,
-                 1e-9);
+    EXPECT_NEAR (roomResponseFrequencyAt (191, 500.0) / roomResponseFrequencyAt (95, 500.0) -
+                     roomResponseFrequencyAt (96, 500.0) / roomResponseFrequencyAt (0, 500.0),
+                 0.0, 1e-9);
 }
 
 TEST (RoomResponseSnapshot, CurveIsReadBetweenPointsAndClampedAtTheEnds)

@@ -171,8 +171,8 @@ TEST (RoutingMatrixState, MalformedChildrenAreSkippedOrRead)
         { "input not a number", routeChild ("two", 3), false, 0.0f, 0.0f },
         { "nan input", routeChild (std::nan (""), 3), false, 0.0f, 0.0f },
         { "huge speaker", routeChild (2, 1.0e300), false, 0.0f, 0.0f },
-        { "another type", juce::ValueTree ("ROUTE_X").setProperty ("input", 2, nullptr).setProperty ("speaker", 3, nullptr), false,
-          0.0f, 0.0f },
+        { "another type", juce::ValueTree ("ROUTE_X").setProperty ("input", 2, nullptr).setProperty ("speaker", 3, nullptr), false, 0.0f,
+          0.0f },
     };
 
     for (const auto& c : cases)

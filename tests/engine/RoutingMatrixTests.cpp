@@ -88,7 +88,7 @@ TEST (RoutingMatrix, SettersClampAndIgnoreOutOfRangeIndices)
         float gainDb, delaySeconds;
     };
     const std::vector<Case> cases {
-        { route (-80.0f), -60.0f, 0.0f },  { route (20.0f), 12.0f, 0.0f },      { route (0.0f, 0.7f), 0.0f, 0.5f },
+        { route (-80.0f), -60.0f, 0.0f },    { route (20.0f), 12.0f, 0.0f },         { route (0.0f, 0.7f), 0.0f, 0.5f },
         { route (0.0f, -1.0f), 0.0f, 0.0f }, { route (-3.5f, 0.25f), -3.5f, 0.25f },
     };
     for (const auto& c : cases)
@@ -168,9 +168,9 @@ TEST (RoutingMatrix, InactiveInvertedAndSummedRoutes)
     RoutingMatrix matrix;
     matrix.setChannelCounts (3, 3);
     matrix.clearRoutes();
-    matrix.setRoute (0, 0, route (-6.0206f, 0.0f, true));         // inverted half
-    matrix.setRoute (1, 1, route (0.0f, 0.0f, false, false));     // inactive
-    matrix.setRoute (0, 2, route (0.0f));                         // two inputs summed
+    matrix.setRoute (0, 0, route (-6.0206f, 0.0f, true));     // inverted half
+    matrix.setRoute (1, 1, route (0.0f, 0.0f, false, false)); // inactive
+    matrix.setRoute (0, 2, route (0.0f));                     // two inputs summed
     matrix.setRoute (2, 2, route (-6.0206f));
     matrix.prepare (48000.0, 128);
 

@@ -19,29 +19,31 @@ TEST (RoutingMatrixThreads, EditsWhileRenderingStayFinite)
     matrix->prepare (48000.0, 128);
 
     std::atomic<bool> stop { false };
-    std::thread editor ([&] {
-        int n = 0;
-        while (! stop.load())
+    std::thread editor (
+        [&]
         {
-            RouteInfo r;
-            r.active = (n & 1) == 0;
-            r.gainDb = (n % 2 == 0) ? std::nanf ("") : -6.0f + (float) (n % 7);
-            r.delaySeconds = 0.001f * (float) (n % 11);
-            r.polarityInverted = (n % 3) == 0;
-            matrix->setRoute (n % 16, (n / 3) % 16, r);
-            matrix->setSpeakerSolo (n % 16, (n % 5) == 0);
-            matrix->setSpeakerMute ((n + 3) % 16, (n % 4) == 0);
-            matrix->setAlignmentDelay (n % 16, 0.0001f * (float) (n % 13));
-            if (n % 50 == 0)
+            int n = 0;
+            while (! stop.load())
             {
-                const auto state = matrix->toValueTree();
-                matrix->fromValueTree (state);
+                RouteInfo r;
+                r.active = (n & 1) == 0;
+                r.gainDb = (n % 2 == 0) ? std::nanf ("") : -6.0f + (float) (n % 7);
+                r.delaySeconds = 0.001f * (float) (n % 11);
+                r.polarityInverted = (n % 3) == 0;
+                matrix->setRoute (n % 16, (n / 3) % 16, r);
+                matrix->setSpeakerSolo (n % 16, (n % 5) == 0);
+                matrix->setSpeakerMute ((n + 3) % 16, (n % 4) == 0);
+                matrix->setAlignmentDelay (n % 16, 0.0001f * (float) (n % 13));
+                if (n % 50 == 0)
+                {
+                    const auto state = matrix->toValueTree();
+                    matrix->fromValueTree (state);
+                }
+                if (n % 97 == 0)
+                    matrix->applyDefaultRouting (16, 8 + n % 9, n % 2 == 0);
+                ++n;
             }
-            if (n % 97 == 0)
-                matrix->applyDefaultRouting (16, 8 + n % 9, n % 2 == 0);
-            ++n;
-        }
-    });
+        });
 
     std::vector<std::vector<float>> inputs (16, std::vector<float> (128));
     std::vector<const float*> pointers;

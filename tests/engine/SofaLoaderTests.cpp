@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <functional>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -54,7 +54,8 @@ juce::MemoryBlock builtInFileBytes()
 
 int peakIndex (const std::vector<float>& v)
 {
-    return (int) std::distance (v.begin(), std::max_element (v.begin(), v.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
+    return (int) std::distance (v.begin(),
+                                std::max_element (v.begin(), v.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); }));
 }
 } // namespace
 
@@ -93,7 +94,8 @@ TEST (SofaLoader, ReportsMissingEmptyAndUnreadablePaths)
 
     const auto missing = dir.directory().getChildFile ("missing.sofa");
     expectFailure (loader.load (missing, 48000.0), 10003, "SOFA file does not exist: " + missing.getFullPathName().toStdString());
-    expectFailure (loader.load (dir.directory(), 48000.0), 10003, "SOFA file does not exist: " + dir.directory().getFullPathName().toStdString());
+    expectFailure (loader.load (dir.directory(), 48000.0), 10003,
+                   "SOFA file does not exist: " + dir.directory().getFullPathName().toStdString());
     expectFailure (loader.load (juce::File(), 48000.0), 10003, "SOFA file does not exist: ");
 
     const auto empty = dir.directory().getChildFile ("empty.sofa");
@@ -118,7 +120,8 @@ TEST (SofaLoader, RefusesInputsTooLargeToLoad)
 
     // The size is checked before the block is read, so a small block with a huge size never gets touched.
     const char small[16] {};
-    expectFailure (loader.loadFromMemory (small, (size_t) SofaLoader::maxSofaBytes + 1, "x", 48000.0), 10002, "not enough memory while loading SOFA");
+    expectFailure (loader.loadFromMemory (small, (size_t) SofaLoader::maxSofaBytes + 1, "x", 48000.0), 10002,
+                   "not enough memory while loading SOFA");
 }
 
 TEST (SofaLoader, AcceptsTargetRatesFrom8To384kHzOnly)
@@ -361,8 +364,10 @@ TEST (SofaLoader, ReportsWhatLibmysofaOrTheLoaderRejects)
     const std::string dimensions = "expected M measurements, two receivers, and three coordinates";
     const std::vector<Case> cases {
         { "wrongDataType", [] (SofaFixture& f) { f.globalAttributes["DataType"] = "TF"; }, 10004, "invalid SOFA attributes" },
-        { "otherConvention", [] (SofaFixture& f) { f.globalAttributes["SOFAConventions"] = "GeneralFIR"; }, 10004, "invalid SOFA attributes" },
-        { "swappedEars", [] (SofaFixture& f) { f.receiverPositions = { 0, -0.09, 0, 0, 0.09, 0 }; }, 10013, "invalid left/right receiver positions" },
+        { "otherConvention", [] (SofaFixture& f) { f.globalAttributes["SOFAConventions"] = "GeneralFIR"; }, 10004,
+          "invalid SOFA attributes" },
+        { "swappedEars", [] (SofaFixture& f) { f.receiverPositions = { 0, -0.09, 0, 0, 0.09, 0 }; }, 10013,
+          "invalid left/right receiver positions" },
         { "noMeasurement", [] (SofaFixture& f) { f.sourcePositions.clear(); }, 10005, "invalid SOFA dimensions" },
         { "noSample", [] (SofaFixture& f) { f.samples = 0; }, 10005, dimensions },
         { "nanRate", [] (SofaFixture& f) { f.sampleRate = qnan; }, 10010, "Data.SamplingRate must be a finite positive value" },
@@ -377,17 +382,19 @@ TEST (SofaLoader, ReportsWhatLibmysofaOrTheLoaderRejects)
               f.sourceType = "cartesian";
               f.sourcePositions = { { 1.0, qnan, 0.0 } };
           },
-          10000,
-          "SourcePosition holds a non-finite value" },
+          10000, "SourcePosition holds a non-finite value" },
         { "nanTap",
           [] (SofaFixture& f)
           {
               f.ir.assign (16, 0.0);
               f.ir[9] = qnan;
           },
-          10000,
-          "Data.IR holds a non-finite value" },
-        { "infiniteDelay", [] (SofaFixture& f) { f.delays = { 0.0, inf }; }, 10000, "Data.Delay holds a non-finite value" },
+          10000, "Data.IR holds a non-finite value" },
+        { "infiniteDelay",
+          [] (SofaFixture& f) {
+              f.delays = { 0.0, inf };
+          },
+          10000, "Data.Delay holds a non-finite value" },
     };
 
     for (const auto& c : cases)
@@ -548,7 +555,8 @@ TEST (SofaLoader, LoadsAndSharesDataSetsAcrossThreads)
                     NearestDirectionList list;
                     const int n = nearestMeasuredDirections (*shared, 0.1 * (t + i), 0.2, list);
                     NearestDirectionList again;
-                    if (n != nearestMeasuredDirections (*r.dataset, 0.1 * (t + i), 0.2, again) || list[0].measurementIndex != again[0].measurementIndex)
+                    if (n != nearestMeasuredDirections (*r.dataset, 0.1 * (t + i), 0.2, again) ||
+                        list[0].measurementIndex != again[0].measurementIndex)
                         ++mismatches;
                 }
             });

@@ -42,7 +42,8 @@ std::unique_ptr<SpeakerPropagationFilter> makeFilter (const VirtualSpeaker& spea
 double expectedResponseDb (const BandGains& g, double hz)
 {
     const auto z1 = std::polar (1.0, -2.0 * pi * hz / 48000.0);
-    auto onePole = [&] (double corner) {
+    auto onePole = [&] (double corner)
+    {
         const auto c = 1.0 - std::exp (-2.0 * pi * corner / 48000.0);
         return c / (1.0 - (1.0 - c) * z1);
     };
@@ -116,8 +117,12 @@ TEST (PropagationGains, SourceDirectivityByAngleAndSize)
           0.24f,
           false,
           { 1.0f, 0.88f + 0.12f * std::pow (half, 0.8f), 0.56f + 0.44f * std::pow (half, 2.3f), 0.24f + 0.76f * std::pow (half, 4.7f) } },
-        { "at right angles, small sizes stop at half", 90.0f, 0.01f, false,
-          { 1.0f, 0.88f + 0.12f * std::pow (half, 0.2f), 0.56f + 0.44f * std::pow (half, 0.575f), 0.24f + 0.76f * std::pow (half, 1.175f) } },
+        { "at right angles, small sizes stop at half",
+          90.0f,
+          0.01f,
+          false,
+          { 1.0f, 0.88f + 0.12f * std::pow (half, 0.2f), 0.56f + 0.44f * std::pow (half, 0.575f),
+            0.24f + 0.76f * std::pow (half, 1.175f) } },
         { "LFE is omnidirectional", 180.0f, 0.12f, true, { 1.0f, 1.0f, 1.0f, 1.0f } },
     };
 
@@ -356,9 +361,9 @@ TEST (SpeakerPropagationFilter, UnusableBlocksPassThrough)
     auto filter = makeFilter (speakerAhead (2.0f, 180.0f), 1.0f, 64);
     juce::AudioBuffer<float> feeds (2, 256);
     feeds.clear();
-    EXPECT_EQ (&filter->process (feeds, 2, 65), &feeds);  // longer than prepared
+    EXPECT_EQ (&filter->process (feeds, 2, 65), &feeds); // longer than prepared
     EXPECT_EQ (&filter->process (feeds, 2, 0), &feeds);
-    EXPECT_EQ (&filter->process (feeds, 0, 64), &feeds);  // no speakers
+    EXPECT_EQ (&filter->process (feeds, 0, 64), &feeds); // no speakers
 
     juce::AudioBuffer<float> shortFeeds (2, 32);
     shortFeeds.clear();

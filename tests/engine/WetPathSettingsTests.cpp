@@ -56,13 +56,11 @@ TEST (WetPathSettings, EffectiveSendAmount)
         float amount, distanceTerm, expected;
     };
     const Case cases[] = {
-        { 0.5f, 0.22f, 0.61f }, // a small send is lifted toward 1
-        { 0.0f, 0.22f, 0.22f },
-        { 2.4f, 1.0f, 2.4f }, // sends of 1 or more are kept
-        { 5.0f, 0.0f, 3.0f }, // clamped to 3
-        { 0.5f, 2.0f, 1.0f }, // distance term clamped to 1
-        { -1.0f, 0.0f, 0.0f },
-        { notANumber, 0.5f, 0.5f }, // a NaN amount counts as 0
+        { 0.5f, 0.22f, 0.61f },                                 // a small send is lifted toward 1
+        { 0.0f, 0.22f, 0.22f },     { 2.4f, 1.0f, 2.4f },       // sends of 1 or more are kept
+        { 5.0f, 0.0f, 3.0f },                                   // clamped to 3
+        { 0.5f, 2.0f, 1.0f },                                   // distance term clamped to 1
+        { -1.0f, 0.0f, 0.0f },      { notANumber, 0.5f, 0.5f }, // a NaN amount counts as 0
         { 0.5f, notANumber, 0.5f },
     };
     for (const auto& c : cases)
@@ -98,10 +96,8 @@ TEST (WetPathSettings, RoomInfluenceBlendFollowsTheTopCutoff)
     };
     const Case cases[] = {
         { 48000.0, 20000.0f, 20000.0f, 0.0f }, // the default leaves the wet sound unfiltered
-        { 48000.0, 19000.0f, 19000.0f, 0.5f },
-        { 48000.0, 18000.0f, 18000.0f, 1.0f },
-        { 48000.0, 5.0f, 20.0f, 1.0f },
-        { 44100.0, 20000.0f, 19845.0f, 0.0f }, // top = 0.45 fs
+        { 48000.0, 19000.0f, 19000.0f, 0.5f }, { 48000.0, 18000.0f, 18000.0f, 1.0f },
+        { 48000.0, 5.0f, 20.0f, 1.0f },        { 44100.0, 20000.0f, 19845.0f, 0.0f }, // top = 0.45 fs
         { 44100.0, 18845.0f, 18845.0f, 0.5f },
     };
     for (const auto& c : cases)
@@ -111,8 +107,7 @@ TEST (WetPathSettings, RoomInfluenceBlendFollowsTheTopCutoff)
         wet.setRoomInfluenceFrequency (c.requestHz);
         EXPECT_NEAR (wet.getRoomInfluenceHz(), c.usedHz, 0.01f) << c.sampleRate << " " << c.requestHz;
         EXPECT_NEAR (wet.getRoomInfluenceBlend(), c.blend, 1e-5f) << c.sampleRate << " " << c.requestHz;
-        EXPECT_NEAR (wet.getRoomInfluenceCoefficient(),
-                     1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * c.usedHz / c.sampleRate),
+        EXPECT_NEAR (wet.getRoomInfluenceCoefficient(), 1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * c.usedHz / c.sampleRate),
                      1e-6);
     }
 }
@@ -322,15 +317,16 @@ TEST (WetPathSettings, RoomSettingsFromAnotherThreadWhileTheAudioThreadReads)
     wet.prepare (48000.0, 64);
     std::atomic<bool> done { false };
 
-    std::thread roomThread ([&]
-                            {
-                                for (int i = 0; i < 2000; ++i)
-                                {
-                                    wet.setRoomBox (makeRoomBox (4.0f + (float) (i % 5), 6.0f, 3.0f));
-                                    wet.setRoomPreset (i % 4);
-                                }
-                                done = true;
-                            });
+    std::thread roomThread (
+        [&]
+        {
+            for (int i = 0; i < 2000; ++i)
+            {
+                wet.setRoomBox (makeRoomBox (4.0f + (float) (i % 5), 6.0f, 3.0f));
+                wet.setRoomPreset (i % 4);
+            }
+            done = true;
+        });
 
     juce::AudioBuffer<float> block (2, 64);
     block.clear();

@@ -42,12 +42,33 @@ TEST (PluginShell, ParameterOrderAndDefaults)
     const auto& params = processor.getParameters();
     ASSERT_EQ (params.size(), 28);
 
-    const char* order[] = { "debugDownmixEnabled", "hrtfOutputEnabled", "inputGainDb", "debugOutputGainDb", "speakerLayout",
-                            "roomModesAmount", "roomPreset", "virtualReverbAmount", "reverbLowCutHz", "reverbHighCutHz",
-                            "roomModesMaximumFrequency", "modalDamping", "earlyReflectionsAmount", "distanceDrrAmount",
-                            "directionalReverbAmount", "ambientAmount", "reflectionMixAmount", "roomInfluenceFrequencyHz",
-                            "roomWidthMetres", "roomLengthMetres", "roomHeightMetres", "customRoomMaterialsEnabled",
-                            "leftWallMaterial", "rightWallMaterial", "frontWallMaterial", "backWallMaterial", "floorMaterial",
+    const char* order[] = { "debugDownmixEnabled",
+                            "hrtfOutputEnabled",
+                            "inputGainDb",
+                            "debugOutputGainDb",
+                            "speakerLayout",
+                            "roomModesAmount",
+                            "roomPreset",
+                            "virtualReverbAmount",
+                            "reverbLowCutHz",
+                            "reverbHighCutHz",
+                            "roomModesMaximumFrequency",
+                            "modalDamping",
+                            "earlyReflectionsAmount",
+                            "distanceDrrAmount",
+                            "directionalReverbAmount",
+                            "ambientAmount",
+                            "reflectionMixAmount",
+                            "roomInfluenceFrequencyHz",
+                            "roomWidthMetres",
+                            "roomLengthMetres",
+                            "roomHeightMetres",
+                            "customRoomMaterialsEnabled",
+                            "leftWallMaterial",
+                            "rightWallMaterial",
+                            "frontWallMaterial",
+                            "backWallMaterial",
+                            "floorMaterial",
                             "ceilingMaterial" };
     for (int i = 0; i < 28; ++i)
     {
@@ -59,12 +80,12 @@ TEST (PluginShell, ParameterOrderAndDefaults)
     }
 
     const std::pair<const char*, float> defaults[] = {
-        { "debugDownmixEnabled", 1.0f }, { "hrtfOutputEnabled", 1.0f }, { "speakerLayout", 0.0f }, { "roomPreset", 0.0f },
-        { "customRoomMaterialsEnabled", 0.0f }, { "floorMaterial", 0.0f }, { "roomWidthMetres", 5.3f },
-        { "roomLengthMetres", 7.0f }, { "roomHeightMetres", 3.8f }, { "reflectionMixAmount", 10.0f },
-        { "roomModesAmount", 30.0f }, { "roomModesMaximumFrequency", 300.0f }, { "reverbLowCutHz", 80.0f },
-        { "reverbHighCutHz", 16000.0f }, { "roomInfluenceFrequencyHz", 20000.0f }, { "inputGainDb", 0.0f },
-        { "debugOutputGainDb", 0.0f },
+        { "debugDownmixEnabled", 1.0f },  { "hrtfOutputEnabled", 1.0f },          { "speakerLayout", 0.0f },
+        { "roomPreset", 0.0f },           { "customRoomMaterialsEnabled", 0.0f }, { "floorMaterial", 0.0f },
+        { "roomWidthMetres", 5.3f },      { "roomLengthMetres", 7.0f },           { "roomHeightMetres", 3.8f },
+        { "reflectionMixAmount", 10.0f }, { "roomModesAmount", 30.0f },           { "roomModesMaximumFrequency", 300.0f },
+        { "reverbLowCutHz", 80.0f },      { "reverbHighCutHz", 16000.0f },        { "roomInfluenceFrequencyHz", 20000.0f },
+        { "inputGainDb", 0.0f },          { "debugOutputGainDb", 0.0f },
     };
     for (const auto& [id, value] : defaults)
         EXPECT_NEAR (processor.parameters.getRawParameterValue (id)->load(), value, 1.0e-4f) << id;

@@ -35,12 +35,13 @@ bool readyWithAudio (AurivaleAudioProcessor& p)
 {
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (block);
-    return pumpUntil ([&]
-    {
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        return p.getHrtfStatusText() == "Ready: built-in HRTF";
-    });
+    return pumpUntil (
+        [&]
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            return p.getHrtfStatusText() == "Ready: built-in HRTF";
+        });
 }
 
 /** Offers a pose until the processor takes it, rendering meanwhile so that earlier sets finish their crossfades. */
@@ -48,12 +49,13 @@ bool applyWithAudio (AurivaleAudioProcessor& p, const HeadPoseAngles& pose)
 {
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (block);
-    return pumpUntil ([&]
-    {
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        return p.applyHeadPose (pose);
-    });
+    return pumpUntil (
+        [&]
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            return p.applyHeadPose (pose);
+        });
 }
 } // namespace
 

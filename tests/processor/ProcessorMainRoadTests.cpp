@@ -34,15 +34,16 @@ bool waitForStatus (AurivaleAudioProcessor& p, const juce::String& text, std::se
 {
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (block);
-    return pumpUntil ([&]
-    {
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        const auto status = p.getHrtfStatusText();
-        if (seen != nullptr)
-            seen->insert (status);
-        return status == text;
-    });
+    return pumpUntil (
+        [&]
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            const auto status = p.getHrtfStatusText();
+            if (seen != nullptr)
+                seen->insert (status);
+            return status == text;
+        });
 }
 
 juce::File writeFixture (const juce::String& name)

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <vector>
@@ -35,12 +35,13 @@ bool readyAndSettled (AurivaleAudioProcessor& p, int block)
 {
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (block);
-    const bool ready = pumpUntil ([&]
-    {
-        buffer.clear();
-        p.processBlock (buffer, midi);
-        return p.getHrtfStatusText() == "Ready: built-in HRTF";
-    });
+    const bool ready = pumpUntil (
+        [&]
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            return p.getHrtfStatusText() == "Ready: built-in HRTF";
+        });
     // 0.5 s of audio at a block per message-loop turn: the room-model thread and the pose rebuild finish meanwhile.
     for (int i = 0; i < (int) (0.5 * rate) / block; ++i)
     {
@@ -116,8 +117,8 @@ protected:
         for (const auto& c : decayTable())
             std::cout << "  " << std::left << std::setw (32) << roomPresetAt (c.preset).name << std::right << std::fixed
                       << std::setprecision (3) << std::setw (10) << c.measured << " s" << std::setw (13) << c.target << " s"
-                      << std::setw (8) << std::setprecision (1) << 100.0 * (c.measured / c.target - 1.0) << " %"
-                      << std::setw (12) << std::setprecision (3) << c.slowest << " s\n";
+                      << std::setw (8) << std::setprecision (1) << 100.0 * (c.measured / c.target - 1.0) << " %" << std::setw (12)
+                      << std::setprecision (3) << c.slowest << " s\n";
         std::cout << std::defaultfloat;
     }
 };
@@ -148,7 +149,8 @@ TEST_P (ProcessorLateDecay, FollowsThePresetsReverberationTimeAtOneKilohertz)
     // The 1 kHz octave (707..1414 Hz) through eighth-order Butterworth edges: 24 dB down half an octave outside,
     // 72 dB an octave and a half out, so the longer low bands cannot hold up the fitted range. Their own ringing
     // (a few ms) is far below any decay measured here.
-    const auto highPass = juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (centreHz / std::sqrt (2.0f), rate, 8);
+    const auto highPass =
+        juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (centreHz / std::sqrt (2.0f), rate, 8);
     const auto lowPass = juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (centreHz * std::sqrt (2.0f), rate, 8);
     std::vector<juce::dsp::IIR::Filter<float>> octave[2];
     for (auto& ear : octave)
@@ -284,14 +286,14 @@ TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
     // onset delay. The measured take-over covers every engine and is rounded up to whole blocks.
     const double crossfadeMs = 10.0;
     const double takeOverMs = 1000.0 * maxTakeOver / rate;
-    std::cout << std::fixed << std::setprecision (2) << "\n  Pose -> heard (9.1.6, 48 kHz, " << block << "-sample blocks, "
-              << builds.size() << " turns)\n"
+    std::cout << std::fixed << std::setprecision (2) << "\n  Pose -> heard (9.1.6, 48 kHz, " << block << "-sample blocks, " << builds.size()
+              << " turns)\n"
               << "  controller spacing (worst)       " << controllerSpacingMs << " ms\n"
-              << "  build (applyHeadPose) min/median/max " << builds.front() << " / " << medianBuild << " / " << maxBuild
-              << " ms wall, " << buildsCpu.front() << " / " << medianBuildCpu << " / " << maxBuildCpu << " ms CPU\n"
-              << "  warm-up + crossfade min/median/max " << takeOverSamples.front() << " / " << medianTakeOver << " / "
-              << maxTakeOver << " samples = " << 1000.0 * takeOverSamples.front() / rate << " / " << 1000.0 * medianTakeOver / rate
-              << " / " << takeOverMs << " ms (crossfade " << crossfadeMs << " ms of it; a longer one had a rebuild of"
+              << "  build (applyHeadPose) min/median/max " << builds.front() << " / " << medianBuild << " / " << maxBuild << " ms wall, "
+              << buildsCpu.front() << " / " << medianBuildCpu << " / " << maxBuildCpu << " ms CPU\n"
+              << "  warm-up + crossfade min/median/max " << takeOverSamples.front() << " / " << medianTakeOver << " / " << maxTakeOver
+              << " samples = " << 1000.0 * takeOverSamples.front() / rate << " / " << 1000.0 * medianTakeOver / rate << " / " << takeOverMs
+              << " ms (crossfade " << crossfadeMs << " ms of it; a longer one had a rebuild of"
               << " the pose-update thread queued behind it)\n"
               << "  pose -> fully heard, typical     " << controllerSpacingMs + medianBuild + 1000.0 * takeOverSamples.front() / rate
               << " ms (spacing + median build + min take-over)\n"

@@ -27,7 +27,12 @@ struct Rig
     {
         // A held load never delivers: the job waits until the rig goes, then fails at once.
         if (holdHrtf)
-            processor.setBuiltInLoaderForTesting ([this] (double) { gate.wait (60000); return HrtfLoadResult {}; });
+            processor.setBuiltInLoaderForTesting (
+                [this] (double)
+                {
+                    gate.wait (60000);
+                    return HrtfLoadResult {};
+                });
         setParameter (processor, "distanceDrrAmount", 0.0f); // no per-speaker filtering: the downmix is the plain sum
         setParameter (processor, "roomModesAmount", 0.0f);
         for (const auto& [id, value] : settings)
@@ -83,22 +88,19 @@ double power (const juce::AudioBuffer<float>& b)
 }
 
 /** Lets the room-model thread hand every fresh processor its room response before audio is compared. */
-void settleRoomModel()
-{
-    juce::Thread::sleep (400);
-}
+void settleRoomModel() { juce::Thread::sleep (400); }
 
-std::int64_t appliedPoses (const AurivaleAudioProcessor& p)
-{
-    return p.getPoseUpdateStatus().appliedCount;
-}
+std::int64_t appliedPoses (const AurivaleAudioProcessor& p) { return p.getPoseUpdateStatus().appliedCount; }
 } // namespace
 
 TEST (ProcessorRoomPaths, ReflectionMixIsAnEqualPowerBlendOfDryAndLoudnessMatchedWet)
 {
     // Mix 0 % renders the dry signal alone, 100 % the loudness-matched wet signal alone; the match gain
     // evolves identically in all three, since it is measured before the blend.
-    struct Case { float percent, dryGain, wetGain; };
+    struct Case
+    {
+        float percent, dryGain, wetGain;
+    };
     const Case cases[] = { { 10.0f, 0.98769f, 0.15643f }, { 50.0f, 0.70711f, 0.70711f }, { 90.0f, 0.15643f, 0.98769f } };
 
     Rig dry ({ { "reflectionMixAmount", 0.0f } });
@@ -158,7 +160,10 @@ TEST (ProcessorRoomPaths, LoudnessMatchGainIsTheRmsRatioWithinMinus12To24dB)
     // bare wet signal; a mix-0 % rig gives the dry signal. Without HRIRs the wet signal is the late
     // reverb alone, some 27 dB below the dry signal at full send and 57 dB below at 3 %: both ratios
     // lie past 256, and the match stops at +24 dB instead of following the square root (22.6, 710).
-    struct Case { float reverbPercent; };
+    struct Case
+    {
+        float reverbPercent;
+    };
     const Case cases[] = { { 100.0f }, { 3.0f } };
 
     for (const auto& c : cases)
@@ -234,7 +239,12 @@ TEST (ProcessorRoomPaths, DirectionalReverbFromZeroToOnePercentRequestsExactlyOn
     // Filter sets only finish crossfading while audio runs, so a rebuild can take a while to land.
     const auto waitForApplied = [&] (std::int64_t count)
     {
-        return pumpUntil ([&] { rig.next(); return appliedPoses (rig.processor) >= count; });
+        return pumpUntil (
+            [&]
+            {
+                rig.next();
+                return appliedPoses (rig.processor) >= count;
+            });
     };
     const auto quiet = [&] (double ms)
     {
@@ -244,7 +254,12 @@ TEST (ProcessorRoomPaths, DirectionalReverbFromZeroToOnePercentRequestsExactlyOn
     };
 
     // Wait for the built-in set and the rebuild that follows its install, then for all to go quiet.
-    ASSERT_TRUE (pumpUntil ([&] { rig.next(); return rig.processor.getHrtfStatusText() == "Ready: built-in HRTF"; }))
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            rig.next();
+            return rig.processor.getHrtfStatusText() == "Ready: built-in HRTF";
+        }))
         << rig.processor.getHrtfStatusText();
     ASSERT_TRUE (waitForApplied (1));
     bool settled = false;
@@ -269,9 +284,9 @@ TEST (ProcessorRoomPaths, DirectionalReverbFromZeroToOnePercentRequestsExactlyOn
 
 TEST (ProcessorRoomPaths, HostPresetChangeWithCustomMaterialsIsInaudibleUntilTheyGoOff)
 {
-    const std::map<const char*, float> custom { { "reflectionMixAmount", 100.0f }, { "debugDownmixEnabled", 0.0f },
+    const std::map<const char*, float> custom { { "reflectionMixAmount", 100.0f },      { "debugDownmixEnabled", 0.0f },
                                                 { "customRoomMaterialsEnabled", 1.0f }, { "leftWallMaterial", 2.0f },
-                                                { "rightWallMaterial", 2.0f }, { "ceilingMaterial", 2.0f } };
+                                                { "rightWallMaterial", 2.0f },          { "ceilingMaterial", 2.0f } };
     auto polyester = custom;
     polyester["customRoomMaterialsEnabled"] = 0.0f;
     polyester["roomPreset"] = 3.0f; // "Heavy Polyester Treatment"
@@ -337,8 +352,12 @@ TEST (ProcessorRoomPaths, AudioCallbackAppliesHostRoomChangesThroughTheFingerpri
     rig.run (4);
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (rig.processor.getListenerPose().position.y - 0.84f) < 1.0e-4f; }));
 
-    struct Case { float width, length, height; Vec3 listener; };
-    const Case cases[] = { { 8.0f, 6.0f, 3.0f, { 0.0f, 0.0f, 1.2f } },               // wider than long: the middle
+    struct Case
+    {
+        float width, length, height;
+        Vec3 listener;
+    };
+    const Case cases[] = { { 8.0f, 6.0f, 3.0f, { 0.0f, 0.0f, 1.2f } },                   // wider than long: the middle
                            { 4.0f, 9.0f, 2.5f, { 0.0f, -4.5f + 0.62f * 9.0f, 1.2f } } }; // long: 62 % from the back
 
     for (const auto& c : cases)
@@ -350,9 +369,9 @@ TEST (ProcessorRoomPaths, AudioCallbackAppliesHostRoomChangesThroughTheFingerpri
         setParameter (rig.processor, "roomWidthMetres", c.width);
         setParameter (rig.processor, "roomLengthMetres", c.length);
         setParameter (rig.processor, "roomHeightMetres", c.height);
-        EXPECT_EQ (rig.processor.computeRoomDimensionHash(),
-                   std::lround (c.width * 100) | (std::int64_t (std::lround (c.length * 100)) << 16)
-                       | (std::int64_t (std::lround (c.height * 100)) << 32));
+        EXPECT_EQ (rig.processor.computeRoomDimensionHash(), std::lround (c.width * 100) |
+                                                                 (std::int64_t (std::lround (c.length * 100)) << 16) |
+                                                                 (std::int64_t (std::lround (c.height * 100)) << 32));
 
         // Nothing but the audio callback notices a host change of the room size.
         juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
@@ -361,12 +380,14 @@ TEST (ProcessorRoomPaths, AudioCallbackAppliesHostRoomChangesThroughTheFingerpri
         std::int64_t allocations = 0;
         rig.next (nullptr, &allocations);
         EXPECT_EQ (allocations, 0) << "room box applied on the audio thread";
-        ASSERT_TRUE (pumpUntil ([&]
-        {
-            const auto p = rig.processor.getListenerPose().position;
-            return std::abs (p.x - c.listener.x) < 1.0e-4f && std::abs (p.y - c.listener.y) < 1.0e-4f
-                && std::abs (p.z - c.listener.z) < 1.0e-4f;
-        })) << c.width << " x " << c.length;
+        ASSERT_TRUE (pumpUntil (
+            [&]
+            {
+                const auto p = rig.processor.getListenerPose().position;
+                return std::abs (p.x - c.listener.x) < 1.0e-4f && std::abs (p.y - c.listener.y) < 1.0e-4f &&
+                       std::abs (p.z - c.listener.z) < 1.0e-4f;
+            }))
+            << c.width << " x " << c.length;
         for (const auto& s : rig.processor.getSpeakerLayout().speakers)
         {
             EXPECT_LE (std::abs (s.position.x), 0.5f * c.width + 1.0e-4f);
@@ -381,14 +402,18 @@ TEST (ProcessorRoomPaths, RoomModeEqualiserFollowsHostChangesOfPresetAndMaterial
     // Dry path only: the downmix through the room-mode equaliser, whose response the room-model
     // thread computes from the room's materials. A preset or material change made by the host must
     // reach it, as it does in a processor that had the new setting from the start.
-    struct Case { const char* parameter; float value; };
+    struct Case
+    {
+        const char* parameter;
+        float value;
+    };
     const Case cases[] = { { "roomPreset", 2.0f }, { "customRoomMaterialsEnabled", 1.0f } };
 
     for (const auto& c : cases)
     {
         const std::map<const char*, float> before { { "reflectionMixAmount", 0.0f }, { "roomModesAmount", 100.0f },
-                                                    { "leftWallMaterial", 2.0f }, { "rightWallMaterial", 2.0f },
-                                                    { "frontWallMaterial", 2.0f }, { "backWallMaterial", 2.0f } };
+                                                    { "leftWallMaterial", 2.0f },    { "rightWallMaterial", 2.0f },
+                                                    { "frontWallMaterial", 2.0f },   { "backWallMaterial", 2.0f } };
         auto after = before;
         after[c.parameter] = c.value;
 

@@ -28,15 +28,14 @@ TEST (ProcessorRoom, ListenerSitsAcrossTheMiddleAndTowardsTheBackOfALongRoom)
 {
     AurivaleAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
-    ASSERT_TRUE (pumpUntil ([&] { return std::abs (p.getListenerPose().position.y - 0.84f) < 1.0e-4f; }))
-        << p.getListenerPose().position.y;
+    ASSERT_TRUE (pumpUntil ([&] { return std::abs (p.getListenerPose().position.y - 0.84f) < 1.0e-4f; })) << p.getListenerPose().position.y;
     expectNear (p.getListenerPose().position, 0.0f, -3.5f + 0.62f * 7.0f, 1.2f);
 
     // The 2.0 pair is scaled about the listener until the first speaker reaches a wall (here the one ahead).
     const auto right = p.getSpeakerLayout().speakers[1];
     const auto scale = (3.5f - 0.84f) / 1.7320508f;
     expectNear (right.position, scale, 3.5f, 1.2f);
-    EXPECT_NEAR (right.gain, scale, 1.0e-3f);           // distance / 2
+    EXPECT_NEAR (right.gain, scale, 1.0e-3f); // distance / 2
     EXPECT_NEAR (right.calibrationDistanceM, 2.0f * scale, 1.0e-3f);
     EXPECT_EQ (right.alignmentDelaySeconds, 0.0f);
 
@@ -74,8 +73,8 @@ TEST (ProcessorRoom, RoomStatusTextFollowsTheActiveMaterials)
 {
     AurivaleAudioProcessor p;
     const auto r = computeRt60Set (p.getRoomBox(), roomPresetAt (0));
-    EXPECT_EQ (p.getRoomStatusText(), "Nice Studio | RT60 125 Hz " + juce::String (r.bands[1].rt60Seconds, 2) + " s | 1 kHz "
-                                          + juce::String (r.bands[4].rt60Seconds, 2) + " s");
+    EXPECT_EQ (p.getRoomStatusText(), "Nice Studio | RT60 125 Hz " + juce::String (r.bands[1].rt60Seconds, 2) + " s | 1 kHz " +
+                                          juce::String (r.bands[4].rt60Seconds, 2) + " s");
 
     p.setCustomRoomMaterialsEnabled (true);
     EXPECT_TRUE (p.getRoomStatusText().startsWith ("Custom Materials | RT60 125 Hz "));
@@ -93,8 +92,8 @@ TEST (ProcessorRoom, HandPlacementIsClampedIntoTheRoomAndAlignmentEqualisesArriv
     expectNear (p.getSpeakerLayout().speakers[0].position, 2.65f, 0.0f, 3.8f);
 
     // Speakers at 2, 2.5 and 3 m; the other three nearer.
-    p.setSpeakerPositions ({ L + Vec3 { 0, 2.0f, 0 }, L + Vec3 { 2.5f, 0, 0 }, L + Vec3 { 0, -3.0f, 0 },
-                             L + Vec3 { -1.0f, 0, 0 }, L + Vec3 { 0, 0, 1.0f }, L + Vec3 { 0, 1.0f, 0 } });
+    p.setSpeakerPositions ({ L + Vec3 { 0, 2.0f, 0 }, L + Vec3 { 2.5f, 0, 0 }, L + Vec3 { 0, -3.0f, 0 }, L + Vec3 { -1.0f, 0, 0 },
+                             L + Vec3 { 0, 0, 1.0f }, L + Vec3 { 0, 1.0f, 0 } });
     p.alignSpeakerLevelsAndDelays();
     const auto speakers = p.getSpeakerLayout().speakers;
     const float gains[] = { 1.0f, 1.25f, 1.5f };

@@ -21,10 +21,7 @@ juce::ValueTree treeOf (AurivaleAudioProcessor& p)
     return juce::ValueTree::fromXml (*juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize()));
 }
 
-float raw (AurivaleAudioProcessor& p, const char* id)
-{
-    return p.parameters.getRawParameterValue (id)->load();
-}
+float raw (AurivaleAudioProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
 juce::File tempFile (const juce::String& name)
 {
@@ -168,7 +165,7 @@ TEST (ProcessorState, MigrationsNonFiniteValuesAndMissingParameters)
     const auto tree = p.parameters.copyState();
     EXPECT_NEAR ((double) tree.getProperty ("earlyReflectionsAmount"), 100.0, 1.0e-9);
     EXPECT_EQ ((int) tree.getProperty ("roomPreset"), 1);
-    EXPECT_EQ (raw (p, "inputGainDb"), 0.0f);          // a NaN value gives the default
+    EXPECT_EQ (raw (p, "inputGainDb"), 0.0f); // a NaN value gives the default
     EXPECT_EQ (raw (p, "speakerLayout"), 0.0f);
     EXPECT_NEAR (raw (p, "reflectionMixAmount"), 10.0f, 1.0e-4f); // no PARAM child: default
     EXPECT_EQ (raw (p, "hrtfOutputEnabled"), 1.0f);

@@ -12,17 +12,36 @@ TEST (ProcessorTrackingSwitch, MissingLibraryIsReportedAndSwitchingOffRebuildsFi
 
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (512);
-    const auto keepRendering = [&] { buffer.clear(); p.processBlock (buffer, midi); };
+    const auto keepRendering = [&]
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+    };
 
-    ASSERT_TRUE (pumpUntil ([&] { keepRendering(); return p.getHrtfStatusText() == "Ready: built-in HRTF"; }));
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            keepRendering();
+            return p.getHrtfStatusText() == "Ready: built-in HRTF";
+        }));
 
     p.setHeadTrackingEnabled (true, 0);
-    ASSERT_TRUE (pumpUntil ([&] { keepRendering(); return p.getHeadTrackingStatusText() == "MediaPipe library or face model is missing"; }))
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            keepRendering();
+            return p.getHeadTrackingStatusText() == "MediaPipe library or face model is missing";
+        }))
         << p.getHeadTrackingStatusText();
 
     const auto applied = p.getPoseUpdateStatus().appliedCount;
     p.setHeadTrackingEnabled (false, 0);
     EXPECT_EQ (p.getHeadTrackingStatusText(), "Tracking Off");
-    ASSERT_TRUE (pumpUntil ([&] { keepRendering(); return p.getPoseUpdateStatus().appliedCount > applied; }));
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            keepRendering();
+            return p.getPoseUpdateStatus().appliedCount > applied;
+        }));
     EXPECT_FALSE (p.getPoseUpdateStatus().appliedPose.valid);
 }

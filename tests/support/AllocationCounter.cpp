@@ -35,11 +35,25 @@ void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate (size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
@@ -55,18 +69,13 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::
 namespace arv::test
 {
 AllocationCounter::AllocationCounter() noexcept
-    : start (allocations), wasCounting (counting)
+    : start (allocations)
+    , wasCounting (counting)
 {
     counting = true;
 }
 
-AllocationCounter::~AllocationCounter()
-{
-    counting = wasCounting;
-}
+AllocationCounter::~AllocationCounter() { counting = wasCounting; }
 
-std::int64_t AllocationCounter::count() const noexcept
-{
-    return allocations - start;
-}
+std::int64_t AllocationCounter::count() const noexcept { return allocations - start; }
 } // namespace arv::test

@@ -8,23 +8,19 @@
 #if defined(__SANITIZE_THREAD__)
 // OpenCV runs resizes and colour conversions of camera frames on TBB's worker threads; TBB is not
 // built with ThreadSanitizer, which then misreads its internal hand-offs as races.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "called_from_lib:libtbb.so.12\nrace:libtbb.so.12\n";
-}
+extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libtbb.so.12\nrace:libtbb.so.12\n"; }
 #endif
 
 namespace arv::test
 {
 FakeCamera::FakeCamera (int w, int h, std::uint32_t loop)
-    : width (w), height (h), loopLength (loop == 0 ? 1 : loop)
+    : width (w)
+    , height (h)
+    , loopLength (loop == 0 ? 1 : loop)
 {
 }
 
-FakeCamera::~FakeCamera()
-{
-    unstall();
-}
+FakeCamera::~FakeCamera() { unstall(); }
 
 bool FakeCamera::open (int index, int)
 {

@@ -150,10 +150,7 @@ SofaFixtureDirectory::SofaFixtureDirectory()
     dir.createDirectory();
 }
 
-SofaFixtureDirectory::~SofaFixtureDirectory()
-{
-    dir.deleteRecursively();
-}
+SofaFixtureDirectory::~SofaFixtureDirectory() { dir.deleteRecursively(); }
 
 juce::File SofaFixtureDirectory::write (const std::string& name, const SofaFixture& fixture) const
 {

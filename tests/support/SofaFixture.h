@@ -36,12 +36,8 @@ struct SofaFixture
 
     std::array<double, 6> receiverPositions { 0.0, 0.09, 0.0, 0.0, -0.09, 0.0 };
     std::map<std::string, std::string> globalAttributes {
-        { "Conventions", "SOFA" },
-        { "Version", "1.0" },
-        { "SOFAConventions", "SimpleFreeFieldHRIR" },
-        { "SOFAConventionsVersion", "1.0" },
-        { "DataType", "FIR" },
-        { "RoomType", "free field" },
+        { "Conventions", "SOFA" },           { "Version", "1.0" },  { "SOFAConventions", "SimpleFreeFieldHRIR" },
+        { "SOFAConventionsVersion", "1.0" }, { "DataType", "FIR" }, { "RoomType", "free field" },
         { "Title", "test fixture" },
     };
     bool compressed = false;

@@ -10,71 +10,57 @@ namespace arv::test
 {
 namespace
 {
-    constexpr double pi = 3.141592653589793;
+constexpr double pi = 3.141592653589793;
 
-    // Millimetres in the camera image frame (x right, y down, z away from the camera) for a
-    // face looking straight at the camera. The six solver points are the solver's own model.
-    struct NamedPoint
-    {
-        int index;
-        cv::Point3d point;
-    };
+// Millimetres in the camera image frame (x right, y down, z away from the camera) for a
+// face looking straight at the camera. The six solver points are the solver's own model.
+struct NamedPoint
+{
+    int index;
+    cv::Point3d point;
+};
 
-    const NamedPoint namedPoints[] {
-        { FaceMeshIndex::noseTip, { 0.0, 0.0, -25.0 } },
-        { FaceMeshIndex::chin, { 0.0, 65.0, 0.0 } },
-        { FaceMeshIndex::rightEyeOuter, { -35.0, -28.0, 0.0 } },
-        { FaceMeshIndex::leftEyeOuter, { 35.0, -28.0, 0.0 } },
-        { FaceMeshIndex::mouthRight, { -24.0, 30.0, 0.0 } },
-        { FaceMeshIndex::mouthLeft, { 24.0, 30.0, 0.0 } },
-        { FaceMeshIndex::rightEyeInner, { -12.0, -28.0, -2.0 } },
-        { FaceMeshIndex::leftEyeInner, { 12.0, -28.0, -2.0 } },
-        { FaceMeshIndex::upperLipInner, { 0.0, 28.0, -4.0 } },
-        { FaceMeshIndex::lowerLipInner, { 0.0, 32.0, -4.0 } },
-    };
+const NamedPoint namedPoints[] {
+    { FaceMeshIndex::noseTip, { 0.0, 0.0, -25.0 } },          { FaceMeshIndex::chin, { 0.0, 65.0, 0.0 } },
+    { FaceMeshIndex::rightEyeOuter, { -35.0, -28.0, 0.0 } },  { FaceMeshIndex::leftEyeOuter, { 35.0, -28.0, 0.0 } },
+    { FaceMeshIndex::mouthRight, { -24.0, 30.0, 0.0 } },      { FaceMeshIndex::mouthLeft, { 24.0, 30.0, 0.0 } },
+    { FaceMeshIndex::rightEyeInner, { -12.0, -28.0, -2.0 } }, { FaceMeshIndex::leftEyeInner, { 12.0, -28.0, -2.0 } },
+    { FaceMeshIndex::upperLipInner, { 0.0, 28.0, -4.0 } },    { FaceMeshIndex::lowerLipInner, { 0.0, 32.0, -4.0 } },
+};
 
-    constexpr int solverPointCount = 6;
+constexpr int solverPointCount = 6;
 
-    cv::Matx33d rotX (double a) { return { 1, 0, 0, 0, std::cos (a), -std::sin (a), 0, std::sin (a), std::cos (a) }; }
-    cv::Matx33d rotY (double a) { return { std::cos (a), 0, std::sin (a), 0, 1, 0, -std::sin (a), 0, std::cos (a) }; }
-    cv::Matx33d rotZ (double a) { return { std::cos (a), -std::sin (a), 0, std::sin (a), std::cos (a), 0, 0, 0, 1 }; }
+cv::Matx33d rotX (double a) { return { 1, 0, 0, 0, std::cos (a), -std::sin (a), 0, std::sin (a), std::cos (a) }; }
+cv::Matx33d rotY (double a) { return { std::cos (a), 0, std::sin (a), 0, 1, 0, -std::sin (a), 0, std::cos (a) }; }
+cv::Matx33d rotZ (double a) { return { std::cos (a), -std::sin (a), 0, std::sin (a), std::cos (a), 0, 0, 0, 1 }; }
 
-    // Head rotation in the camera image frame. Seen from the camera: turning right (toward the
-    // subject's right, the image's left) is +y, looking up (toward the image top, -y) is -x,
-    // and tilting right (top of the head toward the image's left) is -z.
-    cv::Matx33d headRotation (const SyntheticFaceParams& p)
-    {
-        return rotZ (-p.roll) * rotY (p.yaw) * rotX (-p.pitch);
-    }
+// Head rotation in the camera image frame. Seen from the camera: turning right (toward the
+// subject's right, the image's left) is +y, looking up (toward the image top, -y) is -x,
+// and tilting right (top of the head toward the image's left) is -z.
+cv::Matx33d headRotation (const SyntheticFaceParams& p) { return rotZ (-p.roll) * rotY (p.yaw) * rotX (-p.pitch); }
 
-    // Model origin in the camera image frame, millimetres.
-    cv::Vec3d headPositionMm (const SyntheticFaceParams& p)
-    {
-        return { p.xCm * 10.0, -p.yCm * 10.0, -p.zCm * 10.0 };
-    }
+// Model origin in the camera image frame, millimetres.
+cv::Vec3d headPositionMm (const SyntheticFaceParams& p) { return { p.xCm * 10.0, -p.yCm * 10.0, -p.zCm * 10.0 }; }
 
-    double focalLength (const SyntheticFaceParams& p)
-    {
-        return (p.imageWidth * 0.5) / std::tan ((double) p.fieldOfViewDeg * pi / 180.0 * 0.5);
-    }
+double focalLength (const SyntheticFaceParams& p) { return (p.imageWidth * 0.5) / std::tan ((double) p.fieldOfViewDeg * pi / 180.0 * 0.5); }
 
-    cv::Matx33d cameraMatrix (const SyntheticFaceParams& p)
-    {
-        const auto f = focalLength (p);
-        return { f, 0, p.imageWidth * 0.5, 0, f, p.imageHeight * 0.5, 0, 0, 1 };
-    }
+cv::Matx33d cameraMatrix (const SyntheticFaceParams& p)
+{
+    const auto f = focalLength (p);
+    return { f, 0, p.imageWidth * 0.5, 0, f, p.imageHeight * 0.5, 0, 0, 1 };
+}
 
-    cv::Point3d modelPoint (int index, int landmarkCount)
-    {
-        for (const auto& n : namedPoints)
-            if (n.index == index)
-                return n.point;
+cv::Point3d modelPoint (int index, int landmarkCount)
+{
+    for (const auto& n : namedPoints)
+        if (n.index == index)
+            return n.point;
 
-        // Everything else outlines the face: an oval from forehead to below the chin, set a
-        // little behind the eye plane.
-        const auto angle = 2.0 * pi * index / std::max (landmarkCount, 1);
-        return { 70.0 * std::cos (angle), -12.5 + 77.5 * std::sin (angle), 10.0 };
-    }
+    // Everything else outlines the face: an oval from forehead to below the chin, set a
+    // little behind the eye plane.
+    const auto angle = 2.0 * pi * index / std::max (landmarkCount, 1);
+    return { 70.0 * std::cos (angle), -12.5 + 77.5 * std::sin (angle), 10.0 };
+}
 } // namespace
 
 SyntheticFace makeSyntheticFace (const SyntheticFaceParams& p)
@@ -116,10 +102,22 @@ SyntheticFace makeSyntheticFace (const SyntheticFaceParams& p)
     // model, so the rotation is conjugated by that flip.
     const cv::Matx33d flip (1, 0, 0, 0, -1, 0, 0, 0, -1);
     const auto r = flip * rotation * flip;
-    face.matrix = { (float) r (0, 0), (float) r (0, 1), (float) r (0, 2), (float) p.xCm,
-                    (float) r (1, 0), (float) r (1, 1), (float) r (1, 2), (float) p.yCm,
-                    (float) r (2, 0), (float) r (2, 1), (float) r (2, 2), (float) p.zCm,
-                    0.0f,             0.0f,             0.0f,             1.0f };
+    face.matrix = { (float) r (0, 0),
+                    (float) r (0, 1),
+                    (float) r (0, 2),
+                    (float) p.xCm,
+                    (float) r (1, 0),
+                    (float) r (1, 1),
+                    (float) r (1, 2),
+                    (float) p.yCm,
+                    (float) r (2, 0),
+                    (float) r (2, 1),
+                    (float) r (2, 2),
+                    (float) p.zCm,
+                    0.0f,
+                    0.0f,
+                    0.0f,
+                    1.0f };
     return face;
 }
 

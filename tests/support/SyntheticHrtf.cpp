@@ -7,18 +7,18 @@ namespace arv::test
 {
 namespace
 {
-    constexpr float degToRad = 3.1415927f / 180.0f;
+constexpr float degToRad = 3.1415927f / 180.0f;
 
-    void finish (HrtfDataset& d)
+void finish (HrtfDataset& d)
+{
+    for (const auto& m : d.measurements)
     {
-        for (const auto& m : d.measurements)
-        {
-            d.minElevation = std::min (d.minElevation, m.elevation);
-            d.maxElevation = std::max (d.maxElevation, m.elevation);
-        }
-        d.detectDenseRing();
-        d.buildDirectionTree();
+        d.minElevation = std::min (d.minElevation, m.elevation);
+        d.maxElevation = std::max (d.maxElevation, m.elevation);
     }
+    d.detectDenseRing();
+    d.buildDirectionTree();
+}
 } // namespace
 
 std::shared_ptr<HrtfDataset> makeSyntheticHrtf (const std::vector<SyntheticMeasurement>& measurements, int irLength, double sampleRate)
@@ -72,7 +72,7 @@ VirtualSpeaker makeHeadFrameSource (float azimuthDeg, float elevationDeg, float 
     s.distanceM = distanceM;
     s.calibrationDistanceM = distanceM;
     const float c = std::cos (s.elevationRad);
-    s.position = Vec3{std::sin (s.azimuthRad) * c, std::cos (s.azimuthRad) * c, std::sin (s.elevationRad)} * distanceM;
+    s.position = Vec3 { std::sin (s.azimuthRad) * c, std::cos (s.azimuthRad) * c, std::sin (s.elevationRad) } * distanceM;
     s.facing = (s.position * -1.0f).normalised();
     return s;
 }

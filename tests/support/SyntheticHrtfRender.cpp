@@ -5,14 +5,8 @@
 
 namespace arv::test
 {
-float BinauralSignal::sumLeft() const noexcept
-{
-    return std::accumulate (left.begin(), left.end(), 0.0f);
-}
-float BinauralSignal::sumRight() const noexcept
-{
-    return std::accumulate (right.begin(), right.end(), 0.0f);
-}
+float BinauralSignal::sumLeft() const noexcept { return std::accumulate (left.begin(), left.end(), 0.0f); }
+float BinauralSignal::sumRight() const noexcept { return std::accumulate (right.begin(), right.end(), 0.0f); }
 
 BinauralSignal renderInBlocks (BinauralRenderer& renderer, const juce::AudioBuffer<float>& feeds, int numSources, int blockSize)
 {

@@ -6,8 +6,7 @@
 namespace arv::test
 {
 /** Polls a condition every millisecond until it holds or the time is up; threaded tests wait on it. */
-template <typename Condition>
-bool waitFor (Condition condition, int timeoutMs)
+template <typename Condition> bool waitFor (Condition condition, int timeoutMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 

@@ -16,11 +16,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-template <typename Condition>
-bool waitFor (Condition condition, int timeoutMs = 3000)
-{
-    return arv::test::waitFor (condition, timeoutMs);
-}
+template <typename Condition> bool waitFor (Condition condition, int timeoutMs = 3000) { return arv::test::waitFor (condition, timeoutMs); }
 
 std::uint64_t handedOver (const CameraCapture& capture)
 {
@@ -29,10 +25,7 @@ std::uint64_t handedOver (const CameraCapture& capture)
     return ctx.frameCounter;
 }
 
-double msSince (Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli> (Clock::now() - t).count();
-}
+double msSince (Clock::time_point t) { return std::chrono::duration<double, std::milli> (Clock::now() - t).count(); }
 } // namespace
 
 TEST (CameraCapture, PreviewSizeFitsIntoSixFortyByFourEightyWithoutUpscaling)
@@ -43,9 +36,8 @@ TEST (CameraCapture, PreviewSizeFitsIntoSixFortyByFourEightyWithoutUpscaling)
     };
 
     const Case cases[] = {
-        { { 1920, 1080 }, { 640, 360 } }, { { 640, 480 }, { 640, 480 } }, { { 320, 240 }, { 320, 240 } },
-        { { 1, 10000 }, { 1, 480 } },     { { 10000, 1 }, { 640, 1 } },   { { 1280, 960 }, { 640, 480 } },
-        { { 800, 800 }, { 480, 480 } },
+        { { 1920, 1080 }, { 640, 360 } }, { { 640, 480 }, { 640, 480 } },  { { 320, 240 }, { 320, 240 } }, { { 1, 10000 }, { 1, 480 } },
+        { { 10000, 1 }, { 640, 1 } },     { { 1280, 960 }, { 640, 480 } }, { { 800, 800 }, { 480, 480 } },
     };
 
     for (const auto& c : cases)

@@ -2,12 +2,12 @@
 
 #if JUCE_LINUX
 
-    #include "tracking/CameraListV4l2.h"
+#include "tracking/CameraListV4l2.h"
 
-    #include <gtest/gtest.h>
-    #include <linux/videodev2.h>
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
 
-    #include <map>
+#include <map>
 
 using namespace arv;
 
@@ -25,12 +25,13 @@ TEST (CameraList, KeepsCaptureNodesInDeviceOrderWithTheirNumbers)
     nodes[64] = { "Beyond", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_DEVICE_CAPS, V4L2_CAP_VIDEO_CAPTURE };
 
     std::vector<int> asked;
-    const auto cameras = v4l2::collectCaptureDevices ([&] (int n) -> std::optional<v4l2::DeviceCapabilities>
-                                                      {
-                                                          asked.push_back (n);
-                                                          const auto it = nodes.find (n);
-                                                          return it == nodes.end() ? std::nullopt : std::optional (it->second);
-                                                      });
+    const auto cameras = v4l2::collectCaptureDevices (
+        [&] (int n) -> std::optional<v4l2::DeviceCapabilities>
+        {
+            asked.push_back (n);
+            const auto it = nodes.find (n);
+            return it == nodes.end() ? std::nullopt : std::optional (it->second);
+        });
 
     ASSERT_EQ (cameras.size(), 4u);
     EXPECT_EQ (cameras[0].index, 0);

@@ -78,14 +78,10 @@ protected:
 
 public:
     FaceLandmarkerTest() = default;
-    ~FaceLandmarkerTest() override
-    {
-        landmarker.close();
-    }
+    ~FaceLandmarkerTest() override { landmarker.close(); }
 };
 
-template <typename T>
-T fieldAt (const unsigned char* record, int offset)
+template <typename T> T fieldAt (const unsigned char* record, int offset)
 {
     T v;
     std::memcpy (&v, record + offset, sizeof (T));

@@ -95,9 +95,8 @@ TEST (HeadPoseConditioner, SmoothDeadZoneRamp)
         float v, d, out;
     };
     const Case cases[] {
-        { 0.002f, 0.003f, 0.0f },      { 0.003f, 0.003f, 0.0f },        { 0.0045f, 0.003f, 0.00225f },
-        { -0.0045f, 0.003f, -0.00225f }, { 0.006f, 0.003f, 0.006f },    { 0.02f, 0.003f, 0.02f },
-        { 0.001f, 0.0f, 0.001f },      { -0.001f, -1.0f, -0.001f },
+        { 0.002f, 0.003f, 0.0f },   { 0.003f, 0.003f, 0.0f }, { 0.0045f, 0.003f, 0.00225f }, { -0.0045f, 0.003f, -0.00225f },
+        { 0.006f, 0.003f, 0.006f }, { 0.02f, 0.003f, 0.02f }, { 0.001f, 0.0f, 0.001f },      { -0.001f, -1.0f, -0.001f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (HeadPoseConditioner::smoothDeadZone (c.v, c.d), c.out, 1.0e-9f) << c.v << " in " << c.d;
@@ -180,17 +179,14 @@ TEST (HeadPoseConditioner, FastJumpsWaitForConfirmation)
 
     // All cases start from an accepted pose at t = 0 with yaw 0 and offset 0.
     const Case cases[] {
-        { "0.3 rad in 20 ms is held, a close second frame confirms it",
-          { { 0.02, 0.3f, 0.0f, true }, { 0.03, 0.4f, 0.0f, false } } },
+        { "0.3 rad in 20 ms is held, a close second frame confirms it", { { 0.02, 0.3f, 0.0f, true }, { 0.03, 0.4f, 0.0f, false } } },
         { "a second frame far from the candidate replaces it and is held too",
           { { 0.02, 0.3f, 0.0f, true }, { 0.03, -0.4f, 0.0f, true }, { 0.035, -0.45f, 0.0f, false } } },
         { "large but slow is no jump", { { 0.04, 0.3f, 0.0f, false } } },
         { "fast but small is no jump", { { 0.005, 0.2f, 0.0f, false } } },
         { "no jump test after half a second", { { 0.6, 0.3f, 0.0f, false } } },
-        { "a 10 cm move in 20 ms is held, a close second frame confirms it",
-          { { 0.02, 0.0f, 0.1f, true }, { 0.03, 0.0f, 0.13f, false } } },
-        { "an offset second frame too far from the candidate is held",
-          { { 0.02, 0.0f, 0.1f, true }, { 0.03, 0.0f, 0.15f, true } } },
+        { "a 10 cm move in 20 ms is held, a close second frame confirms it", { { 0.02, 0.0f, 0.1f, true }, { 0.03, 0.0f, 0.13f, false } } },
+        { "an offset second frame too far from the candidate is held", { { 0.02, 0.0f, 0.1f, true }, { 0.03, 0.0f, 0.15f, true } } },
     };
 
     for (const auto& k : cases)

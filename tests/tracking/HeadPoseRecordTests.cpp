@@ -47,15 +47,16 @@ TEST (HeadPoseRecord, ConcurrentReadsAreNeverTorn)
     std::atomic<bool> stop { false };
     constexpr int writes = 200000;
 
-    std::thread writer ([&]
-    {
-        for (int i = 1; i <= writes; ++i)
+    std::thread writer (
+        [&]
         {
-            const auto v = (float) i;
-            record.publish ({ v, v, v, (double) i, v, (i & 1) != 0, v, v, v, (i & 1) != 0 });
-        }
-        stop = true;
-    });
+            for (int i = 1; i <= writes; ++i)
+            {
+                const auto v = (float) i;
+                record.publish ({ v, v, v, (double) i, v, (i & 1) != 0, v, v, v, (i & 1) != 0 });
+            }
+            stop = true;
+        });
 
     int reads = 0, torn = 0;
     double last = 0.0;
@@ -65,8 +66,8 @@ TEST (HeadPoseRecord, ConcurrentReadsAreNeverTorn)
         const auto p = record.read();
         const auto v = (float) p.timestamp;
         const bool odd = ((long long) p.timestamp & 1) != 0;
-        if (p.yaw != v || p.pitch != v || p.roll != v || p.confidence != v || p.x != v || p.y != v || p.z != v
-            || p.valid != odd || p.hasTranslation != odd)
+        if (p.yaw != v || p.pitch != v || p.roll != v || p.confidence != v || p.x != v || p.y != v || p.z != v || p.valid != odd ||
+            p.hasTranslation != odd)
             ++torn;
         monotonic = monotonic && p.timestamp >= last;
         last = p.timestamp;

@@ -22,16 +22,17 @@ struct Motion
 };
 
 const Motion motions[] {
-    { "turned right", 0.35, 0.0, 0.0 },  { "turned left", -0.35, 0.0, 0.0 },  { "looking up", 0.0, 0.25, 0.0 },
-    { "looking down", 0.0, -0.25, 0.0 }, { "tilted right", 0.0, 0.0, 0.3 },   { "tilted left", 0.0, 0.0, -0.3 },
+    { "turned right", 0.35, 0.0, 0.0 },
+    { "turned left", -0.35, 0.0, 0.0 },
+    { "looking up", 0.0, 0.25, 0.0 },
+    { "looking down", 0.0, -0.25, 0.0 },
+    { "tilted right", 0.0, 0.0, 0.3 },
+    { "tilted left", 0.0, 0.0, -0.3 },
     { "turned right, up and tilted right", 0.3, 0.2, 0.25 },
     { "turned left, down and tilted left", -0.3, -0.2, -0.25 },
 };
 
-int sign (double v)
-{
-    return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0);
-}
+int sign (double v) { return v > 0.0 ? 1 : (v < 0.0 ? -1 : 0); }
 
 // The nose tip's image offset from the midpoint of the outer eye corners.
 Vec3 noseFromEyes (const std::vector<FaceLandmark>& lm)

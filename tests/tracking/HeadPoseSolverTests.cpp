@@ -7,8 +7,8 @@
 #include <limits>
 
 using namespace arv;
-using arv::test::SyntheticFaceParams;
 using arv::test::makeSyntheticFace;
+using arv::test::SyntheticFaceParams;
 
 namespace
 {
@@ -116,12 +116,8 @@ TEST (HeadPoseSolver, BothPathsRecoverSyntheticPoses)
         int width, height;
     };
     const Case cases[] {
-        { 0.0, 0.0, 0.0, 0, 0, -60, 640, 480 },
-        { 0.4, 0.0, 0.0, 5, -3, -55, 640, 480 },
-        { 0.0, -0.3, 0.0, -8, 4, -70, 1280, 720 },
-        { 0.0, 0.0, 0.35, 0, 0, -45, 1920, 1080 },
-        { -0.6, 0.25, -0.2, 10, 5, -60, 640, 480 },
-        { 0.3, 0.45, 0.5, -4, -6, -80, 1280, 960 },
+        { 0.0, 0.0, 0.0, 0, 0, -60, 640, 480 },    { 0.4, 0.0, 0.0, 5, -3, -55, 640, 480 },    { 0.0, -0.3, 0.0, -8, 4, -70, 1280, 720 },
+        { 0.0, 0.0, 0.35, 0, 0, -45, 1920, 1080 }, { -0.6, 0.25, -0.2, 10, 5, -60, 640, 480 }, { 0.3, 0.45, 0.5, -4, -6, -80, 1280, 960 },
     };
 
     for (const auto& c : cases)
@@ -182,9 +178,7 @@ TEST (HeadPoseSolver, ConfidenceFallsWithReprojectionErrorAndRejectsAboveTheLimi
     const Case cases[] {
         { 12.0, 25.0f, false, 0.36788f }, // exp(-1)
         { 24.0, 25.0f, false, 0.13534f }, // exp(-2): reported, but below the validity threshold
-        { 26.0, 25.0f, true, 0.0f },
-        { 26.0, 30.0f, false, 0.11456f },
-        { 30.0, 25.0f, true, 0.0f },
+        { 26.0, 25.0f, true, 0.0f },      { 26.0, 30.0f, false, 0.11456f }, { 30.0, 25.0f, true, 0.0f },
     };
 
     const auto p = bigFace();
@@ -361,8 +355,8 @@ TEST (HeadPoseSolver, MatrixConfidenceIsClampedAndDecidesValidity)
         float given, confidence;
         bool valid;
     };
-    for (const auto& c : { Case { 1.5f, 1.0f, true }, Case { 0.15f, 0.15f, true }, Case { 0.1f, 0.1f, false },
-                           Case { -2.0f, 0.0f, false }, Case { std::numeric_limits<float>::quiet_NaN(), 0.0f, false } })
+    for (const auto& c : { Case { 1.5f, 1.0f, true }, Case { 0.15f, 0.15f, true }, Case { 0.1f, 0.1f, false }, Case { -2.0f, 0.0f, false },
+                           Case { std::numeric_limits<float>::quiet_NaN(), 0.0f, false } })
     {
         const auto pose = poseFromTransformMatrix (m, c.given, poseTime);
         ASSERT_TRUE (pose.has_value());

@@ -21,8 +21,7 @@ namespace
 constexpr int frameWidth = 320;
 constexpr int frameHeight = 240;
 
-template <typename Condition>
-bool waitFor (Condition condition, int timeoutMs = 20000)
+template <typename Condition> bool waitFor (Condition condition, int timeoutMs = 20000)
 {
     return arv::test::waitFor (condition, timeoutMs);
 }
@@ -67,11 +66,12 @@ protected:
     HeadTrackingEngineTest()
     {
         cv::setNumThreads (1);
-        engine.setCameraOpener ([this] (int index) -> std::shared_ptr<cv::VideoCapture>
-                                {
-                                    openedIndex = index;
-                                    return camera;
-                                });
+        engine.setCameraOpener (
+            [this] (int index) -> std::shared_ptr<cv::VideoCapture>
+            {
+                openedIndex = index;
+                return camera;
+            });
     }
 
     ~HeadTrackingEngineTest() override
@@ -104,7 +104,10 @@ protected:
         return waitFor ([&] { return engine.getStatusText() == text; }, timeoutMs);
     }
 
-    bool waitForThreadEnd() { return waitFor ([&] { return ! engine.isThreadRunning(); }); }
+    bool waitForThreadEnd()
+    {
+        return waitFor ([&] { return ! engine.isThreadRunning(); });
+    }
 
     void expectStoppedCleanly()
     {
@@ -164,36 +167,38 @@ TEST_F (HeadTrackingEngineTest, EndToEndWithFakeCameraAndStandInLibrary)
     EXPECT_TRUE (engine.getSnapshot().overlay.faceVisible);
 
     // The step converges to the turn (no jump rejection for 0.2 rad).
-    ASSERT_TRUE (waitFor ([&]
-                          {
-                              const auto p = engine.getSnapshot().pose;
-                              return p.valid && std::abs (p.yaw - 0.2f) < 0.005f;
-                          }));
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            const auto p = engine.getSnapshot().pose;
+            return p.valid && std::abs (p.yaw - 0.2f) < 0.005f;
+        }));
 
     // Face lost: first held (valid, same yaw, falling confidence), then decaying toward the centre, invalid.
     const auto missedBefore = engine.getSnapshot().missedFrames;
     bool sawHeld = false, sawDecayed = false;
     float heldConfidence = 1.0f;
 
-    waitFor ([&]
-             {
-                 const auto s = engine.getSnapshot();
+    waitFor (
+        [&]
+        {
+            const auto s = engine.getSnapshot();
 
-                 if (s.missedFrames > missedBefore)
-                 {
-                     if (s.pose.valid && std::abs (s.pose.yaw - 0.2f) < 0.01f && ! sawDecayed)
-                     {
-                         sawHeld = true;
-                         heldConfidence = std::min (heldConfidence, s.pose.confidence);
-                     }
+            if (s.missedFrames > missedBefore)
+            {
+                if (s.pose.valid && std::abs (s.pose.yaw - 0.2f) < 0.01f && ! sawDecayed)
+                {
+                    sawHeld = true;
+                    heldConfidence = std::min (heldConfidence, s.pose.confidence);
+                }
 
-                     if (sawHeld && ! s.pose.valid && s.pose.confidence == 0.0f && std::abs (s.pose.yaw) < 0.02f)
-                         sawDecayed = true;
-                 }
+                if (sawHeld && ! s.pose.valid && s.pose.confidence == 0.0f && std::abs (s.pose.yaw) < 0.02f)
+                    sawDecayed = true;
+            }
 
-                 return sawDecayed;
-             },
-             20000);
+            return sawDecayed;
+        },
+        20000);
 
     EXPECT_TRUE (sawHeld);
     EXPECT_TRUE (sawDecayed);
@@ -235,11 +240,12 @@ TEST_F (HeadTrackingEngineTest, RecentreWhileTheFaceIsLostAppliesToTheNextValidP
     engine.requestRecenter();
 
     // Without the recentre the turn would read 0.2 rad; with it the new position is the centre.
-    ASSERT_TRUE (waitFor ([&]
-                          {
-                              const auto tag = standIn.state().lastFrameTag;
-                              return tag >= 100 && tag < 180 && engine.getSnapshot().pose.valid;
-                          }));
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            const auto tag = standIn.state().lastFrameTag;
+            return tag >= 100 && tag < 180 && engine.getSnapshot().pose.valid;
+        }));
     EXPECT_NEAR (engine.getSnapshot().pose.yaw, 0.0f, 0.02f);
     EXPECT_FALSE (engine.recenterRequested.load());
     expectStoppedCleanly();
@@ -359,12 +365,13 @@ TEST_F (HeadTrackingEngineTest, StopThatTimesOutLeavesTheResetToTheEndingThread)
 {
     useScript ({});
     juce::WaitableEvent openEntered, openMayReturn;
-    engine.setCameraOpener ([&] (int) -> std::shared_ptr<cv::VideoCapture>
-                            {
-                                openEntered.signal();
-                                openMayReturn.wait (10000);
-                                return camera;
-                            });
+    engine.setCameraOpener (
+        [&] (int) -> std::shared_ptr<cv::VideoCapture>
+        {
+            openEntered.signal();
+            openMayReturn.wait (10000);
+            return camera;
+        });
     engine.stopTimeoutMs = 50;
 
     ASSERT_TRUE (engine.start (0));

@@ -52,10 +52,7 @@ private:
     bool accept = true;
 };
 
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 2000)
-{
-    return arv::test::waitFor (condition, timeoutMs);
-}
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 2000) { return arv::test::waitFor (condition, timeoutMs); }
 
 HeadPoseAngles poseWithYaw (float yaw)
 {
@@ -92,11 +89,26 @@ TEST (PoseUpdateSignificance, ThresholdsAndWrapping)
         { "pitch at threshold", base, with ([] (auto& p) { p.pitch = 0.002618f; }), true },
         { "roll above", base, with ([] (auto& p) { p.roll = -0.01f; }), true },
         { "yaw across the wrap", with ([] (auto& p) { p.yaw = -3.14f; }), with ([] (auto& p) { p.yaw = 3.14f; }), true },
-        { "offset below", base, with ([] (auto& p) { p.x = 0.0014f; p.y = -0.0014f; p.z = 0.001f; }), false },
+        { "offset below", base,
+          with (
+              [] (auto& p)
+              {
+                  p.x = 0.0014f;
+                  p.y = -0.0014f;
+                  p.z = 0.001f;
+              }),
+          false },
         { "offset at threshold", base, with ([] (auto& p) { p.z = 0.0015f; }), true },
         { "validity alone", base, with ([] (auto& p) { p.valid = false; }), true },
         { "translation flag alone", base, with ([] (auto& p) { p.hasTranslation = true; }), true },
-        { "timestamp and confidence ignored", base, with ([] (auto& p) { p.timestamp = 99.0; p.confidence = 0.1f; }), false },
+        { "timestamp and confidence ignored", base,
+          with (
+              [] (auto& p)
+              {
+                  p.timestamp = 99.0;
+                  p.confidence = 0.1f;
+              }),
+          false },
         { "NaN counts as no change", base, with ([] (auto& p) { p.yaw = std::numeric_limits<float>::quiet_NaN(); }), false },
     };
 

@@ -9,8 +9,13 @@ struct ExpectedParameter
 {
     const char* id;
     const char* name;
-    enum Kind { boolean, real, choice } kind;
-    float start, end, def;          // real: range and default; bool/choice: default index
+    enum Kind
+    {
+        boolean,
+        real,
+        choice
+    } kind;
+    float start, end, def; // real: range and default; bool/choice: default index
     juce::StringArray choices {};
 };
 
@@ -56,10 +61,7 @@ const std::vector<ExpectedParameter>& expectedParameters()
 }
 
 // The VST3 wrapper publishes each parameter under the 31-bit hash of its string ID.
-juce::String vst3IdFor (const char* id)
-{
-    return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
-}
+juce::String vst3IdFor (const char* id) { return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu); }
 
 struct Checker
 {
@@ -74,23 +76,18 @@ struct Checker
         }
     }
 
-    template <typename T>
-    void expectEq (const T& actual, const T& wanted, const juce::String& what)
+    template <typename T> void expectEq (const T& actual, const T& wanted, const juce::String& what)
     {
         expect (actual == wanted, what + ": got '" + juce::String (actual) + "', wanted '" + juce::String (wanted) + "'");
     }
 
     void expectNear (float actual, float wanted, float tolerance, const juce::String& what)
     {
-        expect (std::abs (actual - wanted) <= tolerance,
-                what + ": got " + juce::String (actual) + ", wanted " + juce::String (wanted));
+        expect (std::abs (actual - wanted) <= tolerance, what + ": got " + juce::String (actual) + ", wanted " + juce::String (wanted));
     }
 };
 
-float numberIn (const juce::String& text)
-{
-    return text.retainCharacters ("0123456789.-").getFloatValue();
-}
+float numberIn (const juce::String& text) { return text.retainCharacters ("0123456789.-").getFloatValue(); }
 } // namespace
 
 int checkHostView (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description)

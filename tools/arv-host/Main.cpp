@@ -116,12 +116,13 @@ int main (int argc, char* argv[])
 
     if (checkState)
     {
-        const auto failures = checkStateRoundTrip ([&bundle]
-        {
-            juce::PluginDescription d;
-            juce::String e;
-            return loadModule (bundle, d, e);
-        });
+        const auto failures = checkStateRoundTrip (
+            [&bundle]
+            {
+                juce::PluginDescription d;
+                juce::String e;
+                return loadModule (bundle, d, e);
+            });
         std::cout << (failures == 0 ? "State round trip matches: parameters, speakers, routing, preset name; bad blobs change nothing.\n"
                                     : juce::String (failures) + " mismatches.\n");
         return failures == 0 ? 0 : 1;

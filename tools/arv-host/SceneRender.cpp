@@ -49,7 +49,8 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, d
         return false;
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
     if (writer == nullptr)
         return false;
     stream.release(); // the writer owns it now
@@ -161,7 +162,8 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
         }
     }
 
-    const auto peakDb = [&] (int ch) { return juce::Decibels::toString (juce::Decibels::gainToDecibels (result.getMagnitude (ch, 0, result.getNumSamples())), 1); };
+    const auto peakDb = [&] (int ch)
+    { return juce::Decibels::toString (juce::Decibels::gainToDecibels (result.getMagnitude (ch, 0, result.getNumSamples())), 1); };
     std::cout << "Rendered " << juce::String (result.getNumSamples() / rate, 2) << " s of " << scene.getNumChannels()
               << "-channel input at " << rate << " Hz\n"
               << "Wrote " << options.output.getFullPathName() << "\n"
@@ -208,9 +210,10 @@ int checkPresetTails (juce::AudioPluginInstance& plugin)
     for (int i = 0; i < 2; ++i)
     {
         setParameterByName (plugin, "Room Preset", presets[i]);
-        run (3.0, false, 0.0, 0.0);                 // the load, the preset crossfade and any earlier tail
-        tails[i] = run (1.5, true, 0.3, 1.5);       // energy from 0.3 s to 1.5 s after the impulse
-        std::cout << names[i] << ": tail energy 0.3-1.5 s after an impulse " << juce::Decibels::toString (juce::Decibels::gainToDecibels ((float) std::sqrt (tails[i])), 1) << "\n";
+        run (3.0, false, 0.0, 0.0);           // the load, the preset crossfade and any earlier tail
+        tails[i] = run (1.5, true, 0.3, 1.5); // energy from 0.3 s to 1.5 s after the impulse
+        std::cout << names[i] << ": tail energy 0.3-1.5 s after an impulse "
+                  << juce::Decibels::toString (juce::Decibels::gainToDecibels ((float) std::sqrt (tails[i])), 1) << "\n";
     }
     plugin.releaseResources();
 

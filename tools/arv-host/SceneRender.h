@@ -4,13 +4,13 @@
 
 struct RenderOptions
 {
-    juce::File input;              // optional multichannel WAV; empty = generated test scene
-    juce::File output;             // binaural WAV written here
-    int layoutIndex = 5;           // "9.1.6"
+    juce::File input;    // optional multichannel WAV; empty = generated test scene
+    juce::File output;   // binaural WAV written here
+    int layoutIndex = 5; // "9.1.6"
     double sampleRate = 48000.0;
     int blockSize = 512;
-    double hrtfWaitSeconds = 3.0;  // time the module gets to load its HRTF set before the scene starts
-    bool checkSides = false;       // fail unless each left speaker is louder on the left ear, each right one on the right
+    double hrtfWaitSeconds = 3.0; // time the module gets to load its HRTF set before the scene starts
+    bool checkSides = false;      // fail unless each left speaker is louder on the left ear, each right one on the right
 };
 
 /** Renders a scene through the plug-in and writes the binaural result; prints where and how loud. Returns an exit status. */

@@ -99,17 +99,14 @@ std::vector<float> hostedValues (juce::AudioPluginInstance& plugin)
     return values;
 }
 
-juce::String parameterName (juce::AudioPluginInstance& plugin, int index)
-{
-    return plugin.getParameters()[index]->getName (100);
-}
+juce::String parameterName (juce::AudioPluginInstance& plugin, int index) { return plugin.getParameters()[index]->getName (100); }
 
 //==============================================================================
 /** One change made through the host's view of a parameter: a text the module parses, or a normalised value. */
 struct Change
 {
     const char* id;
-    juce::String text;   // empty: use `normalised`
+    juce::String text; // empty: use `normalised`
     float normalised = 0.0f;
 };
 
@@ -199,7 +196,8 @@ void compareSpeakers (const juce::XmlElement& saved, const juce::XmlElement& res
 {
     const auto a = speakersById (saved), b = speakersById (restored);
     m.expect (! a.empty(), "the saved state has no SPEAKER_POSITIONS");
-    m.expect (a.size() == b.size(), "speaker count: saved " + juce::String ((int) a.size()) + ", restored " + juce::String ((int) b.size()));
+    m.expect (a.size() == b.size(),
+              "speaker count: saved " + juce::String ((int) a.size()) + ", restored " + juce::String ((int) b.size()));
 
     for (const auto& [id, s] : a)
     {
@@ -218,7 +216,8 @@ void compareSpeakers (const juce::XmlElement& saved, const juce::XmlElement& res
             m.expect (std::abs (s->getDoubleAttribute (attribute) - r->getDoubleAttribute (attribute)) <= 1.0e-6,
                       tag + attribute + ": saved " + s->getStringAttribute (attribute) + ", restored " + r->getStringAttribute (attribute));
         m.expect (s->getIntAttribute ("inputChannel", -1) == r->getIntAttribute ("inputChannel", -2),
-                  tag + "inputChannel: saved " + s->getStringAttribute ("inputChannel") + ", restored " + r->getStringAttribute ("inputChannel"));
+                  tag + "inputChannel: saved " + s->getStringAttribute ("inputChannel") + ", restored " +
+                      r->getStringAttribute ("inputChannel"));
     }
 }
 
@@ -228,17 +227,18 @@ void checkEditsWereKept (const juce::XmlElement& withEdits, const juce::XmlEleme
     m.expect (saved.getStringAttribute ("presetName") == editedPresetName,
               "the first instance lost its preset name: '" + saved.getStringAttribute ("presetName") + "'");
     const auto edited = speakersById (withEdits), kept = speakersById (saved);
-    for (const auto& [id, attribute] : std::vector<std::pair<int, const char*>> { { 0, "x" }, { 0, "y" }, { 0, "z" }, { 1, "gain" }, { 2, "inputChannel" } })
+    for (const auto& [id, attribute] :
+         std::vector<std::pair<int, const char*>> { { 0, "x" }, { 0, "y" }, { 0, "z" }, { 1, "gain" }, { 2, "inputChannel" } })
     {
         const auto e = edited.find (id), k = kept.find (id);
-        m.expect (e != edited.end() && k != kept.end()
-                      && std::abs (e->second->getDoubleAttribute (attribute) - k->second->getDoubleAttribute (attribute)) <= 1.0e-4,
+        m.expect (e != edited.end() && k != kept.end() &&
+                      std::abs (e->second->getDoubleAttribute (attribute) - k->second->getDoubleAttribute (attribute)) <= 1.0e-4,
                   "the first instance did not keep speaker " + juce::String (id) + " " + attribute);
     }
 }
 
-void compareParameters (juce::AudioPluginInstance& first, juce::AudioPluginInstance& second,
-                        const juce::XmlElement& saved, const juce::XmlElement& restored, Mismatches& m)
+void compareParameters (juce::AudioPluginInstance& first, juce::AudioPluginInstance& second, const juce::XmlElement& saved,
+                        const juce::XmlElement& restored, Mismatches& m)
 {
     // The module turns HRTF output back on at every restore, whatever the state says.
     const auto hrtfOutput = findParameter (first, "hrtfOutputEnabled");
@@ -250,20 +250,21 @@ void compareParameters (juce::AudioPluginInstance& first, juce::AudioPluginInsta
     {
         const auto isHrtfOutput = hrtfOutput != nullptr && first.getParameters()[i] == hrtfOutput;
         const auto wanted = isHrtfOutput ? 1.0f : a[(size_t) i];
-        m.expect (std::abs (b[(size_t) i] - wanted) <= 1.0e-4f,
-                  "parameter '" + parameterName (second, i) + "': wanted " + juce::String (wanted) + ", restored " + juce::String (b[(size_t) i])
-                      + " ('" + second.getParameters()[i]->getCurrentValueAsText() + "')");
+        m.expect (std::abs (b[(size_t) i] - wanted) <= 1.0e-4f, "parameter '" + parameterName (second, i) + "': wanted " +
+                                                                    juce::String (wanted) + ", restored " + juce::String (b[(size_t) i]) +
+                                                                    " ('" + second.getParameters()[i]->getCurrentValueAsText() + "')");
     }
 
     const auto sv = paramValues (saved), rv = paramValues (restored);
-    m.expect (sv.size() == rv.size(), "PARAM count: saved " + juce::String ((int) sv.size()) + ", restored " + juce::String ((int) rv.size()));
+    m.expect (sv.size() == rv.size(),
+              "PARAM count: saved " + juce::String ((int) sv.size()) + ", restored " + juce::String ((int) rv.size()));
     for (const auto& [id, value] : sv)
     {
         const auto wanted = id == "hrtfOutputEnabled" ? 1.0 : value;
         const auto found = rv.find (id);
         m.expect (found != rv.end() && std::abs (found->second - wanted) <= 1.0e-4 * juce::jmax (1.0, std::abs (wanted)),
-                  "PARAM " + id + ": wanted " + juce::String (wanted) + ", restored "
-                      + (found == rv.end() ? juce::String ("nothing") : juce::String (found->second)));
+                  "PARAM " + id + ": wanted " + juce::String (wanted) + ", restored " +
+                      (found == rv.end() ? juce::String ("nothing") : juce::String (found->second)));
     }
 }
 
@@ -275,17 +276,20 @@ void compareModuleStates (const juce::XmlElement& saved, const juce::XmlElement&
     const auto* routingB = restored.getChildByName ("ROUTING_MATRIX");
     m.expect (routingA != nullptr, "the saved state has no ROUTING_MATRIX");
     m.expect (routingA == nullptr || (routingB != nullptr && routingA->isEquivalentTo (routingB, false)),
-              "ROUTING_MATRIX differs: saved " + (routingA ? routingA->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String())
-                  + ", restored " + (routingB ? routingB->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String ("nothing")));
+              "ROUTING_MATRIX differs: saved " +
+                  (routingA ? routingA->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String()) + ", restored " +
+                  (routingB ? routingB->toString (juce::XmlElement::TextFormat().singleLine()) : juce::String ("nothing")));
 
     for (const char* attribute : { "presetName", "hrtfFilePath" })
         m.expect (saved.getStringAttribute (attribute) == restored.getStringAttribute (attribute),
-                  juce::String (attribute) + ": saved '" + saved.getStringAttribute (attribute) + "', restored '" + restored.getStringAttribute (attribute) + "'");
+                  juce::String (attribute) + ": saved '" + saved.getStringAttribute (attribute) + "', restored '" +
+                      restored.getStringAttribute (attribute) + "'");
 }
 
 //==============================================================================
 /** Blobs a host may hand over that are not this module's state; each must leave the instance as it was. */
-std::vector<std::pair<juce::String, juce::MemoryBlock>> unusableBlobs (const juce::MemoryBlock& savedHostBlob, const juce::MemoryBlock& savedComponent)
+std::vector<std::pair<juce::String, juce::MemoryBlock>> unusableBlobs (const juce::MemoryBlock& savedHostBlob,
+                                                                       const juce::MemoryBlock& savedComponent)
 {
     std::vector<std::pair<juce::String, juce::MemoryBlock>> blobs;
 
@@ -300,11 +304,15 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> unusableBlobs (const juc
     blobs.emplace_back ("empty component state", hostBlobCarrying (juce::MemoryBlock()));
 
     // The module's own blob ends where its length field says; the host wrapper's trailer follows.
-    const auto moduleSize = savedComponent.getSize() >= 8 ? 8 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (savedComponent.getData(), 4)) : 0;
-    for (const auto& [what, size] : std::vector<std::pair<const char*, size_t>> { { "module state cut after its header", 8 },
-                                                                                   { "module state cut in half", moduleSize / 2 },
-                                                                                   { "module state missing its closing tag", moduleSize > 14 ? moduleSize - 14 : 0 } })
-        blobs.emplace_back (what, hostBlobCarrying (juce::MemoryBlock (savedComponent.getData(), juce::jmin (size, savedComponent.getSize()))));
+    const auto moduleSize = savedComponent.getSize() >= 8
+                                ? 8 + (size_t) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (savedComponent.getData(), 4))
+                                : 0;
+    for (const auto& [what, size] :
+         std::vector<std::pair<const char*, size_t>> { { "module state cut after its header", 8 },
+                                                       { "module state cut in half", moduleSize / 2 },
+                                                       { "module state missing its closing tag", moduleSize > 14 ? moduleSize - 14 : 0 } })
+        blobs.emplace_back (what,
+                            hostBlobCarrying (juce::MemoryBlock (savedComponent.getData(), juce::jmin (size, savedComponent.getSize()))));
 
     blobs.emplace_back ("host blob cut in half", juce::MemoryBlock (savedHostBlob.getData(), savedHostBlob.getSize() / 2));
     blobs.emplace_back ("empty host blob", juce::MemoryBlock());
@@ -324,8 +332,9 @@ void checkUnusableBlobsChangeNothing (juce::AudioPluginInstance& plugin, const j
         restore (plugin, blob);
         const auto values = hostedValues (plugin);
         for (size_t i = 0; i < values.size(); ++i)
-            m.expect (std::abs (values[i] - valuesBefore[i]) <= 1.0e-6f,
-                      what + ": parameter '" + parameterName (plugin, (int) i) + "' went from " + juce::String (valuesBefore[i]) + " to " + juce::String (values[i]));
+            m.expect (std::abs (values[i] - valuesBefore[i]) <= 1.0e-6f, what + ": parameter '" + parameterName (plugin, (int) i) +
+                                                                             "' went from " + juce::String (valuesBefore[i]) + " to " +
+                                                                             juce::String (values[i]));
         const auto state = moduleStateOf (plugin);
         m.expect (state != nullptr && state->isEquivalentTo (stateBefore.get(), false), what + ": the module's state changed");
     }
@@ -348,11 +357,10 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
     keepRunning (*second, 300);
 
     // Layout and room first: they place the speakers anew, so the speaker edits come after them.
-    if (! applyChanges (*first, { { "speakerLayout", "7.1" },
-                                  { "roomWidthMetres", "7.5" },
-                                  { "roomLengthMetres", "8.25" },
-                                  { "roomPreset", "Wood Studio" } },
-                        m))
+    if (! applyChanges (
+            *first,
+            { { "speakerLayout", "7.1" }, { "roomWidthMetres", "7.5" }, { "roomLengthMetres", "8.25" }, { "roomPreset", "Wood Studio" } },
+            m))
         return m.count;
 
     auto placed = moduleStateOf (*first);
@@ -364,13 +372,14 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
     const auto edited = withEditsOnlyStateCarries (*placed);
     restore (*first, hostBlobCarrying (edited));
 
-    applyChanges (*first, { { "reverbLowCutHz", "150" },
-                            { "inputGainDb", "-6" },
-                            { "earlyReflectionsAmount", "40" },
-                            { "leftWallMaterial", "Bare concrete" },
-                            { "customRoomMaterialsEnabled", {}, 1.0f },
-                            { "debugDownmixEnabled", {}, 0.0f },
-                            { "hrtfOutputEnabled", {}, 0.0f } },
+    applyChanges (*first,
+                  { { "reverbLowCutHz", "150" },
+                    { "inputGainDb", "-6" },
+                    { "earlyReflectionsAmount", "40" },
+                    { "leftWallMaterial", "Bare concrete" },
+                    { "customRoomMaterialsEnabled", {}, 1.0f },
+                    { "debugDownmixEnabled", {}, 0.0f },
+                    { "hrtfOutputEnabled", {}, 0.0f } },
                   m);
 
     juce::MemoryBlock savedHostBlob;
@@ -397,7 +406,7 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
 
     first->releaseResources();
     second->releaseResources();
-    std::cout << "Round trip: " << first->getParameters().size() << " parameters, "
-              << speakersById (*saved).size() << " speakers, preset '" << saved->getStringAttribute ("presetName") << "'\n";
+    std::cout << "Round trip: " << first->getParameters().size() << " parameters, " << speakersById (*saved).size() << " speakers, preset '"
+              << saved->getStringAttribute ("presetName") << "'\n";
     return m.count;
 }

@@ -2,14 +2,11 @@
 
 #if JUCE_LINUX
 
-    #include "../CameraCapture.h"
+#include "../CameraCapture.h"
 
 namespace arv::platform
 {
-int preferredCameraApi()
-{
-    return cv::CAP_V4L2;
-}
+int preferredCameraApi() { return cv::CAP_V4L2; }
 } // namespace arv::platform
 
 #endif

@@ -2,14 +2,11 @@
 
 #if JUCE_WINDOWS
 
-    #include "../CameraCapture.h"
+#include "../CameraCapture.h"
 
 namespace arv::platform
 {
-int preferredCameraApi()
-{
-    return cv::CAP_MSMF;
-}
+int preferredCameraApi() { return cv::CAP_MSMF; }
 } // namespace arv::platform
 
 #endif

@@ -2,18 +2,18 @@
 
 #if JUCE_WINDOWS
 
-    #include "../CameraList.h"
+#include "../CameraList.h"
 
-    #include <windows.h>
-    #include <mfapi.h>
-    #include <mfidl.h>
-    #include <mfobjects.h>
-    #include <objbase.h>
+#include <mfapi.h>
+#include <mfidl.h>
+#include <mfobjects.h>
+#include <objbase.h>
+#include <windows.h>
 
-    #pragma comment(lib, "mfplat.lib")
-    #pragma comment(lib, "mf.lib")
-    #pragma comment(lib, "mfuuid.lib")
-    #pragma comment(lib, "ole32.lib")
+#pragma comment(lib, "mfplat.lib")
+#pragma comment(lib, "mf.lib")
+#pragma comment(lib, "mfuuid.lib")
+#pragma comment(lib, "ole32.lib")
 
 namespace arv
 {
@@ -32,9 +32,9 @@ std::vector<CameraDeviceInfo> listCameras()
         IMFActivate** devices = nullptr;
         UINT32 count = 0;
 
-        if (SUCCEEDED (::MFCreateAttributes (&attributes, 1))
-            && SUCCEEDED (attributes->SetGUID (MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID))
-            && SUCCEEDED (::MFEnumDeviceSources (attributes, &devices, &count)))
+        if (SUCCEEDED (::MFCreateAttributes (&attributes, 1)) &&
+            SUCCEEDED (attributes->SetGUID (MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID)) &&
+            SUCCEEDED (::MFEnumDeviceSources (attributes, &devices, &count)))
         {
             cameras.reserve (count);
 
@@ -44,9 +44,9 @@ std::vector<CameraDeviceInfo> listCameras()
                 UINT32 length = 0;
                 juce::String name;
 
-                if (devices[i] == nullptr
-                    || FAILED (devices[i]->GetAllocatedString (MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &friendlyName, &length))
-                    || friendlyName == nullptr)
+                if (devices[i] == nullptr ||
+                    FAILED (devices[i]->GetAllocatedString (MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, &friendlyName, &length)) ||
+                    friendlyName == nullptr)
                 {
                     name = "Camera " + juce::String ((int) i);
                 }
@@ -58,8 +58,8 @@ std::vector<CameraDeviceInfo> listCameras()
                     while (n < length && friendlyName[n] != 0)
                         ++n;
 
-                    name = juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (friendlyName)),
-                                         (size_t) n);
+                    name = juce::String (
+                        juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (friendlyName)), (size_t) n);
                 }
 
                 cameras.push_back ({ (int) i, name });

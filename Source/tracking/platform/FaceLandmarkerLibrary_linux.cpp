@@ -2,7 +2,7 @@
 
 #if JUCE_LINUX || JUCE_MAC
 
-    #include "../FaceLandmarkerLibrary.h"
+#include "../FaceLandmarkerLibrary.h"
 
 namespace arv::platform
 {
@@ -30,10 +30,7 @@ void closeSharedLibrary (void* library)
     delete static_cast<juce::DynamicLibrary*> (library);
 }
 
-juce::String fileNameOfPath (const juce::String& path)
-{
-    return path.substring (path.lastIndexOfChar ('/') + 1);
-}
+juce::String fileNameOfPath (const juce::String& path) { return path.substring (path.lastIndexOfChar ('/') + 1); }
 } // namespace arv::platform
 
 #endif

@@ -2,9 +2,9 @@
 
 #if JUCE_WINDOWS
 
-    #include "../FaceLandmarkerLibrary.h"
+#include "../FaceLandmarkerLibrary.h"
 
-    #include <windows.h>
+#include <windows.h>
 
 namespace arv::platform
 {

@@ -5,6 +5,7 @@
 #include "StandInScript.h"
 #include "tracking/FaceLandmarkerRecords.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -13,12 +14,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <chrono>
 
 #if defined(_WIN32)
-    #define ARV_STANDIN_EXPORT extern "C" __declspec (dllexport)
+#define ARV_STANDIN_EXPORT extern "C" __declspec(dllexport)
 #else
-    #define ARV_STANDIN_EXPORT extern "C" __attribute__ ((visibility ("default")))
+#define ARV_STANDIN_EXPORT extern "C" __attribute__ ((visibility ("default")))
 #endif
 
 namespace
@@ -135,7 +135,8 @@ ARV_STANDIN_EXPORT int MpFaceLandmarkerCreate (ArvMpFaceLandmarkerOptions* optio
     return s.createStatus;
 }
 
-ARV_STANDIN_EXPORT int MpImageCreateFromUint8Data (int format, int width, int height, const std::uint8_t* pixels, int byteCount, void** image, char** errorMessage)
+ARV_STANDIN_EXPORT int MpImageCreateFromUint8Data (int format, int width, int height, const std::uint8_t* pixels, int byteCount,
+                                                   void** image, char** errorMessage)
 {
     std::lock_guard<std::mutex> guard (lock);
     state.lastImageFormat = format;
@@ -185,12 +186,8 @@ ARV_STANDIN_EXPORT void MpImageFree (void* image)
     --state.liveImages;
 }
 
-ARV_STANDIN_EXPORT int MpFaceLandmarkerDetectForVideo (void* landmarker,
-                                                       void* image,
-                                                       const void* imageProcessingOptions,
-                                                       std::int64_t timestampMs,
-                                                       ArvMpFaceLandmarkerResult* result,
-                                                       char** errorMessage)
+ARV_STANDIN_EXPORT int MpFaceLandmarkerDetectForVideo (void* landmarker, void* image, const void* imageProcessingOptions,
+                                                       std::int64_t timestampMs, ArvMpFaceLandmarkerResult* result, char** errorMessage)
 {
     std::unique_lock<std::mutex> guard (lock);
     ++state.detectCalls;

@@ -46,13 +46,15 @@ public:
         ~ScratchFolder() { file.deleteRecursively(); }
         const juce::File& getFile() const { return file; }
 
-        juce::File file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("arv-tracking-" + juce::Uuid().toString());
+        juce::File file =
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("arv-tracking-" + juce::Uuid().toString());
     };
 
     static juce::File libraryFile() { return juce::File (ARV_LANDMARKER_STANDIN_PATH); }
 
     /** Writes a script as the model file into a folder. */
-    static juce::File writeModel (const juce::File& folder, const standin::Script& script, const juce::String& name = "face_landmarker.task")
+    static juce::File writeModel (const juce::File& folder, const standin::Script& script,
+                                  const juce::String& name = "face_landmarker.task")
     {
         const auto bytes = standin::serialise (script);
         auto file = folder.getChildFile (name);

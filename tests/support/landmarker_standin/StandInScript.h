@@ -90,72 +90,67 @@ inline bool readFrameTag (const std::uint8_t* threeChannelRow, int width, std::u
 //==============================================================================
 namespace detail
 {
-    struct Writer
+struct Writer
+{
+    std::string out;
+
+    template <typename T> void pod (const T& v) { out.append (reinterpret_cast<const char*> (&v), sizeof (T)); }
+
+    void text (const std::string& s)
     {
-        std::string out;
+        pod ((std::uint32_t) s.size());
+        out += s;
+    }
+};
 
-        template <typename T>
-        void pod (const T& v)
-        {
-            out.append (reinterpret_cast<const char*> (&v), sizeof (T));
-        }
+struct Reader
+{
+    const char* data;
+    std::size_t size;
+    std::size_t pos = 0;
+    bool ok = true;
 
-        void text (const std::string& s)
-        {
-            pod ((std::uint32_t) s.size());
-            out += s;
-        }
-    };
-
-    struct Reader
+    template <typename T> T pod()
     {
-        const char* data;
-        std::size_t size;
-        std::size_t pos = 0;
-        bool ok = true;
+        T v {};
 
-        template <typename T>
-        T pod()
+        if (! ok || size - pos < sizeof (T))
         {
-            T v {};
-
-            if (! ok || size - pos < sizeof (T))
-            {
-                ok = false;
-                return v;
-            }
-
-            std::memcpy (&v, data + pos, sizeof (T));
-            pos += sizeof (T);
+            ok = false;
             return v;
         }
 
-        std::string text()
+        std::memcpy (&v, data + pos, sizeof (T));
+        pos += sizeof (T);
+        return v;
+    }
+
+    std::string text()
+    {
+        const auto n = pod<std::uint32_t>();
+
+        if (! ok || size - pos < n)
         {
-            const auto n = pod<std::uint32_t>();
-
-            if (! ok || size - pos < n)
-            {
-                ok = false;
-                return {};
-            }
-
-            std::string s (data + pos, n);
-            pos += n;
-            return s;
+            ok = false;
+            return {};
         }
 
-        /** A count that cannot exceed what is left of the buffer (guards against huge allocations). */
-        std::uint32_t count (std::size_t minBytesPerItem)
-        {
-            const auto n = pod<std::uint32_t>();
+        std::string s (data + pos, n);
+        pos += n;
+        return s;
+    }
 
-            if (ok && (std::size_t) n * minBytesPerItem > size - pos)
-                ok = false;
+    /** A count that cannot exceed what is left of the buffer (guards against huge allocations). */
+    std::uint32_t count (std::size_t minBytesPerItem)
+    {
+        const auto n = pod<std::uint32_t>();
 
-            return ok ? n : 0;
-        }
-    };
+        if (ok && (std::size_t) n * minBytesPerItem > size - pos)
+            ok = false;
+
+        return ok ? n : 0;
+    }
+};
 } // namespace detail
 
 constexpr char scriptMagic[8] = { 'A', 'R', 'V', 'S', 'T', 'N', 'D', '1' };
