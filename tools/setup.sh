@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config git ccache
+    build-essential cmake pkg-config git ccache clang-format
     juce-modules-source
     libmysofa-dev libmysofa1 zlib1g-dev
     libopencv-dev

@@ -4,6 +4,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/setup.sh
+
+# Formatting is part of the build: a diff should show behaviour, not spacing.
+mapfile -t formatted < <(git ls-files 'Source/*.cpp' 'Source/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h' 'tools/*.cpp' 'tools/*.h')
+if ! clang-format --dry-run --Werror "${formatted[@]}" 2>/tmp/arv-format.log; then
+    grep -E "error:" /tmp/arv-format.log | head -n 20
+    echo "Formatting differs from .clang-format; run: clang-format -i <files>"
+    exit 1
+fi
 mkdir -p build/test
 log=build/test/build.log
 echo "Building (Release, tests and benchmarks); log in $log"
