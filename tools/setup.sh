@@ -13,6 +13,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
     xvfb xauth
+    fonts-dejavu-core
 )
 
 missing=()
