@@ -4,6 +4,7 @@
 #include "Geometry.h"
 #include "HrtfDataset.h"
 #include "ImageSources.h"
+#include "PropagationAcoustics.h"
 #include "RoomMaterials.h"
 #include "SpeakerLayout.h"
 #include "SpeakerPropagationFilter.h"
@@ -98,12 +99,11 @@ public:
     void process (const juce::AudioBuffer<float>& feeds, int numSpeakers, juce::AudioBuffer<float>& output, int startSample, int numSamples,
                   float outputGain) noexcept;
 
-    /**
-        Any thread: the four band gains of a path (below 180 Hz, 180-710 Hz, 710-2800 Hz, above 2800 Hz): wall
-        absorption and scattering, air loss over the path, and the loudspeaker's directivity toward its first wall,
-        relative to its air absorption at its calibration distance.
-    */
-    static BandGains pathBandGains (const ReflectionPath& path, const RoomPreset& materials, const SpeakerLayout& speakers);
+    /** Any thread: the four band gains of a reflection path (see the free function of the same name). */
+    static BandGains pathBandGains (const ReflectionPath& path, const RoomPreset& materials, const SpeakerLayout& speakers)
+    {
+        return arv::pathBandGains (path, materials, speakers);
+    }
 
     /** Rebuild thread, or any thread while no rebuild runs: what the last rebuild handed to the audio thread for
         one slot, with the cluster of the newest set (diagnostics and tests). */

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tracking/HeadPoseRecord.h"
+#include "HeadPoseAngles.h"
 
 namespace arv
 {

@@ -1,4 +1,4 @@
-#include "engine/HrtfDataset.h"
+#include "HrtfDataset.h"
 
 #include <algorithm>
 #include <cmath>

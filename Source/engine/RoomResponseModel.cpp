@@ -1,7 +1,7 @@
 #include "RoomResponseModel.h"
 
-#include "EarlyReflectionEngine.h"
 #include "ImageSources.h"
+#include "PropagationAcoustics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +146,7 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
             if (path.speakerIndex != speakerIndex)
                 continue;
 
-            const auto g = EarlyReflectionEngine::pathBandGains (path, materials, speakers);
+            const auto g = pathBandGains (path, materials, speakers);
             PathTerm t;
             t.delaySeconds = path.delaySeconds;
             t.amplitude = reflectionLevel * 2.0 / std::max ((double) path.lengthM, 0.1);

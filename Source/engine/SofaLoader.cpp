@@ -1,4 +1,4 @@
-#include "engine/SofaLoader.h"
+#include "SofaLoader.h"
 
 #include <ArvBinaryData.h>
 #include <mysofa.h>

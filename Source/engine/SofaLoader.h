@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/HrtfDataset.h"
+#include "HrtfDataset.h"
 
 #include <juce_core/juce_core.h>
 

@@ -14,15 +14,6 @@ constexpr double crossover1Hz = 180.0;
 constexpr double crossover2Hz = 710.0;
 constexpr double crossover3Hz = 2800.0;
 
-// Air absorption per band in dB per metre: bass travels freely, the top octaves are lost.
-constexpr std::array<float, numPropagationBands> airAbsorptionDbPerMetre { 0.0f, 0.0003f, 0.003f, 0.025f };
-
-constexpr float minPathM = 0.1f;
-constexpr float maxPathM = 20.0f;
-
-// A typical studio monitor's cabinet size: larger sources beam more, smaller ones less.
-constexpr float referenceSizeM = 0.12f;
-
 // Distance at which direct and room sound weigh the same in the distance blend.
 constexpr float blendDistanceM = 1.2f;
 
@@ -34,43 +25,8 @@ float onePoleCoefficient (double frequencyHz, double sampleRate) noexcept
     return (float) (1.0 - std::exp (-twoPi * frequencyHz / sampleRate));
 }
 
-/** Source size relative to a typical monitor, 0.5..2; a missing size counts as typical. */
-float beamingOf (float sizeM) noexcept { return std::isfinite (sizeM) ? std::clamp (sizeM / referenceSizeM, 0.5f, 2.0f) : 1.0f; }
-
 bool isFinite (const Vec3& v) noexcept { return std::isfinite (v.x) && std::isfinite (v.y) && std::isfinite (v.z); }
 } // namespace
-
-BandGains airAbsorptionGains (float pathLengthM) noexcept
-{
-    // Written so that a NaN length counts as the shortest path rather than poisoning the gains.
-    const auto length = pathLengthM >= minPathM ? std::min (pathLengthM, maxPathM) : minPathM;
-
-    BandGains gains {};
-    for (size_t b = 0; b < gains.size(); ++b)
-        gains[b] = std::pow (10.0f, -(length * airAbsorptionDbPerMetre[b]) / 20.0f);
-    return gains;
-}
-
-BandGains sourceDirectivityGains (const VirtualSpeaker& source, const Vec3& emission) noexcept
-{
-    BandGains gains { 1.0f, 1.0f, 1.0f, 1.0f };
-
-    const auto facingLength = source.facing.length();
-    const auto emissionLength = emission.length();
-    if (source.isLfe || ! (facingLength > 1.0e-5f) || ! (emissionLength > 1.0e-5f) || ! std::isfinite (facingLength) ||
-        ! std::isfinite (emissionLength))
-        return gains;
-
-    // 1 on axis, 0.5 at right angles, 0 straight behind.
-    const auto cosine = (source.facing / facingLength).dot (emission / emissionLength);
-    const auto c = std::clamp ((cosine + 1.0f) * 0.5f, 0.0f, 1.0f);
-    const auto l = beamingOf (source.sizeM);
-
-    gains[1] = 0.88f + (1.0f - 0.88f) * std::pow (c, 0.4f * l);
-    gains[2] = 0.56f + 0.44f * std::pow (c, 1.15f * l);
-    gains[3] = 0.24f + 0.76f * std::pow (c, 2.35f * l);
-    return gains;
-}
 
 //==============================================================================
 SpeakerPropagationFilter::SpeakerPropagationFilter()
@@ -146,13 +102,13 @@ void SpeakerPropagationFilter::updateSpeaker (int index, const VirtualSpeaker& s
         ! std::isfinite (speaker.sizeM) || ! std::isfinite (speaker.calibrationDistanceM))
         return;
 
-    const auto distance = std::clamp ((speaker.position - listenerPosition).length(), minPathM, maxPathM);
+    const auto distance = std::clamp ((speaker.position - listenerPosition).length(), minPropagationPathM, maxPropagationPathM);
     const auto distanceFactor = std::clamp (distance / (distance + blendDistanceM), 0.0f, 1.0f);
 
     auto directivityFactor = 1.0f;
     if (! speaker.isLfe && speaker.facing.length() > 1.0e-5f)
     {
-        const auto t = std::clamp (beamingOf (speaker.sizeM) * 0.5f + 0.5f, 0.0f, 1.5f);
+        const auto t = std::clamp (sourceBeaming (speaker.sizeM) * 0.5f + 0.5f, 0.0f, 1.5f);
         directivityFactor = std::clamp (0.32f * (1.0f - 0.24f * t) + 0.38559997f + 0.28f * (1.0f - 0.45f * t), 0.35f, 1.0f);
     }
 

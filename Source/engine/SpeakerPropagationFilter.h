@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Geometry.h"
+#include "PropagationAcoustics.h"
 #include "SpeakerLayout.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -11,20 +12,6 @@
 
 namespace arv
 {
-/** Bands below 180 Hz, 180-710 Hz, 710-2800 Hz and above 2800 Hz. */
-constexpr int numPropagationBands = 4;
-using BandGains = std::array<float, numPropagationBands>;
-
-/**
-    Treble loss of a loudspeaker's sound leaving it along `emission` (from the source toward the
-    receiving point): a source beams its highs forward, the more so the larger it is. All ones
-    for an LFE speaker or a source without a facing direction.
-*/
-BandGains sourceDirectivityGains (const VirtualSpeaker& source, const Vec3& emission) noexcept;
-
-/** Air absorption over a path of pathLengthM metres (clamped to 0.1..20 m). */
-BandGains airAbsorptionGains (float pathLengthM) noexcept;
-
 /**
     Colours each loudspeaker feed for its way to the listener: air absorption over the distance
     beyond the speaker's calibration distance, and the treble the speaker's directivity sends away

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tracking/HeadPoseRecord.h"
+#include "engine/HeadPoseAngles.h"
 
 #include <array>
 

@@ -1,32 +1,15 @@
 #pragma once
 
+#include "engine/HeadPoseAngles.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 
 namespace arv
 {
-/** One head pose: orientation in radians, offset in metres (x right, y front, z up). */
-struct HeadPoseAngles
-{
-    float yaw = 0.0f;
-    float pitch = 0.0f;
-    float roll = 0.0f;
-    double timestamp = 0.0; // seconds on the high-resolution millisecond counter
-    float confidence = 0.0f;
-    bool valid = false;
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    bool hasTranslation = false;
-};
-
-/** Returns true when the pose was applied; false asks the caller to offer a newer pose later. */
-using HeadPoseCallback = std::function<bool (const HeadPoseAngles&)>;
-
 /**
     One pose behind a sequence counter: a single writer publishes, any number of readers
     copy it without locking. The sequence is odd while a write is under way.

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "engine/HeadPoseAngles.h"
 #include "tracking/FaceLandmarks.h"
-#include "tracking/HeadPoseRecord.h"
 
 #include <optional>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "HeadTrackingEngine.h"
 
+#include "CameraCapture.h"
 #include "FaceLandmarker.h"
 #include "FaceLandmarkerLibrary.h"
 #include "HeadPoseSolver.h"
@@ -42,6 +43,7 @@ struct LibraryHandle
 
 HeadTrackingEngine::HeadTrackingEngine()
     : juce::Thread ("ARV camera and face tracking")
+    , captureOutputs (std::make_shared<CaptureOutputs>())
     , cameraOpener (openCamera)
 {
     conditioner.reset();

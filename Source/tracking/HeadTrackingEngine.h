@@ -1,9 +1,9 @@
 #pragma once
 
-#include "CameraCapture.h"
 #include "FaceLandmarks.h"
 #include "HeadPoseConditioner.h"
 #include "HeadPoseRecord.h"
+#include "HeadTrackingTypes.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
@@ -14,35 +14,16 @@
 #include <mutex>
 #include <vector>
 
+// Only the tracking thread touches OpenCV: the header names the camera type without including it, so
+// that the processor and the window do not compile OpenCV's headers.
+namespace cv
+{
+class VideoCapture;
+}
+
 namespace arv
 {
-/** Face box and markers of the latest frame with landmarks, in normalised image coordinates
-    (0..1, origin top left, x right, y down). */
-struct FaceOverlay
-{
-    float faceCentreX = 0.5f, faceCentreY = 0.5f;
-    float faceWidth = 0.0f, faceHeight = 0.0f;
-    float rightEyeX = 0.5f, rightEyeY = 0.5f;
-    float leftEyeX = 0.5f, leftEyeY = 0.5f;
-    float noseX = 0.5f, noseY = 0.5f;
-    float mouthX = 0.5f, mouthY = 0.5f;
-    bool faceVisible = false;
-};
-
-/** What the window reads from head tracking in one call. */
-struct HeadTrackingSnapshot
-{
-    HeadPoseAngles pose;
-    FaceOverlay overlay;
-    std::int64_t poseSequence = 0;
-    std::int64_t capturedFrames = 0;
-    std::int64_t droppedFrames = 0;
-    std::int64_t missedFrames = 0;
-    float visionFps = 0.0f;
-    float processingMs = 0.0f;
-    bool trackingEnabled = false;
-    bool cameraRunning = false;
-};
+struct CaptureOutputs;
 
 /**
     The webcam head tracker: a thread that loads the face-landmarker library and its model, opens a
@@ -138,7 +119,7 @@ private:
     int cameraIndex = 0;
 
     // Frame counters and preview image are shared with the capture thread (see CaptureOutputs).
-    std::shared_ptr<CaptureOutputs> captureOutputs = std::make_shared<CaptureOutputs>();
+    std::shared_ptr<CaptureOutputs> captureOutputs;
 
     CameraOpener cameraOpener;
     ResourceFallbacks resourceFallbacks;
