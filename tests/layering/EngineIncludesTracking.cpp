@@ -1,0 +1,2 @@
+// Compiled as an engine file by the layering check, which expects this include to be refused.
+#include "tracking/HeadPoseRecord.h"
