@@ -40,7 +40,7 @@ bool CameraPreviewComponent::sameOverlay (const FaceOverlay& a, const FaceOverla
            a.mouthY == b.mouthY;
 }
 
-void CameraPreviewComponent::setFrame (juce::Image newImage, const FaceOverlay& newOverlay, bool newTrackingOn)
+bool CameraPreviewComponent::setFrame (juce::Image newImage, const FaceOverlay& newOverlay, bool newTrackingOn)
 {
     // The capture thread makes a new image for every frame, so a new frame is new pixel data; the
     // same pixel data is the frame already shown.
@@ -54,6 +54,7 @@ void CameraPreviewComponent::setFrame (juce::Image newImage, const FaceOverlay& 
 
     if (changed)
         repaint();
+    return changed;
 }
 
 void CameraPreviewComponent::paint (juce::Graphics& g)

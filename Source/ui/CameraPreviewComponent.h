@@ -32,9 +32,9 @@ public:
         Message thread, from the editor's refresh. Keeps the frame (the previous one is released
         after the swap), the overlay and the tracking flag. Repaints only when the image is a new
         frame or the overlay or flag changed: the editor calls this every 16 ms and the window is
-        drawn in software.
+        drawn in software. Returns whether it repainted.
     */
-    void setFrame (juce::Image image, const FaceOverlay& overlay, bool trackingOn);
+    bool setFrame (juce::Image image, const FaceOverlay& overlay, bool trackingOn);
 
     /** Message thread. */
     const juce::Image& getImage() const noexcept { return image; }

@@ -154,14 +154,15 @@ bool RoomModeResponseComponent::sameSnapshot (const RoomResponseSnapshot& a, con
            a.pathCount == b.pathCount;
 }
 
-void RoomModeResponseComponent::setData (const RoomResponseSnapshot& snapshot)
+bool RoomModeResponseComponent::setData (const RoomResponseSnapshot& snapshot)
 {
     const auto next = sanitised (snapshot, data.maxFrequencyHz);
     if (sameSnapshot (next, data))
-        return;
+        return false;
 
     data = next;
     repaint();
+    return true;
 }
 
 void RoomModeResponseComponent::paint (juce::Graphics& g)

@@ -59,8 +59,8 @@ public:
     */
     static RoomResponseSnapshot sanitised (const RoomResponseSnapshot& snapshot, float fallbackMaxHz) noexcept;
 
-    /** Message thread. Keeps a copy and repaints when it differs from the one shown. */
-    void setData (const RoomResponseSnapshot& snapshot);
+    /** Message thread. Keeps a copy and repaints when it differs from the one shown; returns whether it repainted. */
+    bool setData (const RoomResponseSnapshot& snapshot);
 
     /** Message thread. */
     const RoomResponseSnapshot& getData() const noexcept { return data; }

@@ -204,26 +204,28 @@ std::vector<juce::Rectangle<float>> RoomTopViewComponent::placeLabels (const std
 }
 
 //==============================================================================
-void RoomTopViewComponent::setRoomBox (const RoomBox& box)
+bool RoomTopViewComponent::setRoomBox (const RoomBox& box)
 {
     const auto next = isValidRoomBox (box) ? box : startRoomBox;
     if (sameBox (next, roomBox))
-        return;
+        return false;
 
     roomBox = next;
     repaint();
+    return true;
 }
 
-void RoomTopViewComponent::setListenerPosition (const Vec3& position)
+bool RoomTopViewComponent::setListenerPosition (const Vec3& position)
 {
     if (sameVec (position, listenerPosition))
-        return;
+        return false;
 
     listenerPosition = position;
     repaint();
+    return true;
 }
 
-void RoomTopViewComponent::setSpeakers (const SpeakerLayout& layout, const Vec3& newHeadPosition, float newHeadYaw, bool newTrackingActive)
+bool RoomTopViewComponent::setSpeakers (const SpeakerLayout& layout, const Vec3& newHeadPosition, float newHeadYaw, bool newTrackingActive)
 {
     const auto newCount = juce::jmin ((int) layout.speakers.size(), (int) maxSpeakers);
 
@@ -267,6 +269,7 @@ void RoomTopViewComponent::setSpeakers (const SpeakerLayout& layout, const Vec3&
 
     if (changed)
         repaint();
+    return changed;
 }
 
 void RoomTopViewComponent::setEditable (bool shouldBeEditable)

@@ -86,19 +86,20 @@ public:
     static std::vector<juce::Rectangle<float>> placeLabels (const std::vector<LabelRequest>& speakers, juce::Point<float> head, float k,
                                                             int width, int height, bool editable);
 
-    /** Message thread. An invalid box draws the 5.3 x 7.5 x 3.5 m start box. */
-    void setRoomBox (const RoomBox& box);
-    /** Message thread: the reference listener, origin of Shift drags. */
-    void setListenerPosition (const Vec3& position);
+    /** Message thread. An invalid box draws the 5.3 x 7.5 x 3.5 m start box. Returns whether it repainted. */
+    bool setRoomBox (const RoomBox& box);
+    /** Message thread: the reference listener, origin of Shift drags. Returns whether it repainted. */
+    bool setListenerPosition (const Vec3& position);
 
     /**
         Message thread, from the editor's refresh. The first 64 speakers of the layout, the head
         marker and the tracking flag. The speaker being dragged keeps the position the drag gave
         it; when the layout itself changed under a drag (another layout, another speaker count, a
         different speaker at the dragged index) the drag is cancelled without a report, so a
-        release can never move a different speaker. Repaints only when something drawn changed.
+        release can never move a different speaker. Repaints only when something drawn changed;
+        returns whether it repainted.
     */
-    void setSpeakers (const SpeakerLayout& layout, const Vec3& headPosition, float headYaw, bool trackingActive);
+    bool setSpeakers (const SpeakerLayout& layout, const Vec3& headPosition, float headYaw, bool trackingActive);
 
     /** Message thread. */
     void setEditable (bool shouldBeEditable);

@@ -100,9 +100,10 @@ SpeakerLayoutInfoComponent::layoutBoxes (int boxCount, int width, int height) no
     return result;
 }
 
-void SpeakerLayoutInfoComponent::setLayout (const SpeakerLayout& layout, const Vec3& newListenerPosition)
+bool SpeakerLayoutInfoComponent::setLayout (const SpeakerLayout& layout, const Vec3& newListenerPosition)
 {
     const auto newCount = juce::jmin ((int) layout.speakers.size(), (int) maxSpeakers);
+    const auto editingBefore = editingIndex;
 
     // The edit belongs to one speaker: when it is gone, or another speaker now stands at its index
     // (a new layout), committing the typed text would move the wrong speaker.
@@ -110,7 +111,8 @@ void SpeakerLayoutInfoComponent::setLayout (const SpeakerLayout& layout, const V
         (editingIndex >= newCount || labels[(size_t) editingIndex] != juce::String (layout.speakers[(size_t) editingIndex].label)))
         closeEditor();
 
-    auto changed = newCount != count || ! sameVec (newListenerPosition, listenerPosition) || layoutName != juce::String (layout.name);
+    auto changed = editingIndex != editingBefore || newCount != count || ! sameVec (newListenerPosition, listenerPosition) ||
+                   layoutName != juce::String (layout.name);
 
     listenerPosition = newListenerPosition;
     layoutName = layout.name;
@@ -134,8 +136,10 @@ void SpeakerLayoutInfoComponent::setLayout (const SpeakerLayout& layout, const V
 
     const auto previousBoxes = boxes;
     updateLayout();
-    if (changed || previousBoxes != boxes)
+    changed = changed || previousBoxes != boxes;
+    if (changed)
         repaint();
+    return changed;
 }
 
 Vec3 SpeakerLayoutInfoComponent::getPosition (int index) const noexcept

@@ -49,9 +49,9 @@ public:
         Message thread, from the editor's refresh. Takes the first sixteen speakers' labels and
         positions; the triple being edited keeps its position so the typed text is not lost, and
         its edit is cancelled when that speaker is gone or a different speaker now has its place.
-        Repaints only when something shown changed.
+        Repaints only when something shown changed; returns whether it repainted.
     */
-    void setLayout (const SpeakerLayout& layout, const Vec3& listenerPosition);
+    bool setLayout (const SpeakerLayout& layout, const Vec3& listenerPosition);
 
     /** Message thread. */
     int getCount() const noexcept { return count; }

@@ -50,12 +50,12 @@ int StereoLevelMeterComponent::segmentPaletteIndex (int segment) noexcept
     return redIndex;
 }
 
-void StereoLevelMeterComponent::setLevels (float left, float right)
+bool StereoLevelMeterComponent::setLevels (float left, float right)
 {
     leftDb = gainToDecibels (std::abs (left));
     rightDb = gainToDecibels (std::abs (right));
     peakHoldDb = juce::jmax (peakHoldDb, leftDb, rightDb);
-    repaintIfChanged();
+    return repaintIfChanged();
 }
 
 StereoLevelMeterComponent::Appearance StereoLevelMeterComponent::getAppearance() const
@@ -69,14 +69,15 @@ void StereoLevelMeterComponent::mouseDown (const juce::MouseEvent&)
     repaintIfChanged();
 }
 
-void StereoLevelMeterComponent::repaintIfChanged()
+bool StereoLevelMeterComponent::repaintIfChanged()
 {
     auto now = getAppearance();
     if (now == shown)
-        return;
+        return false;
 
     shown = std::move (now);
     repaint();
+    return true;
 }
 
 void StereoLevelMeterComponent::paint (juce::Graphics& g)

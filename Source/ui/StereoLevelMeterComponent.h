@@ -47,9 +47,9 @@ public:
     /**
         Message thread, from the editor's refresh. Takes the block peaks (linear, sign ignored) and
         raises the hold. Repaints only when a bar or the readout would change: the editor calls
-        this every 16 ms and the window is drawn in software.
+        this every 16 ms and the window is drawn in software. Returns whether it repainted.
     */
-    void setLevels (float left, float right);
+    bool setLevels (float left, float right);
 
     /** Message thread. */
     float getLeftDb() const noexcept { return leftDb; }
@@ -63,7 +63,7 @@ public:
 
 private:
     void drawMeterBar (juce::Graphics&, juce::Rectangle<int> bar, float levelDb) const;
-    void repaintIfChanged();
+    bool repaintIfChanged();
 
     float leftDb = silenceDb;
     float rightDb = silenceDb;

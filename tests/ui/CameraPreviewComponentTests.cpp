@@ -105,3 +105,21 @@ TEST (CameraPreview, MarkerSizeStaysBetweenFourAndElevenPixels)
     EXPECT_FLOAT_EQ (CameraPreviewComponent::markerSize (200.0f, 180.0f), 8.1f);
     EXPECT_FLOAT_EQ (CameraPreviewComponent::markerSize (300.0f, 300.0f), 11.0f);
 }
+
+TEST (CameraPreview, RepaintsOnlyForANewFrameOrOverlay)
+{
+    CameraPreviewComponent preview;
+    auto frame = solidImage (64, 48, juce::Colours::grey);
+    auto overlay = centredFace();
+
+    EXPECT_TRUE (preview.setFrame (frame, overlay, true));
+    EXPECT_FALSE (preview.setFrame (frame, overlay, true)); // the tracker still holds the same frame
+    const juce::Image sameFrame = frame;                    // another reference to the same pixels
+    EXPECT_FALSE (preview.setFrame (sameFrame, overlay, true));
+
+    EXPECT_TRUE (preview.setFrame (solidImage (64, 48, juce::Colours::grey), overlay, true)); // a new frame, even if alike
+    overlay.noseX += 0.01f;
+    EXPECT_TRUE (preview.setFrame (preview.getImage(), overlay, true));
+    EXPECT_TRUE (preview.setFrame (preview.getImage(), overlay, false));
+    EXPECT_FALSE (preview.setFrame (preview.getImage(), overlay, false)); // tracking off: idle ticks draw nothing
+}

@@ -164,3 +164,19 @@ TEST (RoomModeResponse, MaximumFrequencyIsKeptWhereTheAxisHasWidth)
                    50);
     }
 }
+
+TEST (RoomModeResponse, RepaintsOnlyForADifferentSnapshot)
+{
+    RoomModeResponseComponent graph;
+    auto s = snapshotWithExcursion (3.0f);
+    s.curveDb[1][7] = std::numeric_limits<float>::quiet_NaN();
+
+    EXPECT_TRUE (graph.setData (s));
+    EXPECT_FALSE (graph.setData (s)); // recomputed with the same inputs; the NaN point compares equal to itself
+
+    s.curveDb[0][100] += 0.25f;
+    EXPECT_TRUE (graph.setData (s));
+    s.valid[2] = true;
+    EXPECT_TRUE (graph.setData (s));
+    EXPECT_FALSE (graph.setData (s));
+}

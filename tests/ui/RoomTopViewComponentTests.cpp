@@ -267,3 +267,24 @@ TEST (RoomTopView, LabelTextAndRoomBoxFallback)
     const auto p = tiny.screenToRoom ({ 3.0f, 3.0f }, 1.0f);
     EXPECT_TRUE (std::isfinite (p.x) && std::isfinite (p.y));
 }
+
+TEST (RoomTopView, RepaintsOnlyWhenSomethingDrawnChanges)
+{
+    TopView t;
+    EXPECT_FALSE (t.view.setSpeakers (twoSpeakers(), listener, 0.0f, false)); // the next idle tick
+    EXPECT_FALSE (t.view.setRoomBox (makeRoomBox (5.0f, 6.0f, 3.0f)));
+    EXPECT_FALSE (t.view.setListenerPosition (listener));
+
+    EXPECT_TRUE (t.view.setSpeakers (twoSpeakers(), listener, 0.1f, true)); // the head turned
+    EXPECT_FALSE (t.view.setSpeakers (twoSpeakers(), listener, 0.1f, true));
+
+    auto moved = twoSpeakers();
+    moved.speakers[1].position.x = 1.2f;
+    EXPECT_TRUE (t.view.setSpeakers (moved, listener, 0.1f, true));
+    EXPECT_TRUE (t.view.setRoomBox (makeRoomBox (6.0f, 6.0f, 3.0f)));
+    EXPECT_TRUE (t.view.setListenerPosition ({ 0.0f, 0.5f, 1.2f }));
+
+    const RoomBox invalid { 0.0f, 0.0f, 0.0f, -1.0f, 1.0f, 1.0f };
+    EXPECT_TRUE (t.view.setRoomBox (invalid));
+    EXPECT_FALSE (t.view.setRoomBox (invalid));
+}

@@ -210,3 +210,16 @@ TEST (SpeakerLayoutInfo, BoxesWrapAndStopAtSixteen)
     panel.setLayout (big, {});
     EXPECT_EQ (panel.getCount(), 16);
 }
+
+TEST (SpeakerLayoutInfo, RepaintsOnlyWhenSomethingShownChanges)
+{
+    Panel p;
+    const auto layout = layoutOf ({ { "L", { 1.0f, 2.0f, 1.2f } }, { "R", { -1.0f, 2.0f, 1.2f } }, { "C", { 0.0f, 2.5f, 1.2f } } });
+    EXPECT_FALSE (p.panel.setLayout (layout, { 0.0f, 0.9f, 1.2f }));
+
+    auto moved = layout;
+    moved.speakers[2].position.z = 1.3f;
+    EXPECT_TRUE (p.panel.setLayout (moved, { 0.0f, 0.9f, 1.2f }));
+    EXPECT_TRUE (p.panel.setLayout (moved, { 0.0f, 1.0f, 1.2f })); // the listener in the header line
+    EXPECT_FALSE (p.panel.setLayout (moved, { 0.0f, 1.0f, 1.2f }));
+}

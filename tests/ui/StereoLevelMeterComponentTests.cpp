@@ -94,3 +94,18 @@ TEST (StereoLevelMeter, HoldKeepsThePeakUntilAClick)
     meter.setLevels (0.01f, 0.01f);
     EXPECT_EQ (meter.getAppearance().readout, "-40.0 dB");
 }
+
+TEST (StereoLevelMeter, RepaintsOnlyWhenWhatItShowsChanges)
+{
+    StereoLevelMeterComponent meter;
+    meter.setSize (meterWidth, meterHeight);
+
+    EXPECT_TRUE (meter.setLevels (0.5f, 0.25f));
+    EXPECT_FALSE (meter.setLevels (0.5f, 0.25f));  // the same peaks on the next tick
+    EXPECT_FALSE (meter.setLevels (-0.5f, 0.25f)); // the same magnitude
+    EXPECT_TRUE (meter.setLevels (0.26f, 0.25f));  // the left bar drops two segments
+    EXPECT_FALSE (meter.setLevels (0.25f, 0.25f)); // within the same segment, hold unchanged
+
+    meter.mouseDown (mouseEventAt (meter, { 20.0f, 60.0f }, leftButton()));
+    EXPECT_TRUE (meter.setLevels (0.25f, 0.25f)); // the cleared hold takes the new level
+}
