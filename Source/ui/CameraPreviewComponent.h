@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tracking/HeadTrackingEngine.h"
+#include "tracking/HeadTrackingTypes.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
