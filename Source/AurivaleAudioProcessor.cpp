@@ -4,26 +4,12 @@
 #include "engine/RoomMaterials.h"
 #include "engine/SpeakerLayout.h"
 
-namespace ids = arv::ParameterIds;
+using P = arv::Parameter;
 
 namespace
 {
 
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
-
-juce::ParameterID pid (const char* id) { return { id, 1 }; }
-
-void addFloat (Layout& layout, const char* id, const char* name, float start, float end, float interval, float skew, float def,
-               const char* label)
-{
-    layout.add (std::make_unique<juce::AudioParameterFloat> (pid (id), name, juce::NormalisableRange<float> (start, end, interval, skew),
-                                                             def, juce::AudioParameterFloatAttributes().withLabel (label)));
-}
-
-void addBool (Layout& layout, const char* id, const char* name, bool def)
-{
-    layout.add (std::make_unique<juce::AudioParameterBool> (pid (id), name, def));
-}
 
 template <typename Table, typename NameOf> juce::StringArray choicesOf (const Table& table, NameOf nameOf)
 {
@@ -41,12 +27,12 @@ struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProc
     explicit LayoutParameterListener (AurivaleAudioProcessor& p)
         : processor (p)
     {
-        processor.parameters.addParameterListener (ids::speakerLayout, this);
+        processor.parameters.addParameterListener (arv::parameterId (P::speakerLayout), this);
     }
 
     ~LayoutParameterListener() override
     {
-        processor.parameters.removeParameterListener (ids::speakerLayout, this);
+        processor.parameters.removeParameterListener (arv::parameterId (P::speakerLayout), this);
         cancelPendingUpdate();
     }
 
@@ -55,7 +41,7 @@ struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProc
 
     void handleAsyncUpdate() override
     {
-        const auto index = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (processor.params.speakerLayout->load()));
+        const auto index = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (processor.params[P::speakerLayout]->load()));
         if (index != processor.selectedLayout.layoutIndex)
             processor.setSpeakerLayout (index);
     }
@@ -74,36 +60,14 @@ void AurivaleAudioProcessor::forwardAudioThreadRequests()
 AurivaleAudioProcessor::AurivaleAudioProcessor()
     : AudioProcessor (createBusesProperties())
     , juce::Thread ("ARV room-model updates")
-    , parameters (*this, nullptr, "ARV_STATE", createParameterLayout())
+    , parameters (*this, nullptr, stateType, createParameterLayout())
     , lateReverbBank (directRenderer.getMessageQueue())
 {
     poseUpdateController = std::make_unique<arv::HrtfPoseUpdateController> (
         headTrackingEngine.publishedPose, [this] (const arv::HeadPoseAngles& pose) { return applyHeadPose (pose); });
 
-    const auto pointer = [this] (const char* id) { return parameters.getRawParameterValue (id); };
-    params.debugDownmixEnabled = pointer (ids::debugDownmixEnabled);
-    params.inputGainDb = pointer (ids::inputGainDb);
-    params.debugOutputGainDb = pointer (ids::debugOutputGainDb);
-    params.speakerLayout = pointer (ids::speakerLayout);
-    params.roomModesAmount = pointer (ids::roomModesAmount);
-    params.roomPreset = pointer (ids::roomPreset);
-    params.virtualReverbAmount = pointer (ids::virtualReverbAmount);
-    params.reverbLowCutHz = pointer (ids::reverbLowCutHz);
-    params.reverbHighCutHz = pointer (ids::reverbHighCutHz);
-    params.roomModesMaximumFrequency = pointer (ids::roomModesMaximumFrequency);
-    params.modalDamping = pointer (ids::modalDamping);
-    params.earlyReflectionsAmount = pointer (ids::earlyReflectionsAmount);
-    params.distanceDrrAmount = pointer (ids::distanceDrrAmount);
-    params.directionalReverbAmount = pointer (ids::directionalReverbAmount);
-    params.ambientAmount = pointer (ids::ambientAmount);
-    params.reflectionMixAmount = pointer (ids::reflectionMixAmount);
-    params.roomInfluenceFrequencyHz = pointer (ids::roomInfluenceFrequencyHz);
-    params.roomWidthMetres = pointer (ids::roomWidthMetres);
-    params.roomLengthMetres = pointer (ids::roomLengthMetres);
-    params.roomHeightMetres = pointer (ids::roomHeightMetres);
-    params.customRoomMaterialsEnabled = pointer (ids::customRoomMaterialsEnabled);
-    for (size_t i = 0; i < params.surfaceMaterials.size(); ++i)
-        params.surfaceMaterials[i] = pointer (ids::surfaceMaterials[i]);
+    for (const auto& row : arv::parameterTable)
+        params.pointers[(size_t) row.index] = parameters.getRawParameterValue (row.id);
 
     applyRoomParameters();
     layoutListener = std::make_unique<LayoutParameterListener> (*this);
@@ -137,40 +101,46 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
 
 juce::AudioProcessorValueTreeState::ParameterLayout AurivaleAudioProcessor::createParameterLayout()
 {
+    // The choice rows end at the last item of the engine table their names come from.
+    static_assert ((int) arv::parameterSpec (P::speakerLayout).end == arv::numSpeakerLayouts - 1);
+    static_assert ((int) arv::parameterSpec (P::roomPreset).end == arv::numRoomPresets - 1);
+    static_assert ((int) arv::parameterSpec (P::leftWallMaterial).end == arv::numSurfaceMaterials - 1);
+
+    const auto choicesFor = [] (arv::ParameterChoices choices)
+    {
+        switch (choices)
+        {
+            case arv::ParameterChoices::speakerLayouts:
+                return choicesOf (arv::speakerLayoutNames, [] (const char* n) { return juce::String (n); });
+            case arv::ParameterChoices::roomPresets:
+                return choicesOf (arv::roomPresets, [] (const arv::RoomPreset& p) { return juce::String (p.name); });
+            case arv::ParameterChoices::surfaceMaterials:
+                return choicesOf (arv::surfaceMaterials, [] (const arv::SurfaceMaterial& m) { return juce::String (m.name); });
+            case arv::ParameterChoices::none: break;
+        }
+        return juce::StringArray();
+    };
+
     Layout layout;
-
-    const auto layoutChoices = choicesOf (arv::speakerLayoutNames, [] (const char* n) { return juce::String (n); });
-    const auto presetChoices = choicesOf (arv::roomPresets, [] (const arv::RoomPreset& p) { return juce::String (p.name); });
-    const auto materialChoices = choicesOf (arv::surfaceMaterials, [] (const arv::SurfaceMaterial& m) { return juce::String (m.name); });
-
-    addBool (layout, ids::debugDownmixEnabled, "Debug Downmix Fallback", true);
-    addBool (layout, ids::hrtfOutputEnabled, "Enable HRTF Output", true);
-    addFloat (layout, ids::inputGainDb, "Input Gain", -24.0f, 6.0f, 0.1f, 1.0f, 0.0f, "dB");
-    addFloat (layout, ids::debugOutputGainDb, "Output Gain", -24.0f, 6.0f, 0.1f, 1.0f, 0.0f, "dB");
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (ids::speakerLayout), "Speaker Layout", layoutChoices, 0));
-    addFloat (layout, ids::roomModesAmount, "Room Modes Amount", 0.0f, 100.0f, 0.1f, 1.0f, 30.0f, "%");
-    layout.add (std::make_unique<juce::AudioParameterChoice> (pid (ids::roomPreset), "Room Preset", presetChoices, 0));
-    addFloat (layout, ids::virtualReverbAmount, "Reverb", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%");
-    addFloat (layout, ids::reverbLowCutHz, "Low Cut", 20.0f, 500.0f, 1.0f, 0.45f, 80.0f, "Hz");
-    addFloat (layout, ids::reverbHighCutHz, "High Cut", 1000.0f, 20000.0f, 10.0f, 0.45f, 16000.0f, "Hz");
-    addFloat (layout, ids::roomModesMaximumFrequency, "Room Modes Max Frequency", 20.0f, 500.0f, 1.0f, 0.45f, 300.0f, "Hz");
-    addFloat (layout, ids::modalDamping, "Modal Damping", 0.0f, 100.0f, 0.1f, 1.0f, 0.0f, "%");
-    addFloat (layout, ids::earlyReflectionsAmount, "Early Reflections Amount", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%");
-    addFloat (layout, ids::distanceDrrAmount, "Distance", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%");
-    addFloat (layout, ids::directionalReverbAmount, "Directional Reverb Amount", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%");
-    addFloat (layout, ids::ambientAmount, "Ambient", 0.0f, 100.0f, 0.1f, 1.0f, 100.0f, "%");
-    addFloat (layout, ids::reflectionMixAmount, "Reflection Mix", 0.0f, 100.0f, 0.1f, 1.0f, 10.0f, "%");
-    addFloat (layout, ids::roomInfluenceFrequencyHz, "Room Influence Frequency", 20.0f, 20000.0f, 1.0f, 0.25f, 20000.0f, "Hz");
-    addFloat (layout, ids::roomWidthMetres, "Room X", 2.0f, 10.0f, 0.01f, 1.0f, 5.3f, "m");
-    addFloat (layout, ids::roomLengthMetres, "Room Y", 2.0f, 10.0f, 0.01f, 1.0f, 7.0f, "m");
-    addFloat (layout, ids::roomHeightMetres, "Room Z", 2.0f, 10.0f, 0.01f, 1.0f, 3.8f, "m");
-    addBool (layout, ids::customRoomMaterialsEnabled, "Use Custom Room Materials", false);
-
-    int surface = 1;
-    for (auto* id : ids::surfaceMaterials)
-        layout.add (std::make_unique<juce::AudioParameterChoice> (pid (id), "Room Surface Material " + juce::String (surface++),
-                                                                  materialChoices, 0));
-
+    for (const auto& row : arv::parameterTable)
+    {
+        const juce::ParameterID id { row.id, 1 };
+        switch (row.kind)
+        {
+            case arv::ParameterKind::toggle:
+                layout.add (std::make_unique<juce::AudioParameterBool> (id, row.name, row.defaultValue >= 0.5f));
+                break;
+            case arv::ParameterKind::real:
+                layout.add (std::make_unique<juce::AudioParameterFloat> (
+                    id, row.name, juce::NormalisableRange<float> (row.start, row.end, row.interval, row.skew), row.defaultValue,
+                    juce::AudioParameterFloatAttributes().withLabel (row.label)));
+                break;
+            case arv::ParameterKind::choice:
+                layout.add (std::make_unique<juce::AudioParameterChoice> (id, row.name, choicesFor (row.choices),
+                                                                          juce::roundToInt (row.defaultValue)));
+                break;
+        }
+    }
     return layout;
 }
 
@@ -238,7 +208,7 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         speakerPropagationFilter.reset();
         speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listenerPose.position);
         wetPathSettings.prepare (sampleRate, blockSize);
-        wetPathSettings.setRoomInfluenceFrequency (readParameter (params.roomInfluenceFrequencyHz, 20000.0f));
+        wetPathSettings.setRoomInfluenceFrequency (readParameter (P::roomInfluenceFrequencyHz));
         applyRoomBox (false);
     }
 
@@ -247,7 +217,7 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     reverbSendBuffer.clear();
     wetBuffer.clear();
 
-    const auto f = juce::jlimit (0.0f, 1.0f, readParameter (params.reflectionMixAmount, 10.0f) / 100.0f);
+    const auto f = juce::jlimit (0.0f, 1.0f, readParameter (P::reflectionMixAmount) / 100.0f);
     reflectionMixDryGain.reset (rampSamples);
     reflectionMixWetGain.reset (rampSamples);
     reflectionMixDryGain.setCurrentAndTargetValue (f >= 1.0f ? 0.0f : std::cos (f * 1.5707964f));
@@ -286,8 +256,10 @@ void AurivaleAudioProcessor::releaseResources()
     loudnessMatchGain = loudnessMatchTarget = 1.0f;
 }
 
-float AurivaleAudioProcessor::readParameter (const std::atomic<float>* value, float fallback) const noexcept
+float AurivaleAudioProcessor::readParameter (arv::Parameter parameter) const noexcept
 {
+    const auto fallback = arv::parameterSpec (parameter).defaultValue;
+    const auto* value = params[parameter];
     if (value == nullptr)
         return fallback;
     const auto v = value->load (std::memory_order_relaxed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ParameterIds.h"
 #include "engine/BinauralRenderer.h"
 #include "engine/EarlyReflectionEngine.h"
 #include "engine/Geometry.h"
@@ -35,6 +36,8 @@ class AurivaleAudioProcessor : public juce::AudioProcessor, private juce::Thread
 public:
     static constexpr int maxInputBuses = 16;
     static constexpr int maxChannels = 64;
+    /** The type of the parameter state, and the tag of the state blob and preset files. */
+    static constexpr const char* stateType = "ARV_STATE";
 
     AurivaleAudioProcessor();
     ~AurivaleAudioProcessor() override;
@@ -169,31 +172,11 @@ public:
     juce::AudioProcessorValueTreeState parameters;
 
 private:
-    // One pointer per parameter the audio thread reads: all its reads go through these.
+    // One pointer per parameter, indexed by arv::Parameter: all audio-thread reads go through these.
     struct ParameterValues
     {
-        std::atomic<float>* debugDownmixEnabled = nullptr;
-        std::atomic<float>* inputGainDb = nullptr;
-        std::atomic<float>* debugOutputGainDb = nullptr;
-        std::atomic<float>* speakerLayout = nullptr;
-        std::atomic<float>* roomModesAmount = nullptr;
-        std::atomic<float>* roomPreset = nullptr;
-        std::atomic<float>* virtualReverbAmount = nullptr;
-        std::atomic<float>* reverbLowCutHz = nullptr;
-        std::atomic<float>* reverbHighCutHz = nullptr;
-        std::atomic<float>* roomModesMaximumFrequency = nullptr;
-        std::atomic<float>* modalDamping = nullptr;
-        std::atomic<float>* earlyReflectionsAmount = nullptr;
-        std::atomic<float>* distanceDrrAmount = nullptr;
-        std::atomic<float>* directionalReverbAmount = nullptr;
-        std::atomic<float>* ambientAmount = nullptr;
-        std::atomic<float>* reflectionMixAmount = nullptr;
-        std::atomic<float>* roomInfluenceFrequencyHz = nullptr;
-        std::atomic<float>* roomWidthMetres = nullptr;
-        std::atomic<float>* roomLengthMetres = nullptr;
-        std::atomic<float>* roomHeightMetres = nullptr;
-        std::atomic<float>* customRoomMaterialsEnabled = nullptr;
-        std::array<std::atomic<float>*, arv::numRoomSurfaces> surfaceMaterials {};
+        std::array<std::atomic<float>*, arv::numParameters> pointers {};
+        std::atomic<float>* operator[] (arv::Parameter p) const noexcept { return pointers[(size_t) p]; }
     };
 
     // Audio callback pieces
@@ -201,7 +184,8 @@ private:
                           float inputGain, float outputGain, float reverbSend, const float* reverbSendGains, float& peakLeft,
                           float& peakRight) noexcept;
     void applyReflectionMix (juce::AudioBuffer<float>& output, int start, int numSamples) noexcept;
-    float readParameter (const std::atomic<float>* value, float fallback) const noexcept;
+    /** Any thread: the parameter's value, or its default while it is missing or not finite. */
+    float readParameter (arv::Parameter parameter) const noexcept;
 
     // HRTF loading (load pool and pose-update threads)
     void loadBuiltInHrtfAsync();

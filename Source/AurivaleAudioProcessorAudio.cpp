@@ -3,6 +3,8 @@
 
 #include "AurivaleAudioProcessor.h"
 
+using P = arv::Parameter;
+
 namespace
 {
 constexpr float halfPi = 1.5707964f;
@@ -59,11 +61,11 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     std::fill (std::begin (reverbSendGains), std::end (reverbSendGains), 1.0f);
 
     // Room settings that change which filters must be built go through fingerprints to other threads.
-    wetPathSettings.setAmbientAmount (juce::jlimit (0.0f, 1.0f, readParameter (params.ambientAmount, 100.0f) / 100.0f));
-    wetPathSettings.setRoomInfluenceFrequency (juce::jlimit (20.0f, 20000.0f, readParameter (params.roomInfluenceFrequencyHz, 20000.0f)));
+    wetPathSettings.setAmbientAmount (juce::jlimit (0.0f, 1.0f, readParameter (P::ambientAmount) / 100.0f));
+    wetPathSettings.setRoomInfluenceFrequency (juce::jlimit (20.0f, 20000.0f, readParameter (P::roomInfluenceFrequencyHz)));
 
-    const bool customMaterials = readParameter (params.customRoomMaterialsEnabled, 0.0f) >= 0.5f;
-    const auto preset = juce::jlimit (0, 3, juce::roundToInt (readParameter (params.roomPreset, 0.0f)));
+    const bool customMaterials = readParameter (P::customRoomMaterialsEnabled) >= 0.5f;
+    const auto preset = juce::jlimit (0, 3, juce::roundToInt (readParameter (P::roomPreset)));
     if (lastRoomPresetIndex.exchange (preset) != preset && ! customMaterials)
     {
         wetPathSettings.setRoomPreset (preset);
@@ -78,10 +80,10 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (const auto f = computeRoomDimensionHash(); roomDimensionHash.exchange (f) != f)
         applyRoomBox (true);
 
-    const auto maxFrequency = readParameter (params.roomModesMaximumFrequency, 300.0f);
-    const auto damping = wetPathSettings.dampingCurve (juce::jlimit (0.0f, 1.0f, readParameter (params.modalDamping, 0.0f) / 100.0f));
+    const auto maxFrequency = readParameter (P::roomModesMaximumFrequency);
+    const auto damping = wetPathSettings.dampingCurve (juce::jlimit (0.0f, 1.0f, readParameter (P::modalDamping) / 100.0f));
 
-    const auto distance = juce::jlimit (0.0f, 1.0f, readParameter (params.distanceDrrAmount, 100.0f) / 100.0f);
+    const auto distance = juce::jlimit (0.0f, 1.0f, readParameter (P::distanceDrrAmount) / 100.0f);
     speakerPropagationFilter.setDistanceAmount (distance);
     directRenderer.setNearFieldAmount (distance);
     speakerPropagationFilter.computeSendGains (earlyReflectionGains, reverbSendGains);
@@ -92,9 +94,9 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     }
 
     // Send amounts: a parameter at 100 % gives 3, 3 and 1.
-    const auto modes = readParameter (params.roomModesAmount, 30.0f) * 0.03f;
-    const auto reflections = readParameter (params.earlyReflectionsAmount, 100.0f) * 0.03f;
-    const auto reverb = readParameter (params.virtualReverbAmount, 100.0f) * 0.01f;
+    const auto modes = readParameter (P::roomModesAmount) * 0.03f;
+    const auto reflections = readParameter (P::earlyReflectionsAmount) * 0.03f;
+    const auto reverb = readParameter (P::virtualReverbAmount) * 0.01f;
     const auto reflectionTerm = reflections > 0.00001f ? speakerPropagationFilter.reflectionDistanceTerm() : 0.0f;
     const auto reverbTerm = reverb > 0.00001f ? speakerPropagationFilter.reverbDistanceTerm() : 0.0f;
     const auto sends = wetPathSettings.computeSendAmounts (modes, reflections, reverb, reflectionTerm, reverbTerm);
@@ -107,7 +109,7 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     lateReverbBank.setModalShaping (juce::jlimit (0.0f, 3.0f, sends.modes), juce::jlimit (0.0f, 1.0f, damping),
                                     juce::jlimit (20.0f, 500.0f, maxFrequency));
 
-    const auto directional = juce::jlimit (0.0f, 1.0f, readParameter (params.directionalReverbAmount, 100.0f) / 100.0f);
+    const auto directional = juce::jlimit (0.0f, 1.0f, readParameter (P::directionalReverbAmount) / 100.0f);
     lateReverbBank.setDirectionalAmount (directional);
     if (directional > 0.0f)
     {
@@ -121,12 +123,12 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     if (! customMaterials)
         lateReverbBank.setPresetIndex (preset);
-    lateReverbBank.setCutoffs (readParameter (params.reverbLowCutHz, 80.0f), readParameter (params.reverbHighCutHz, 16000.0f));
+    lateReverbBank.setCutoffs (readParameter (P::reverbLowCutHz), readParameter (P::reverbHighCutHz));
 
-    const auto inputGain = decibelsToGainOrZero (readParameter (params.inputGainDb, 0.0f));
-    const auto outputGain = decibelsToGainOrZero (readParameter (params.debugOutputGainDb, 0.0f));
+    const auto inputGain = decibelsToGainOrZero (readParameter (P::inputGainDb));
+    const auto outputGain = decibelsToGainOrZero (readParameter (P::debugOutputGainDb));
 
-    const auto mix = juce::jlimit (0.0f, 1.0f, readParameter (params.reflectionMixAmount, 10.0f) / 100.0f);
+    const auto mix = juce::jlimit (0.0f, 1.0f, readParameter (P::reflectionMixAmount) / 100.0f);
     reflectionMixDryGain.setTargetValue (mix >= 1.0f ? 0.0f : std::cos (mix * halfPi));
     reflectionMixWetGain.setTargetValue (mix <= 0.0f ? 0.0f : std::sin (mix * halfPi));
 
@@ -176,7 +178,7 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
     else
     {
         // No HRIR set yet: the plain sum of the feeds on both ears, or a fade to silence.
-        downmixGain.setTargetValue (readParameter (params.debugDownmixEnabled, 1.0f) >= 0.5f ? 0.5f * outputGain : 0.0f);
+        downmixGain.setTargetValue (readParameter (P::debugDownmixEnabled) >= 0.5f ? 0.5f * outputGain : 0.0f);
         const auto m = juce::jmin (directFeeds.getNumChannels(), numSpeakers);
         const auto count = juce::jmin (numSamples, directFeeds.getNumSamples());
         auto* left = output.getWritePointer (0, start);

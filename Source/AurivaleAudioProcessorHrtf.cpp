@@ -2,6 +2,8 @@
 
 #include "AurivaleAudioProcessor.h"
 
+using P = arv::Parameter;
+
 namespace
 {
 /** The file name shown in status texts: the path after its last separator of either platform. */
@@ -221,8 +223,8 @@ bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
     // The tracked head offset moves the room-placed listener, limited to the room.
     auto listener = arv::listenerPoseFromHeadPose (pose);
     const arv::Vec3 offset { pose.x, pose.y, pose.z };
-    const auto box = arv::makeRoomBox (readParameter (params.roomWidthMetres, 5.3f), readParameter (params.roomLengthMetres, 7.0f),
-                                       readParameter (params.roomHeightMetres, 3.8f));
+    const auto box =
+        arv::makeRoomBox (readParameter (P::roomWidthMetres), readParameter (P::roomLengthMetres), readParameter (P::roomHeightMetres));
     listener.position =
         arv::clampIntoRoomBox (roomPlacedPosition + (std::isfinite (offset.x + offset.y + offset.z) ? offset : arv::Vec3 {}), box);
 

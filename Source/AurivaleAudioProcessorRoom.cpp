@@ -6,8 +6,6 @@
 
 #include <cfloat>
 
-namespace ids = arv::ParameterIds;
-
 namespace
 {
 // The rows a custom surface may use, in the order the window offers them.
@@ -30,19 +28,23 @@ const arv::RoomBox fallbackRoomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
 //==============================================================================
 arv::RoomBox AurivaleAudioProcessor::getRoomBox() const
 {
-    return arv::makeRoomBox (params.roomWidthMetres->load(), params.roomLengthMetres->load(), params.roomHeightMetres->load());
+    return arv::makeRoomBox (params[arv::Parameter::roomWidthMetres]->load(), params[arv::Parameter::roomLengthMetres]->load(),
+                             params[arv::Parameter::roomHeightMetres]->load());
 }
 
-bool AurivaleAudioProcessor::isCustomRoomMaterialsEnabled() const { return params.customRoomMaterialsEnabled->load() >= 0.5f; }
+bool AurivaleAudioProcessor::isCustomRoomMaterialsEnabled() const
+{
+    return params[arv::Parameter::customRoomMaterialsEnabled]->load() >= 0.5f;
+}
 
 arv::RoomPreset AurivaleAudioProcessor::getActiveRoomMaterials() const
 {
     if (! isCustomRoomMaterialsEnabled())
-        return arv::roomPresetAt (juce::jlimit (0, 3, juce::roundToInt (readParameter (params.roomPreset, 0.0f))));
+        return arv::roomPresetAt (juce::jlimit (0, 3, juce::roundToInt (readParameter (arv::Parameter::roomPreset))));
 
     std::array<std::int32_t, arv::numRoomSurfaces> materials {};
     for (size_t s = 0; s < materials.size(); ++s)
-        materials[s] = surfaceMaterialOf (params.surfaceMaterials[s]->load());
+        materials[s] = surfaceMaterialOf (params[arv::surfaceMaterialParameters[(size_t) s]]->load());
     return arv::makeCustomRoomPreset (materials);
 }
 
@@ -58,8 +60,8 @@ std::int64_t AurivaleAudioProcessor::computeRoomDimensionHash() const
 std::int64_t AurivaleAudioProcessor::computeMaterialHash() const
 {
     std::int64_t h = isCustomRoomMaterialsEnabled() ? 1 : 0;
-    for (auto* value : params.surfaceMaterials)
-        h = h * 8 + surfaceMaterialOf (value->load());
+    for (auto parameter : arv::surfaceMaterialParameters)
+        h = h * 8 + surfaceMaterialOf (params[parameter]->load());
     return h;
 }
 
@@ -104,7 +106,7 @@ void AurivaleAudioProcessor::applyRoomMaterials (bool requestRebuild)
     }
     else
     {
-        const auto p = juce::jlimit (0, 3, juce::roundToInt (readParameter (params.roomPreset, 0.0f)));
+        const auto p = juce::jlimit (0, 3, juce::roundToInt (readParameter (arv::Parameter::roomPreset)));
         wetPathSettings.setRoomPreset (p);
         earlyReflectionEngine.setRoomPreset (p);
         lateReverbBank.setPresetIndex (p);
@@ -234,7 +236,7 @@ void AurivaleAudioProcessor::notifySpeakersChanged()
 void AurivaleAudioProcessor::applyRoomParameters()
 {
     speakersFollowLayout = true;
-    const auto layoutIndex = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (readParameter (params.speakerLayout, 0.0f)));
+    const auto layoutIndex = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (readParameter (arv::Parameter::speakerLayout)));
     selectedLayout.setLayoutIndex (layoutIndex, listenerPose);
     fitSpeakerLayoutToRoom();
     keepSpeakersInsideRoom();
@@ -242,7 +244,7 @@ void AurivaleAudioProcessor::applyRoomParameters()
     routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), true);
     speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listenerPose.position);
 
-    const auto p = juce::jlimit (0, 3, juce::roundToInt (readParameter (params.roomPreset, 0.0f)));
+    const auto p = juce::jlimit (0, 3, juce::roundToInt (readParameter (arv::Parameter::roomPreset)));
     if (! isPrepared())
     {
         applyRoomBox (false);
@@ -361,15 +363,15 @@ void setParameterValue (juce::AudioProcessorValueTreeState& state, const char* i
 
 void AurivaleAudioProcessor::setRoomPreset (int index)
 {
-    setParameterValue (parameters, ids::roomPreset, (float) juce::jlimit (0, 3, index));
-    setParameterValue (parameters, ids::customRoomMaterialsEnabled, 0.0f);
+    setParameterValue (parameters, arv::parameterId (arv::Parameter::roomPreset), (float) juce::jlimit (0, 3, index));
+    setParameterValue (parameters, arv::parameterId (arv::Parameter::customRoomMaterialsEnabled), 0.0f);
     lastRoomPresetIndex = -1;
     materialHash = -1;
 }
 
 void AurivaleAudioProcessor::setCustomRoomMaterialsEnabled (bool on)
 {
-    setParameterValue (parameters, ids::customRoomMaterialsEnabled, on ? 1.0f : 0.0f);
+    setParameterValue (parameters, arv::parameterId (arv::Parameter::customRoomMaterialsEnabled), on ? 1.0f : 0.0f);
     materialHash = -1;
 }
 
@@ -377,8 +379,9 @@ void AurivaleAudioProcessor::setSurfaceMaterial (int surface, int materialIndex)
 {
     if (surface < 0 || surface >= arv::numRoomSurfaces)
         return;
-    setParameterValue (parameters, ids::surfaceMaterials[surface], (float) surfaceMaterialOf ((float) materialIndex));
-    setParameterValue (parameters, ids::customRoomMaterialsEnabled, 1.0f);
+    setParameterValue (parameters, arv::parameterId (arv::surfaceMaterialParameters[(size_t) surface]),
+                       (float) surfaceMaterialOf ((float) materialIndex));
+    setParameterValue (parameters, arv::parameterId (arv::Parameter::customRoomMaterialsEnabled), 1.0f);
     materialHash = -1;
 }
 
@@ -387,9 +390,9 @@ void AurivaleAudioProcessor::invalidateMaterialHash() { materialHash = -1; }
 void AurivaleAudioProcessor::setRoomDimensions (float width, float length, float height)
 {
     const auto box = arv::makeRoomBox (width, length, height);
-    setParameterValue (parameters, ids::roomWidthMetres, box.maxX - box.minX);
-    setParameterValue (parameters, ids::roomLengthMetres, box.maxY - box.minY);
-    setParameterValue (parameters, ids::roomHeightMetres, box.maxZ - box.minZ);
+    setParameterValue (parameters, arv::parameterId (arv::Parameter::roomWidthMetres), box.maxX - box.minX);
+    setParameterValue (parameters, arv::parameterId (arv::Parameter::roomLengthMetres), box.maxY - box.minY);
+    setParameterValue (parameters, arv::parameterId (arv::Parameter::roomHeightMetres), box.maxZ - box.minZ);
     updateRoomGeometry();
     roomDimensionHash = -1;
     wakeRoomModel();

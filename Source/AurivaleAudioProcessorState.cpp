@@ -2,6 +2,8 @@
 
 #include "AurivaleAudioProcessor.h"
 
+using P = arv::Parameter;
+
 namespace
 {
 const juce::Identifier earlyReflectionRangeVersionId ("earlyReflectionRangeVersion");
@@ -83,16 +85,16 @@ void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         return;
 
     // States from before the reflection range was widened stored three times the value.
-    if ((int) tree.getProperty (earlyReflectionRangeVersionId, 1) < 3 && tree.hasProperty ("earlyReflectionsAmount"))
+    if ((int) tree.getProperty (earlyReflectionRangeVersionId, 1) < 3 && tree.hasProperty (arv::parameterId (P::earlyReflectionsAmount)))
     {
-        const auto v = finiteOr (tree, "earlyReflectionsAmount", 0.0);
-        tree.setProperty ("earlyReflectionsAmount", juce::jlimit (0.0, 100.0, v / 3.0), nullptr);
+        const auto v = finiteOr (tree, arv::parameterId (P::earlyReflectionsAmount), 0.0);
+        tree.setProperty (arv::parameterId (P::earlyReflectionsAmount), juce::jlimit (0.0, 100.0, v / 3.0), nullptr);
     }
     // States from before the preset list gained its first entry counted one lower.
-    if ((int) tree.getProperty (roomPresetOrderVersionId, 1) < 2 && tree.hasProperty ("roomPreset"))
+    if ((int) tree.getProperty (roomPresetOrderVersionId, 1) < 2 && tree.hasProperty (arv::parameterId (P::roomPreset)))
     {
-        const auto v = finiteOr (tree, "roomPreset", 0.0);
-        tree.setProperty ("roomPreset", juce::jlimit (1, 3, juce::roundToInt (v) + 1), nullptr);
+        const auto v = finiteOr (tree, arv::parameterId (P::roomPreset), 0.0);
+        tree.setProperty (arv::parameterId (P::roomPreset), juce::jlimit (1, 3, juce::roundToInt (v) + 1), nullptr);
     }
 
     const auto routing = tree.getChildWithName (routingMatrixType).createCopy();
@@ -103,7 +105,7 @@ void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     dropNonFiniteParameterValues (tree);
     parameters.replaceState (tree);
 
-    if (auto* hrtfOutput = parameters.getParameter ("hrtfOutputEnabled"))
+    if (auto* hrtfOutput = parameters.getParameter (arv::parameterId (P::hrtfOutputEnabled)))
         hrtfOutput->setValueNotifyingHost (1.0f);
 
     setPresetName (name);
@@ -212,7 +214,7 @@ bool AurivaleAudioProcessor::loadPresetFile (const juce::File& file, juce::Strin
     }
 
     const auto xml = getXmlFromBinary (data.getData(), (int) data.getSize());
-    if (xml == nullptr || ! xml->hasTagName ("ARV_STATE"))
+    if (xml == nullptr || ! xml->hasTagName (stateType))
     {
         error = "This is not a Aurivale preset file.";
         return false;

@@ -99,6 +99,75 @@ TEST (PluginShell, ParameterOrderAndDefaults)
     EXPECT_EQ (material->getName (64), "Room Surface Material 6");
 }
 
+// What a host and a saved project rely on, written out here independently of the parameter table.
+TEST (PluginShell, ParameterNamesRangesAndLabels)
+{
+    struct Expected
+    {
+        const char* id;
+        const char* name;
+        float start, end, interval, skew; // floats only; zero interval for toggles and choices
+        const char* label;
+        int items; // choices only
+    };
+    const Expected expected[] = {
+        { "debugDownmixEnabled", "Debug Downmix Fallback", 0, 0, 0, 0, "", 0 },
+        { "hrtfOutputEnabled", "Enable HRTF Output", 0, 0, 0, 0, "", 0 },
+        { "inputGainDb", "Input Gain", -24, 6, 0.1f, 1, "dB", 0 },
+        { "debugOutputGainDb", "Output Gain", -24, 6, 0.1f, 1, "dB", 0 },
+        { "speakerLayout", "Speaker Layout", 0, 0, 0, 0, "", 6 },
+        { "roomModesAmount", "Room Modes Amount", 0, 100, 0.1f, 1, "%", 0 },
+        { "roomPreset", "Room Preset", 0, 0, 0, 0, "", 4 },
+        { "virtualReverbAmount", "Reverb", 0, 100, 0.1f, 1, "%", 0 },
+        { "reverbLowCutHz", "Low Cut", 20, 500, 1, 0.45f, "Hz", 0 },
+        { "reverbHighCutHz", "High Cut", 1000, 20000, 10, 0.45f, "Hz", 0 },
+        { "roomModesMaximumFrequency", "Room Modes Max Frequency", 20, 500, 1, 0.45f, "Hz", 0 },
+        { "modalDamping", "Modal Damping", 0, 100, 0.1f, 1, "%", 0 },
+        { "earlyReflectionsAmount", "Early Reflections Amount", 0, 100, 0.1f, 1, "%", 0 },
+        { "distanceDrrAmount", "Distance", 0, 100, 0.1f, 1, "%", 0 },
+        { "directionalReverbAmount", "Directional Reverb Amount", 0, 100, 0.1f, 1, "%", 0 },
+        { "ambientAmount", "Ambient", 0, 100, 0.1f, 1, "%", 0 },
+        { "reflectionMixAmount", "Reflection Mix", 0, 100, 0.1f, 1, "%", 0 },
+        { "roomInfluenceFrequencyHz", "Room Influence Frequency", 20, 20000, 1, 0.25f, "Hz", 0 },
+        { "roomWidthMetres", "Room X", 2, 10, 0.01f, 1, "m", 0 },
+        { "roomLengthMetres", "Room Y", 2, 10, 0.01f, 1, "m", 0 },
+        { "roomHeightMetres", "Room Z", 2, 10, 0.01f, 1, "m", 0 },
+        { "customRoomMaterialsEnabled", "Use Custom Room Materials", 0, 0, 0, 0, "", 0 },
+        { "leftWallMaterial", "Room Surface Material 1", 0, 0, 0, 0, "", 4 },
+        { "rightWallMaterial", "Room Surface Material 2", 0, 0, 0, 0, "", 4 },
+        { "frontWallMaterial", "Room Surface Material 3", 0, 0, 0, 0, "", 4 },
+        { "backWallMaterial", "Room Surface Material 4", 0, 0, 0, 0, "", 4 },
+        { "floorMaterial", "Room Surface Material 5", 0, 0, 0, 0, "", 4 },
+        { "ceilingMaterial", "Room Surface Material 6", 0, 0, 0, 0, "", 4 },
+    };
+
+    AurivaleAudioProcessor processor;
+    for (const auto& e : expected)
+    {
+        auto* p = processor.parameters.getParameter (e.id);
+        ASSERT_NE (p, nullptr) << e.id;
+        EXPECT_EQ (p->getName (128), e.name) << e.id;
+        EXPECT_EQ (p->getLabel(), e.label) << e.id;
+
+        if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (p))
+        {
+            EXPECT_FLOAT_EQ (f->range.start, e.start) << e.id;
+            EXPECT_FLOAT_EQ (f->range.end, e.end) << e.id;
+            EXPECT_FLOAT_EQ (f->range.interval, e.interval) << e.id;
+            EXPECT_FLOAT_EQ (f->range.skew, e.skew) << e.id;
+            EXPECT_FALSE (f->range.symmetricSkew) << e.id;
+        }
+        else if (auto* c = dynamic_cast<juce::AudioParameterChoice*> (p))
+            EXPECT_EQ (c->choices.size(), e.items) << e.id;
+        else
+        {
+            EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p), nullptr) << e.id;
+            EXPECT_EQ (e.interval, 0.0f) << e.id << " should be a float";
+            EXPECT_EQ (e.items, 0) << e.id << " should be a choice";
+        }
+    }
+}
+
 TEST (PluginShell, IdentityTailAndPrograms)
 {
     AurivaleAudioProcessor processor;

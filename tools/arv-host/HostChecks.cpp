@@ -1,63 +1,28 @@
 #include "HostChecks.h"
 
+#include "ParameterIds.h"
+
 #include <cmath>
 #include <iostream>
 
 namespace
 {
-struct ExpectedParameter
-{
-    const char* id;
-    const char* name;
-    enum Kind
-    {
-        boolean,
-        real,
-        choice
-    } kind;
-    float start, end, def; // real: range and default; bool/choice: default index
-    juce::StringArray choices {};
-};
-
+// The item names a host shows for the choice parameters (the engine's tables, which this tool does not link).
 const juce::StringArray layouts { "2.0", "5.1", "7.1", "7.1.4", "9.1.4", "9.1.6" };
 const juce::StringArray presets { "Nice Studio", "Wood Studio", "Concrete Room", "Heavy Polyester Treatment" };
 const juce::StringArray materials { "Timber panel", "Timber floor", "Bare concrete", "35 cm polyester treatment (estimated)" };
 
-// Written out independently of the plug-in's sources: this is what the host must see.
-const std::vector<ExpectedParameter>& expectedParameters()
+const juce::StringArray& choicesFor (arv::ParameterChoices choices)
 {
-    using E = ExpectedParameter;
-    static const std::vector<ExpectedParameter> table {
-        { "debugDownmixEnabled", "Debug Downmix Fallback", E::boolean, 0, 1, 1 },
-        { "hrtfOutputEnabled", "Enable HRTF Output", E::boolean, 0, 1, 1 },
-        { "inputGainDb", "Input Gain", E::real, -24, 6, 0 },
-        { "debugOutputGainDb", "Output Gain", E::real, -24, 6, 0 },
-        { "speakerLayout", "Speaker Layout", E::choice, 0, 5, 0, layouts },
-        { "roomModesAmount", "Room Modes Amount", E::real, 0, 100, 30 },
-        { "roomPreset", "Room Preset", E::choice, 0, 3, 0, presets },
-        { "virtualReverbAmount", "Reverb", E::real, 0, 100, 100 },
-        { "reverbLowCutHz", "Low Cut", E::real, 20, 500, 80 },
-        { "reverbHighCutHz", "High Cut", E::real, 1000, 20000, 16000 },
-        { "roomModesMaximumFrequency", "Room Modes Max Frequency", E::real, 20, 500, 300 },
-        { "modalDamping", "Modal Damping", E::real, 0, 100, 0 },
-        { "earlyReflectionsAmount", "Early Reflections Amount", E::real, 0, 100, 100 },
-        { "distanceDrrAmount", "Distance", E::real, 0, 100, 100 },
-        { "directionalReverbAmount", "Directional Reverb Amount", E::real, 0, 100, 100 },
-        { "ambientAmount", "Ambient", E::real, 0, 100, 100 },
-        { "reflectionMixAmount", "Reflection Mix", E::real, 0, 100, 10 },
-        { "roomInfluenceFrequencyHz", "Room Influence Frequency", E::real, 20, 20000, 20000 },
-        { "roomWidthMetres", "Room X", E::real, 2, 10, 5.3f },
-        { "roomLengthMetres", "Room Y", E::real, 2, 10, 7.0f },
-        { "roomHeightMetres", "Room Z", E::real, 2, 10, 3.8f },
-        { "customRoomMaterialsEnabled", "Use Custom Room Materials", E::boolean, 0, 1, 0 },
-        { "leftWallMaterial", "Room Surface Material 1", E::choice, 0, 3, 0, materials },
-        { "rightWallMaterial", "Room Surface Material 2", E::choice, 0, 3, 0, materials },
-        { "frontWallMaterial", "Room Surface Material 3", E::choice, 0, 3, 0, materials },
-        { "backWallMaterial", "Room Surface Material 4", E::choice, 0, 3, 0, materials },
-        { "floorMaterial", "Room Surface Material 5", E::choice, 0, 3, 0, materials },
-        { "ceilingMaterial", "Room Surface Material 6", E::choice, 0, 3, 0, materials },
-    };
-    return table;
+    static const juce::StringArray none;
+    switch (choices)
+    {
+        case arv::ParameterChoices::speakerLayouts: return layouts;
+        case arv::ParameterChoices::roomPresets: return presets;
+        case arv::ParameterChoices::surfaceMaterials: return materials;
+        case arv::ParameterChoices::none: break;
+    }
+    return none;
 }
 
 // The VST3 wrapper publishes each parameter under the 31-bit hash of its string ID.
@@ -119,7 +84,8 @@ int checkHostView (juce::AudioPluginInstance& plugin, const juce::PluginDescript
     }
 
     const auto& params = plugin.getParameters();
-    const auto& wanted = expectedParameters();
+    // The host must see the plug-in's parameter table as it is written.
+    const auto& wanted = arv::parameterTable;
     // The wrapper appends its own "Bypass" after the plug-in's parameters.
     c.expect (params.size() == (int) wanted.size() || params.size() == (int) wanted.size() + 1,
               "parameter count " + juce::String (params.size()));
@@ -136,29 +102,34 @@ int checkHostView (juce::AudioPluginInstance& plugin, const juce::PluginDescript
 
         c.expectEq (p->getParameterID(), vst3IdFor (w.id), tag + " id");
         c.expectEq (p->getName (128), juce::String (w.name), tag + " name");
+        c.expectEq (p->getLabel(), juce::String (w.label), tag + " label");
         c.expect (p->isAutomatable(), tag + " automatable");
 
         const auto def = p->getDefaultValue();
         switch (w.kind)
         {
-            case ExpectedParameter::boolean:
+            case arv::ParameterKind::toggle:
                 c.expectEq (p->getNumSteps(), 2, tag + " steps");
-                c.expectNear (def, w.def, 1.0e-6f, tag + " default");
+                c.expectNear (def, w.defaultValue, 1.0e-6f, tag + " default");
                 break;
 
-            case ExpectedParameter::choice:
-                c.expectEq (p->getNumSteps(), w.choices.size(), tag + " steps");
-                for (int k = 0; k < w.choices.size(); ++k)
-                    c.expectEq (p->getText ((float) k / (float) (w.choices.size() - 1), 256), w.choices[k], tag + " choice");
-                c.expectEq (p->getText (def, 256), w.choices[(int) w.def], tag + " default");
+            case arv::ParameterKind::choice:
+            {
+                const auto& choices = choicesFor (w.choices);
+                c.expectEq (choices.size(), (int) w.end + 1, tag + " item count");
+                c.expectEq (p->getNumSteps(), choices.size(), tag + " steps");
+                for (int k = 0; k < choices.size(); ++k)
+                    c.expectEq (p->getText ((float) k / (float) (choices.size() - 1), 256), choices[k], tag + " choice");
+                c.expectEq (p->getText (def, 256), choices[(int) w.defaultValue], tag + " default");
                 break;
+            }
 
-            case ExpectedParameter::real:
+            case arv::ParameterKind::real:
             {
                 const auto tolerance = 1.0e-3f * std::max (1.0f, std::abs (w.end - w.start));
                 c.expectNear (numberIn (p->getText (0.0f, 256)), w.start, tolerance, tag + " start");
                 c.expectNear (numberIn (p->getText (1.0f, 256)), w.end, tolerance, tag + " end");
-                c.expectNear (numberIn (p->getText (def, 256)), w.def, tolerance, tag + " default");
+                c.expectNear (numberIn (p->getText (def, 256)), w.defaultValue, tolerance, tag + " default");
                 break;
             }
         }

@@ -1,8 +1,12 @@
 #include "StateChecks.h"
 
+#include "ParameterIds.h"
+
 #include <cmath>
 #include <iostream>
 #include <map>
+
+using P = arv::Parameter;
 
 namespace
 {
@@ -241,7 +245,7 @@ void compareParameters (juce::AudioPluginInstance& first, juce::AudioPluginInsta
                         const juce::XmlElement& restored, Mismatches& m)
 {
     // The module turns HRTF output back on at every restore, whatever the state says.
-    const auto hrtfOutput = findParameter (first, "hrtfOutputEnabled");
+    const auto hrtfOutput = findParameter (first, arv::parameterId (P::hrtfOutputEnabled));
     m.expect (hrtfOutput != nullptr && hrtfOutput->getValue() < 0.5f, "hrtfOutputEnabled was not off in the first instance");
 
     const auto a = hostedValues (first), b = hostedValues (second);
@@ -260,7 +264,7 @@ void compareParameters (juce::AudioPluginInstance& first, juce::AudioPluginInsta
               "PARAM count: saved " + juce::String ((int) sv.size()) + ", restored " + juce::String ((int) rv.size()));
     for (const auto& [id, value] : sv)
     {
-        const auto wanted = id == "hrtfOutputEnabled" ? 1.0 : value;
+        const auto wanted = id == arv::parameterId (P::hrtfOutputEnabled) ? 1.0 : value;
         const auto found = rv.find (id);
         m.expect (found != rv.end() && std::abs (found->second - wanted) <= 1.0e-4 * juce::jmax (1.0, std::abs (wanted)),
                   "PARAM " + id + ": wanted " + juce::String (wanted) + ", restored " +
@@ -295,7 +299,7 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> unusableBlobs (const juc
 
     juce::XmlElement foreign ("OTHER_PLUGIN_STATE");
     auto* param = foreign.createNewChildElement ("PARAM");
-    param->setAttribute ("id", "roomWidthMetres");
+    param->setAttribute ("id", arv::parameterId (P::roomWidthMetres));
     param->setAttribute ("value", 9.0);
     blobs.emplace_back ("another plug-in's state", hostBlobCarrying (foreign));
 
@@ -357,10 +361,12 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
     keepRunning (*second, 300);
 
     // Layout and room first: they place the speakers anew, so the speaker edits come after them.
-    if (! applyChanges (
-            *first,
-            { { "speakerLayout", "7.1" }, { "roomWidthMetres", "7.5" }, { "roomLengthMetres", "8.25" }, { "roomPreset", "Wood Studio" } },
-            m))
+    if (! applyChanges (*first,
+                        { { arv::parameterId (P::speakerLayout), "7.1" },
+                          { arv::parameterId (P::roomWidthMetres), "7.5" },
+                          { arv::parameterId (P::roomLengthMetres), "8.25" },
+                          { arv::parameterId (P::roomPreset), "Wood Studio" } },
+                        m))
         return m.count;
 
     auto placed = moduleStateOf (*first);
@@ -373,13 +379,13 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
     restore (*first, hostBlobCarrying (edited));
 
     applyChanges (*first,
-                  { { "reverbLowCutHz", "150" },
-                    { "inputGainDb", "-6" },
-                    { "earlyReflectionsAmount", "40" },
-                    { "leftWallMaterial", "Bare concrete" },
-                    { "customRoomMaterialsEnabled", {}, 1.0f },
-                    { "debugDownmixEnabled", {}, 0.0f },
-                    { "hrtfOutputEnabled", {}, 0.0f } },
+                  { { arv::parameterId (P::reverbLowCutHz), "150" },
+                    { arv::parameterId (P::inputGainDb), "-6" },
+                    { arv::parameterId (P::earlyReflectionsAmount), "40" },
+                    { arv::parameterId (P::leftWallMaterial), "Bare concrete" },
+                    { arv::parameterId (P::customRoomMaterialsEnabled), {}, 1.0f },
+                    { arv::parameterId (P::debugDownmixEnabled), {}, 0.0f },
+                    { arv::parameterId (P::hrtfOutputEnabled), {}, 0.0f } },
                   m);
 
     juce::MemoryBlock savedHostBlob;
