@@ -1,6 +1,8 @@
 // A minimal headless VST3 host: loads a module the way a DAW does and reports what it sees.
 
 #include "HostChecks.h"
+#include "LongBlockChecks.h"
+#include "RealtimeChecks.h"
 #include "SceneRender.h"
 #include "StateChecks.h"
 
@@ -18,7 +20,9 @@ void printUsage()
                  "  --output FILE    where the binaural render goes (default: aurivale-render.wav)\n"
                  "  --check-render   render the test scene and fail unless every side speaker is louder on its own side\n"
                  "  --check-tails    fail unless a concrete room's reverb tail is clearly stronger than a treated room's\n"
-                 "  --check-state    save a changed state, restore it into a second instance and compare; feed it bad blobs\n";
+                 "  --check-state    save a changed state, restore it into a second instance and compare; feed it bad blobs\n"
+                 "  --check-realtime count allocations, locks and waits on the audio thread inside the module's process\n"
+                 "  --check-long-blocks  render host blocks 2x and 8x the announced size; compare, and guard the host's buffers\n";
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadModule (const juce::File& bundle, juce::PluginDescription& description, juce::String& error)
@@ -63,6 +67,12 @@ int main (int argc, char* argv[])
 
     const bool checkTails = args.contains ("--check-tails");
     args.removeString ("--check-tails");
+
+    const bool checkRealtimeSafety = args.contains ("--check-realtime");
+    args.removeString ("--check-realtime");
+
+    const bool checkLongBlocks = args.contains ("--check-long-blocks");
+    args.removeString ("--check-long-blocks");
 
     RenderOptions options;
     options.checkSides = args.contains ("--check-render");
@@ -113,6 +123,37 @@ int main (int argc, char* argv[])
 
     if (checkTails)
         return checkPresetTails (*plugin);
+
+    if (checkRealtimeSafety)
+    {
+        // Two names for the HRTF set, so that each install is a new file to the module.
+        const auto folder = juce::File::createTempFile ("arv-realtime");
+        folder.createDirectory();
+        juce::StringArray sofaFiles;
+        for (const auto* name : { "first.sofa", "second.sofa" })
+        {
+            const auto copy = folder.getChildFile (name);
+            juce::File (ARV_CHECK_SOFA_FILE).copyFileTo (copy);
+            sofaFiles.add (copy.getFullPathName());
+        }
+        const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+        const auto status = checkRealtime (*plugin, binary, sofaFiles);
+        plugin.reset();
+        folder.deleteRecursively();
+        return status;
+    }
+
+    if (checkLongBlocks)
+    {
+        plugin.reset();
+        return checkLongHostBlocks (
+            [&bundle]
+            {
+                juce::PluginDescription d;
+                juce::String e;
+                return loadModule (bundle, d, e);
+            });
+    }
 
     if (checkState)
     {
