@@ -262,7 +262,10 @@ Verdict judge (const RealtimeProbe::Site& site, const juce::StringArray& runtime
     if (site.kind == RealtimeProbe::Kind::lock &&
         owner.fromFirstOccurrenceOf ("juce::", true, false).startsWith ("juce::JuceVST3Component::process"))
         return Verdict::juceCallbackLock;
-    if (site.kind == RealtimeProbe::Kind::lock && owner.startsWith ("juce::AudioProcessorParameter::sendValueChangedMessageToListeners"))
+    // The parameter's own listener list, and the listener list of the AudioProcessorValueTreeState adapter it notifies.
+    if (site.kind == RealtimeProbe::Kind::lock &&
+        (owner.startsWith ("juce::AudioProcessorParameter::sendValueChangedMessageToListeners") ||
+         owner.startsWith ("juce::AudioProcessorValueTreeState::ParameterAdapter::parameterValueChanged")))
         return Verdict::juceListenerLock;
 
     // glibc allocates a dlopen'ed module's thread-local variables on their first use on each thread; with one
