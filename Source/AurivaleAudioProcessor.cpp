@@ -209,7 +209,8 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listenerPose.position);
         wetPathSettings.prepare (sampleRate, blockSize);
         wetPathSettings.setRoomInfluenceFrequency (readParameter (P::roomInfluenceFrequencyHz));
-        applyRoomBox (false);
+        applyRoomBox();
+        wakeRoomModel();
     }
 
     reverbSendBuffer.setSize (1, blockSize);

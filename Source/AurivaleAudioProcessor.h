@@ -195,14 +195,18 @@ private:
                              std::int64_t id);
     void setHrtfStatusIfCurrent (const juce::String& text, std::int64_t id);
     bool enginesBusy() const;
+    /** Any thread but the audio thread: asks the pose-update thread for a rebuild at once. */
     void requestPoseRebuild() noexcept;
+    /** Audio thread: leaves the rebuild request as a flag, which the room-model thread forwards within 10 ms. */
+    void requestPoseRebuildFromAudioThread() noexcept;
 
     // Room model
     void applyRoomParameters();
     void restoreSpeakerPositions (const juce::ValueTree& positions);
     void requestRoomModelUpdate();
-    void applyRoomBox (bool requestPoseRebuild);
-    void applyRoomMaterials (bool requestPoseRebuild);
+    /** Hand the room box or the materials to the engines; the caller then wakes the room model. */
+    void applyRoomBox();
+    void applyRoomMaterials();
     void updateRoomResponse();
     void updateRoomGeometry();
     void fitSpeakerLayoutToRoom();
@@ -212,9 +216,10 @@ private:
     void applyLevelFromDistance (arv::VirtualSpeaker& speaker) const;
     void finishSpeakerEdit();
     void setSpeakerPositions (const std::vector<arv::Vec3>& positions, int single, arv::Vec3 singlePosition);
+    /** Any thread but the audio thread: a new room-model generation, and the room-model thread woken. */
     void wakeRoomModel() noexcept;
-    /** True on the thread inside processBlock: there, wake-ups are left as flags for the room-model thread. */
-    static bool isInsideAudioCallback() noexcept;
+    /** Audio thread: a new generation only; the room-model thread polls for it every 10 ms. */
+    void wakeRoomModelFromAudioThread() noexcept;
     /** Room-model thread: passes on what the audio thread left as flags. */
     void forwardAudioThreadRequests();
     bool isPrepared() const noexcept;

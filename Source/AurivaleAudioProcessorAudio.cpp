@@ -9,23 +9,12 @@ namespace
 {
 constexpr float halfPi = 1.5707964f;
 
-thread_local bool insideAudioCallback = false;
-
-struct ScopedAudioCallback
-{
-    ScopedAudioCallback() noexcept { insideAudioCallback = true; }
-    ~ScopedAudioCallback() { insideAudioCallback = false; }
-};
-
 float decibelsToGainOrZero (float db) { return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f); }
 } // namespace
-
-bool AurivaleAudioProcessor::isInsideAudioCallback() noexcept { return insideAudioCallback; }
 
 void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
-    const ScopedAudioCallback audioCallback;
 
     const auto n = juce::jlimit (0, maxChannels, getTotalNumInputChannels());
     lastProcessedInputCount.store (n, std::memory_order_relaxed);
@@ -70,15 +59,28 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     {
         wetPathSettings.setRoomPreset (preset);
         earlyReflectionEngine.setRoomPreset (preset);
-        requestPoseRebuild();
+        requestPoseRebuildFromAudioThread();
         // The preset brings its own materials, from which the room response is computed.
-        wakeRoomModel();
+        wakeRoomModelFromAudioThread();
     }
 
+    // A new room box or new materials change the room response and the reflection filters.
+    const auto roomChanged = [this]
+    {
+        wakeRoomModelFromAudioThread();
+        if (isPrepared())
+            requestPoseRebuildFromAudioThread();
+    };
     if (const auto f = computeMaterialHash(); materialHash.exchange (f) != f)
-        applyRoomMaterials (true);
+    {
+        applyRoomMaterials();
+        roomChanged();
+    }
     if (const auto f = computeRoomDimensionHash(); roomDimensionHash.exchange (f) != f)
-        applyRoomBox (true);
+    {
+        applyRoomBox();
+        roomChanged();
+    }
 
     const auto maxFrequency = readParameter (P::roomModesMaximumFrequency);
     const auto damping = wetPathSettings.dampingCurve (juce::jlimit (0.0f, 1.0f, readParameter (P::modalDamping) / 100.0f));
@@ -114,7 +116,7 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (directional > 0.0f)
     {
         if (! directionalFieldArmed.exchange (true))
-            requestPoseRebuild();
+            requestPoseRebuildFromAudioThread();
     }
     else
     {
@@ -165,7 +167,7 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
     const auto numSpeakers = routingMatrix.getSpeakerCount();
 
     if (earlyReflectionEngine.updateActiveSpeakers (feeds, numSpeakers, numSamples))
-        requestPoseRebuild();
+        requestPoseRebuildFromAudioThread();
 
     const auto& directFeeds = speakerPropagationFilter.process (feeds, numSpeakers, numSamples);
 

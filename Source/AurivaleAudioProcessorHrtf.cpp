@@ -190,13 +190,9 @@ bool AurivaleAudioProcessor::enginesBusy() const
            (lateReverbBank.getDirectionalAmount() > 0.0f && lateReverbBank.hasPendingDirectionalField());
 }
 
-void AurivaleAudioProcessor::requestPoseRebuild() noexcept
-{
-    if (isInsideAudioCallback())
-        pendingPoseRebuild = true; // forwarded by the room-model thread within 10 ms
-    else
-        poseUpdateController->requestRebuild();
-}
+void AurivaleAudioProcessor::requestPoseRebuild() noexcept { poseUpdateController->requestRebuild(); }
+
+void AurivaleAudioProcessor::requestPoseRebuildFromAudioThread() noexcept { pendingPoseRebuild = true; }
 
 bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
 {

@@ -69,11 +69,12 @@ std::int64_t AurivaleAudioProcessor::computeMaterialHash() const
 void AurivaleAudioProcessor::wakeRoomModel() noexcept
 {
     ++roomModelGeneration;
-    if (! isInsideAudioCallback()) // the room-model thread polls the generation often enough
-        roomModelEvent.signal();
+    roomModelEvent.signal();
 }
 
-void AurivaleAudioProcessor::applyRoomBox (bool requestRebuild)
+void AurivaleAudioProcessor::wakeRoomModelFromAudioThread() noexcept { ++roomModelGeneration; }
+
+void AurivaleAudioProcessor::applyRoomBox()
 {
     const auto before = computeRoomDimensionHash();
     auto box = getRoomBox();
@@ -83,17 +84,13 @@ void AurivaleAudioProcessor::applyRoomBox (bool requestRebuild)
     wetPathSettings.setRoomBox (box);
     earlyReflectionEngine.setRoomBox (box);
     lateReverbBank.setRoomBox (box);
-    applyRoomMaterials (false);
+    applyRoomMaterials();
 
     const auto after = computeRoomDimensionHash();
     roomDimensionHash = after == before ? after : -1;
-    wakeRoomModel();
-
-    if (requestRebuild && isPrepared())
-        requestPoseRebuild();
 }
 
-void AurivaleAudioProcessor::applyRoomMaterials (bool requestRebuild)
+void AurivaleAudioProcessor::applyRoomMaterials()
 {
     const auto before = computeMaterialHash();
 
@@ -114,12 +111,6 @@ void AurivaleAudioProcessor::applyRoomMaterials (bool requestRebuild)
 
     const auto after = computeMaterialHash();
     materialHash = after == before ? after : -1;
-
-    // The room-response equaliser and the reverb band gains are computed from the materials too.
-    wakeRoomModel();
-
-    if (requestRebuild && isPrepared())
-        requestPoseRebuild();
 }
 
 void AurivaleAudioProcessor::updateRoomResponse()
@@ -247,12 +238,13 @@ void AurivaleAudioProcessor::applyRoomParameters()
     const auto p = juce::jlimit (0, 3, juce::roundToInt (readParameter (arv::Parameter::roomPreset)));
     if (! isPrepared())
     {
-        applyRoomBox (false);
+        applyRoomBox();
         lastRoomPresetIndex = p;
         wetPathSettings.setRoomPreset (p);
         earlyReflectionEngine.setRoomPreset (p);
         lateReverbBank.setPresetIndex (p);
-        applyRoomMaterials (false);
+        applyRoomMaterials();
+        wakeRoomModel();
     }
     else
     {
