@@ -6,6 +6,7 @@
 #include "LateReverbUnit.h"
 #include "RoomMaterials.h"
 #include "SpeakerLayout.h"
+#include "ThreadHandOff.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -18,81 +19,6 @@
 
 namespace arv
 {
-/**
-    Latest-value hand-off from any number of threads to one reader, where no side ever waits.
-
-    Each post takes its own ticket and writes into the slot of that ticket, then publishes the ticket
-    if it is newer than the published one. The reader copies the published slot and keeps the copy
-    only when the slot's stamp shows that ticket, complete, before and after copying; a slot being
-    reused by a newer post is simply left for that post's own publication. Safe for up to
-    slotCount - 1 posts under way at once (the processor has at most three posting threads).
-*/
-template <typename T, int slotCount = 8> class LatestValueMailbox
-{
-    static_assert (std::is_trivially_copyable_v<T> && sizeof (T) % sizeof (std::uint32_t) == 0);
-
-public:
-    /** Any thread. */
-    void post (const T& value) noexcept
-    {
-        const auto ticket = nextTicket.fetch_add (1, std::memory_order_relaxed) + 1;
-        auto& slot = slots[(size_t) (ticket % slotCount)];
-
-        std::array<std::uint32_t, wordCount> words;
-        std::memcpy (words.data(), &value, sizeof (T));
-
-        slot.stamp.store (2 * ticket - 1, std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_release);
-        for (size_t i = 0; i < wordCount; ++i)
-            slot.words[i].store (words[i], std::memory_order_relaxed);
-        slot.stamp.store (2 * ticket, std::memory_order_release);
-
-        auto published = publishedTicket.load (std::memory_order_relaxed);
-        while (published < ticket &&
-               ! publishedTicket.compare_exchange_weak (published, ticket, std::memory_order_release, std::memory_order_relaxed))
-        {
-        }
-    }
-
-    /** The one reader thread. True (with the value) when a post newer than the last one taken is complete. */
-    bool take (T& out) noexcept
-    {
-        const auto ticket = publishedTicket.load (std::memory_order_acquire);
-        if (ticket == lastTaken)
-            return false;
-
-        const auto& slot = slots[(size_t) (ticket % slotCount)];
-        if (slot.stamp.load (std::memory_order_acquire) != 2 * ticket)
-            return false;
-
-        std::array<std::uint32_t, wordCount> words;
-        for (size_t i = 0; i < wordCount; ++i)
-            words[i] = slot.words[i].load (std::memory_order_relaxed);
-        std::atomic_thread_fence (std::memory_order_acquire);
-
-        if (slot.stamp.load (std::memory_order_relaxed) != 2 * ticket)
-            return false;
-
-        std::memcpy (static_cast<void*> (&out), words.data(), sizeof (T));
-        lastTaken = ticket;
-        return true;
-    }
-
-private:
-    static constexpr size_t wordCount = sizeof (T) / sizeof (std::uint32_t);
-
-    struct Slot
-    {
-        std::atomic<std::uint64_t> stamp { 0 };
-        std::array<std::atomic<std::uint32_t>, wordCount> words {};
-    };
-
-    std::array<Slot, (size_t) slotCount> slots;
-    std::atomic<std::uint64_t> nextTicket { 0 };
-    std::atomic<std::uint64_t> publishedTicket { 0 };
-    std::uint64_t lastTaken = 0; // reader only
-};
-
 /** The eight world-fixed directions of the reverb field, 2 m from the room point (0, 0.9, 1.2). */
 const SpeakerLayout& directionalReverbLayout();
 

@@ -86,56 +86,6 @@ float flushDenormal (float x) noexcept
 }
 
 //==============================================================================
-template <int N> void SequencedValues<N>::write (const float* newValues) noexcept
-{
-    auto current = counter.load (std::memory_order_relaxed);
-
-    for (;;)
-    {
-        if ((current & 1) == 0 &&
-            counter.compare_exchange_weak (current, current + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
-            break;
-
-        // Another writer is mid-write: let it finish rather than interleave values with it.
-        if ((current & 1) != 0)
-        {
-            std::this_thread::yield();
-            current = counter.load (std::memory_order_relaxed);
-        }
-    }
-
-    // Keeps the value stores after the odd counter on weakly ordered CPUs.
-    std::atomic_thread_fence (std::memory_order_release);
-
-    for (int i = 0; i < N; ++i)
-        values[(size_t) i].store (newValues[i], std::memory_order_relaxed);
-
-    counter.store (current + 2, std::memory_order_release);
-}
-
-template <int N> bool SequencedValues<N>::readIfNew (float* out, std::int64_t& lastSeen) const noexcept
-{
-    const auto first = counter.load (std::memory_order_acquire);
-
-    if ((first & 1) != 0 || first == lastSeen)
-        return false;
-
-    std::array<float, (size_t) N> copy;
-    for (size_t i = 0; i < copy.size(); ++i)
-        copy[i] = values[i].load (std::memory_order_relaxed);
-
-    // Orders the value loads before the second counter load.
-    std::atomic_thread_fence (std::memory_order_acquire);
-
-    if (counter.load (std::memory_order_relaxed) != first)
-        return false;
-
-    std::copy (copy.begin(), copy.end(), out);
-    lastSeen = first;
-    return true;
-}
-
-template class SequencedValues<lateReverbBandCount>;
 
 //==============================================================================
 LateReverb::LateReverb() = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RoomMaterials.h"
+#include "ThreadHandOff.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -31,38 +32,6 @@ void hadamard8 (float* values) noexcept;
 
 /** 0 for infinities, NaN and magnitudes below 1e-20, else x: keeps decaying tails out of denormal arithmetic. */
 float flushDenormal (float x) noexcept;
-
-/**
-    A few floats handed to the audio thread behind a sequence counter (odd while written).
-
-    Writers claim the counter by compare-exchange, so two writers take turns instead of interleaving
-    their values; a writer that finds another one mid-write yields until it is done. The reader never
-    waits: it takes a copy only when the counter is even, differs from the value it last took and is
-    unchanged after copying, else it keeps its old copy and tries again later. The audio thread must
-    therefore never write: it only reads.
-*/
-template <int N> class SequencedValues
-{
-public:
-    explicit SequencedValues (float initialValue) noexcept
-    {
-        for (auto& v : values)
-            v.store (initialValue, std::memory_order_relaxed);
-    }
-
-    /** Any non-audio thread; writers take turns. */
-    void write (const float* newValues) noexcept;
-
-    /** Reader thread. Copies into out and remembers the counter when a new, stable value is there. */
-    bool readIfNew (float* out, std::int64_t& lastSeen) const noexcept;
-
-    /** Any thread: the current counter (odd while a write is under way). */
-    std::int64_t sequence() const noexcept { return counter.load (std::memory_order_acquire); }
-
-private:
-    std::atomic<std::int64_t> counter { 0 };
-    std::array<std::atomic<float>, (size_t) N> values;
-};
 
 /**
     One late-reverberation generator: a feedback delay network in four frequency bands, each band

@@ -1,18 +1,18 @@
 #pragma once
 
 #include "engine/HeadPoseAngles.h"
+#include "engine/ThreadHandOff.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
-#include <atomic>
 #include <cstdint>
 
 namespace arv
 {
 /**
-    One pose behind a sequence counter: a single writer publishes, any number of readers
-    copy it without locking. The sequence is odd while a write is under way.
+    The published head pose: one pose behind a sequence lock (a single writer publishes, any number
+    of readers copy it without locking) and an event that wakes whoever waits for a new pose.
 */
 class HeadPoseRecord
 {
@@ -28,16 +28,11 @@ public:
     HeadPoseAngles read() const noexcept;
 
     /** Stable sequence value of the last completed write (even). */
-    std::int64_t currentSequence() const noexcept { return sequence.load (std::memory_order_acquire); }
+    std::int64_t currentSequence() const noexcept { return pose.sequence(); }
 
     juce::WaitableEvent changed { false };
 
 private:
-    std::atomic<float> yaw { 0.0f }, pitch { 0.0f }, roll { 0.0f };
-    std::atomic<float> x { 0.0f }, y { 0.0f }, z { 0.0f };
-    std::atomic<double> timestamp { 0.0 };
-    std::atomic<float> confidence { 0.0f };
-    std::atomic<bool> valid { false }, hasTranslation { false };
-    std::atomic<std::int64_t> sequence { 0 };
+    SequenceLock<HeadPoseAngles> pose;
 };
 } // namespace arv

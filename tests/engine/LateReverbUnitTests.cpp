@@ -411,54 +411,6 @@ TEST (LateReverbUnit, PrepareKeepsTheSequenceCounters)
     EXPECT_NEAR (decayFromLineGain (unit, 3, 0), 2.0, 1e-3);
 }
 
-TEST (LateReverbUnit, ConcurrentWritersNeverInterleave)
-{
-    // Two writers and one reader: every copy the reader takes is one writer's whole set.
-    SequencedValues<4> values (0.0f);
-    std::atomic<bool> done { false };
-    constexpr int writesEach = 20000;
-
-    auto writer = [&values] (float base)
-    {
-        for (int i = 0; i < writesEach; ++i)
-        {
-            const float v = base + (float) i;
-            const float set[4] { v, v, v, v };
-            values.write (set);
-        }
-    };
-
-    bool mixed = false;
-    bool finalTaken = false;
-    float finalCopy[4] {};
-    std::thread reader (
-        [&]
-        {
-            std::int64_t last = -1;
-            float copy[4] {};
-            auto check = [&] { mixed = mixed || copy[0] != copy[1] || copy[1] != copy[2] || copy[2] != copy[3]; };
-            while (! done.load())
-                if (values.readIfNew (copy, last))
-                    check();
-
-            // With the writers gone the last value must be taken at once.
-            finalTaken = values.readIfNew (copy, last) || last == values.sequence();
-            check();
-            std::copy (copy, copy + 4, finalCopy);
-        });
-
-    std::thread a (writer, 0.0f), b (writer, 1.0e6f);
-    a.join();
-    b.join();
-    done = true;
-    reader.join();
-
-    EXPECT_FALSE (mixed);
-    EXPECT_TRUE (finalTaken);
-    EXPECT_EQ (values.sequence(), 2 * 2 * writesEach);
-    EXPECT_TRUE (finalCopy[0] == (float) (writesEach - 1) || finalCopy[0] == 1.0e6f + (float) (writesEach - 1)) << finalCopy[0];
-}
-
 TEST (LateReverbUnit, RingingClearsOnceTheTailHasDecayed)
 {
     LateReverb unit;

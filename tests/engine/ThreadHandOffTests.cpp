@@ -1,0 +1,187 @@
+#include "engine/ThreadHandOff.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+using namespace arv;
+
+namespace
+{
+// A record whose every word derives from one number: a copy mixing two posts shows at once.
+struct Stamped
+{
+    std::uint32_t number = 0;
+    float asFloat = 0.0f;
+    std::uint32_t inverted = ~0u;
+    std::array<std::uint32_t, 5> repeats {};
+
+    static Stamped of (std::uint32_t n) noexcept
+    {
+        Stamped s;
+        s.number = n;
+        s.asFloat = (float) n;
+        s.inverted = ~n;
+        s.repeats.fill (n);
+        return s;
+    }
+
+    bool isWhole() const noexcept
+    {
+        if (asFloat != (float) number || inverted != ~number)
+            return false;
+        for (auto r : repeats)
+            if (r != number)
+                return false;
+        return true;
+    }
+};
+} // namespace
+
+TEST (LatestValueMailbox, TakesOnlyTheNewestPostAndEachPostOnce)
+{
+    LatestValueMailbox<Stamped> mailbox;
+    Stamped out;
+    EXPECT_FALSE (mailbox.take (out)) << "nothing posted yet";
+
+    // More posts than slots before the reader looks: only the newest counts.
+    for (std::uint32_t n = 1; n <= 20; ++n)
+        mailbox.post (Stamped::of (n));
+    ASSERT_TRUE (mailbox.take (out));
+    EXPECT_EQ (out.number, 20u);
+    EXPECT_TRUE (out.isWhole());
+    EXPECT_FALSE (mailbox.take (out)) << "a post is taken once";
+
+    mailbox.post (Stamped::of (21));
+    ASSERT_TRUE (mailbox.take (out));
+    EXPECT_EQ (out.number, 21u);
+}
+
+TEST (LatestValueMailbox, ConcurrentPostersNeverHandOverAMixedValue)
+{
+    // Three posting threads, as in the processor, and one reader that never waits.
+    LatestValueMailbox<Stamped> mailbox;
+    constexpr std::uint32_t postsEach = 20000;
+    std::atomic<bool> done { false };
+
+    int taken = 0, mixed = 0;
+    std::uint32_t lastNumber = 0;
+    std::thread reader (
+        [&]
+        {
+            Stamped out;
+            while (! done.load())
+                if (mailbox.take (out))
+                {
+                    ++taken;
+                    mixed += out.isWhole() ? 0 : 1;
+                }
+            // With the posters gone the newest post is there to take (unless it was taken already).
+            if (mailbox.take (out))
+                mixed += out.isWhole() ? 0 : 1;
+            lastNumber = out.number;
+        });
+
+    std::vector<std::thread> posters;
+    for (std::uint32_t t = 0; t < 3; ++t)
+        posters.emplace_back (
+            [&mailbox, t]
+            {
+                for (std::uint32_t i = 1; i <= postsEach; ++i)
+                    mailbox.post (Stamped::of (t * 1000000u + i));
+            });
+    for (auto& p : posters)
+        p.join();
+    done = true;
+    reader.join();
+
+    EXPECT_EQ (mixed, 0) << "of " << taken << " takes";
+    EXPECT_EQ (lastNumber % 1000000u, postsEach) << "the reader ends on some poster's last value";
+}
+
+TEST (SequenceLock, ConcurrentReadsAreNeverTornAndTheSequenceCountsPublishes)
+{
+    SequenceLock<Stamped> lock;
+    EXPECT_EQ (lock.read().number, 0u);
+    EXPECT_EQ (lock.sequence(), 0);
+
+    constexpr std::uint32_t writes = 100000;
+    std::atomic<bool> stop { false };
+    std::thread writer (
+        [&]
+        {
+            for (std::uint32_t n = 1; n <= writes; ++n)
+                lock.publish (Stamped::of (n));
+            stop = true;
+        });
+
+    int reads = 0, torn = 0;
+    bool monotonic = true;
+    std::uint32_t last = 0;
+    while (! stop.load())
+    {
+        const auto s = lock.read();
+        torn += s.isWhole() ? 0 : 1;
+        monotonic = monotonic && s.number >= last;
+        last = s.number;
+        ++reads;
+    }
+    writer.join();
+
+    EXPECT_EQ (torn, 0) << "of " << reads << " reads";
+    EXPECT_TRUE (monotonic);
+    EXPECT_EQ (lock.read().number, writes);
+    EXPECT_EQ (lock.sequence(), 2 * (std::int64_t) writes);
+}
+
+TEST (SequencedValues, ConcurrentWritersNeverInterleave)
+{
+    // Two writers and one reader: every copy the reader takes is one writer's whole set.
+    SequencedValues<4> values (0.0f);
+    std::atomic<bool> done { false };
+    constexpr int writesEach = 20000;
+
+    auto writer = [&values] (float base)
+    {
+        for (int i = 0; i < writesEach; ++i)
+        {
+            const float v = base + (float) i;
+            const float set[4] { v, v, v, v };
+            values.write (set);
+        }
+    };
+
+    bool mixed = false;
+    bool finalTaken = false;
+    float finalCopy[4] {};
+    std::thread reader (
+        [&]
+        {
+            std::int64_t last = -1;
+            float copy[4] {};
+            auto check = [&] { mixed = mixed || copy[0] != copy[1] || copy[1] != copy[2] || copy[2] != copy[3]; };
+            while (! done.load())
+                if (values.readIfNew (copy, last))
+                    check();
+
+            // With the writers gone the last value must be taken at once.
+            finalTaken = values.readIfNew (copy, last) || last == values.sequence();
+            check();
+            std::copy (copy, copy + 4, finalCopy);
+        });
+
+    std::thread a (writer, 0.0f), b (writer, 1.0e6f);
+    a.join();
+    b.join();
+    done = true;
+    reader.join();
+
+    EXPECT_FALSE (mixed);
+    EXPECT_TRUE (finalTaken);
+    EXPECT_EQ (values.sequence(), 2 * 2 * writesEach);
+    EXPECT_TRUE (finalCopy[0] == (float) (writesEach - 1) || finalCopy[0] == 1.0e6f + (float) (writesEach - 1)) << finalCopy[0];
+}
