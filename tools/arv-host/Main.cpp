@@ -1,6 +1,7 @@
 // A minimal headless VST3 host: loads a module the way a DAW does and reports what it sees.
 
 #include "HostChecks.h"
+#include "HostEdgeChecks.h"
 #include "LongBlockChecks.h"
 #include "RealtimeChecks.h"
 #include "SceneRender.h"
@@ -22,7 +23,11 @@ void printUsage()
                  "  --check-tails    fail unless a concrete room's reverb tail is clearly stronger than a treated room's\n"
                  "  --check-state    save a changed state, restore it into a second instance and compare; feed it bad blobs\n"
                  "  --check-realtime count allocations, locks and waits on the audio thread inside the module's process\n"
-                 "  --check-long-blocks  render host blocks 2x and 8x the announced size; compare, and guard the host's buffers\n";
+                 "  --check-long-blocks  render host blocks 2x and 8x the announced size; compare, and guard the host's buffers\n"
+                 "  --check-host-edges [--sofa FILE]\n"
+                 "                   odd and oversized host blocks, one or all input buses, offline and back, re-prepare at\n"
+                 "                   changing rates, destruction right after a restore and during an HRTF load (FILE: a\n"
+                 "                   SOFA file a restored state names); build with the sanitizers to catch memory faults\n";
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadModule (const juce::File& bundle, juce::PluginDescription& description, juce::String& error)
@@ -74,12 +79,16 @@ int main (int argc, char* argv[])
     const bool checkLongBlocks = args.contains ("--check-long-blocks");
     args.removeString ("--check-long-blocks");
 
+    const bool checkEdges = args.contains ("--check-host-edges");
+    args.removeString ("--check-host-edges");
+    HostEdgeOptions edgeOptions;
+
     RenderOptions options;
     options.checkSides = args.contains ("--check-render");
     args.removeString ("--check-render");
 
     options.output = juce::File::getCurrentWorkingDirectory().getChildFile ("aurivale-render.wav");
-    for (const juce::String flag : { "--input", "--output" })
+    for (const juce::String flag : { "--input", "--output", "--sofa" })
     {
         const auto at = args.indexOf (flag);
         if (at < 0)
@@ -90,7 +99,7 @@ int main (int argc, char* argv[])
             return 2;
         }
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[at + 1]);
-        (flag == "--input" ? options.input : options.output) = file;
+        (flag == "--input" ? options.input : flag == "--output" ? options.output : edgeOptions.sofaFile) = file;
         args.removeRange (at, 2);
     }
 
@@ -153,6 +162,22 @@ int main (int argc, char* argv[])
                 juce::String e;
                 return loadModule (bundle, d, e);
             });
+    }
+
+    if (checkEdges)
+    {
+        plugin.reset(); // every case starts from a fresh instance
+        const auto failures = checkHostEdges (
+            [&bundle]
+            {
+                juce::PluginDescription d;
+                juce::String e;
+                return loadModule (bundle, d, e);
+            },
+            edgeOptions);
+        std::cout << (failures == 0 ? "Host edge cases pass: every sample finite, every case audible.\n"
+                                    : juce::String (failures) + " failures.\n");
+        return failures == 0 ? 0 : 1;
     }
 
     if (checkState)
