@@ -3,6 +3,7 @@
 #include "ParameterIds.h"
 #include "engine/RoomMaterials.h"
 #include "engine/SpeakerLayout.h"
+#include "tracking/CameraList.h"
 
 using P = arv::Parameter;
 
@@ -272,6 +273,11 @@ juce::String AurivaleAudioProcessor::getIoDiagnosticsText() const
     return "Host input channels: " + juce::String (getTotalNumInputChannels()) +
            "\nLast processed inputs: " + juce::String (lastProcessedInputCount.load()) +
            "\nOutput channels: " + juce::String (getTotalNumOutputChannels());
+}
+
+std::vector<arv::CameraDeviceInfo> AurivaleAudioProcessor::listCameras() const
+{
+    return cameraLister ? cameraLister() : arv::listCameras();
 }
 
 juce::AudioProcessorEditor* AurivaleAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }

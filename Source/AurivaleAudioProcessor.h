@@ -42,6 +42,18 @@ public:
     AurivaleAudioProcessor();
     ~AurivaleAudioProcessor() override;
 
+    /** A material that a custom surface may use, and the name the window shows for it. */
+    struct SurfaceMaterialChoice
+    {
+        int materialIndex;
+        const char* name;
+    };
+    /** The materials a custom surface may use, in the order the window offers them; the processor
+        maps every other surface value to wood (material 0). */
+    static constexpr std::array<SurfaceMaterialChoice, 3> surfaceMaterialChoices {
+        { { 2, "Concrete" }, { 0, "Wood" }, { 3, "Absorber" } }
+    };
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     static BusesProperties createBusesProperties();
 
@@ -153,6 +165,12 @@ public:
     juce::String getHeadTrackingStatusText() const { return headTrackingEngine.getStatusText(); }
     juce::Image getCameraPreviewImage() const { return headTrackingEngine.getPreviewImage(); }
 
+    /** Message thread: the cameras the window offers (the platform's list unless a test replaced it). */
+    std::vector<arv::CameraDeviceInfo> listCameras() const;
+
+    /** Tests only: replaces the platform's camera list, so a window can be offered cameras on a machine without any. */
+    void setCameraListForTesting (std::function<std::vector<arv::CameraDeviceInfo>()> lister) { cameraLister = std::move (lister); }
+
     //==============================================================================
     // What the window polls (message thread)
 
@@ -258,6 +276,7 @@ private:
 
     arv::SofaLoader sofaLoader;
     std::function<arv::HrtfLoadResult (double)> builtInLoader;
+    std::function<std::vector<arv::CameraDeviceInfo>()> cameraLister;
 
     arv::HeadTrackingEngine headTrackingEngine;
     std::unique_ptr<arv::HrtfPoseUpdateController> poseUpdateController;

@@ -8,16 +8,13 @@
 
 namespace
 {
-// The rows a custom surface may use, in the order the window offers them.
-constexpr int customMaterialIndices[] = { 2, 0, 3 };
-
 int surfaceMaterialOf (float value)
 {
     if (! std::isfinite (value))
         return 0;
     const auto index = juce::jlimit (0, 3, juce::roundToInt (value));
-    for (auto allowed : customMaterialIndices)
-        if (allowed == index)
+    for (const auto& allowed : AurivaleAudioProcessor::surfaceMaterialChoices)
+        if (allowed.materialIndex == index)
             return index;
     return 0;
 }
