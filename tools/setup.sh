@@ -7,6 +7,8 @@ packages=(
     build-essential cmake pkg-config git ccache clang-format patch
     juce-modules-source
     libmysofa-dev libmysofa1 zlib1g-dev
+    libfftw3-dev
+    libzita-convolver-dev
     libopencv-dev
     libnetcdf-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -66,6 +66,7 @@ void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
         sampleRate = newSampleRate;
 
     maxBlockSize = std::max (1, newMaxBlockSize);
+    engine.prepare (maxBlockSize, maxSources);
     crossfadeSamples = std::max (1, static_cast<int> (std::nearbyint (sampleRate * static_cast<double> (crossfadeSeconds))));
     delayLength = std::max (2, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)) + 2);
     delayStorage.assign (static_cast<size_t> (maxSources) * static_cast<size_t> (delayLength), 0.0f);
@@ -81,6 +82,7 @@ void BinauralRenderer::reset() noexcept
         if (set != nullptr)
             set->reset();
 
+    engine.reset();
     crossfadeSet = -1;
     crossfadePosition = 0;
     pendingSamplesProcessed = 0;
@@ -112,13 +114,13 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     if (pendingSet.load (std::memory_order_acquire) >= 0)
         return false;
 
-    // JUCE's convolution replaces an empty impulse by a unit impulse, which would pass the feeds unfiltered.
+    // A set without taps would be silence that looks like success.
     if (dataset.irLength < 1)
         return false;
 
     const double fs = sampleRate;
     const int blockSize = maxBlockSize;
-    // Only the first 64 feeds are ever rendered; convolvers for sources beyond them would never run.
+    // Only the first 64 feeds are ever rendered; filters for sources beyond them would never run.
     const int numSources = std::min (static_cast<int> (sources.speakers.size()), maxSources);
 
     for (int i = 0; i < numSources; ++i)
@@ -129,8 +131,14 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     }
 
     auto set = std::make_unique<HrirFilterSet>();
-    set->convolvers.reserve ((size_t) numSources);
     set->warmUpSamples = 1;
+    set->outputGain = 1.0f / std::sqrt (static_cast<float> (std::max (1, normalisationCount)));
+    set->nearField.reserve ((size_t) numSources);
+
+    std::vector<juce::AudioBuffer<float>> impulses;
+    impulses.reserve (2 * (size_t) numSources);
+    std::vector<PartitionedFilterSet::SourceImpulses> filterSources;
+    filterSources.reserve ((size_t) numSources);
 
     for (int i = 0; i < numSources; ++i)
     {
@@ -148,24 +156,29 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
         set->warmUpSamples = std::max ({ set->warmUpSamples, ceilSamples (pair.delayLeft) + static_cast<int> (pair.left.size()),
                                          ceilSamples (pair.delayRight) + static_cast<int> (pair.right.size()) });
 
-        const auto earWeights = nearFieldEarWeights (source);
+        set->nearField.push_back (nearFieldEarWeights (source));
 
         pair.highPassInterauralDifference (fs);
 
-        auto leftImpulse = makeDelayedImpulse (pair.left, pair.delayLeft, fs);
-        auto rightImpulse = makeDelayedImpulse (pair.right, pair.delayRight, fs);
+        impulses.push_back (makeDelayedImpulse (pair.left, pair.delayLeft, fs));
+        impulses.push_back (makeDelayedImpulse (pair.right, pair.delayRight, fs));
+        const auto& left = impulses[impulses.size() - 2];
+        const auto& right = impulses.back();
 
-        auto convolver = std::make_unique<SpeakerConvolver> (*queue);
-        convolver->gain = gain;
-        convolver->nearField = earWeights;
-        convolver->impulseLength = std::max (leftImpulse.getNumSamples(), rightImpulse.getNumSamples());
-        convolver->load (std::move (leftImpulse), std::move (rightImpulse), fs, blockSize);
-        set->convolvers.push_back (std::move (convolver));
+        PartitionedFilterSet::SourceImpulses filter;
+        filter.left = left.getReadPointer (0);
+        filter.leftLength = left.getNumSamples();
+        filter.right = right.getReadPointer (0);
+        filter.rightLength = right.getNumSamples();
+        // Below this the source is silent: far under the 24-bit floor.
+        filter.scale = std::abs (gain) > 1.0e-12f ? gain * set->outputGain : 0.0f;
+        filterSources.push_back (filter);
     }
 
+    set->filters.build (engine, filterSources);
+    set->earWeights.assign (2 * (size_t) numSources, 1.0f);
     set->output.setSize (2, blockSize);
     set->output.clear();
-    set->outputGain = 1.0f / std::sqrt (static_cast<float> (std::max (1, normalisationCount)));
 
     const int active = activeSet.load (std::memory_order_acquire);
     const int slot = active < 0 ? 0 : 1 - active;
@@ -209,7 +222,8 @@ void BinauralRenderer::process (const juce::AudioBuffer<float>& feeds, int numSo
 
     for (int done = 0; done < numSamples;)
     {
-        const int piece = std::min (maxBlockSize, numSamples - done);
+        // A piece never crosses a partition of the convolution, so odd host block sizes render exactly.
+        const int piece = std::min ({ maxBlockSize, numSamples - done, engine.getPieceLimit() });
         processPiece (feeds, done, numSources, output, startSample + done, piece);
         done += piece;
     }
@@ -234,8 +248,13 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
         return;
     }
 
+    std::array<const float*, maxSources> inputs {};
+    for (int i = 0; i < numDelayed; ++i)
+        inputs[(size_t) i] = delayedFeeds.getReadPointer (i);
+    engine.analyse (inputs.data(), numDelayed, numSamples);
+
     const float nearField = nearFieldAmount.load (std::memory_order_relaxed);
-    const auto& a = activeFilters->process (delayedFeeds, numSources, numSamples, nearField);
+    const auto& a = activeFilters->process (engine, nearField);
 
     const int pending = pendingSet.load (std::memory_order_acquire);
     auto* pendingFilters = pending >= 0 ? sets[pending].get() : nullptr;
@@ -244,37 +263,54 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
     {
         output.copyFrom (0, outputStart, a, 0, 0, numSamples);
         output.copyFrom (1, outputStart, a, 1, 0, numSamples);
-        return;
     }
-
-    if (pending != crossfadeSet)
+    else
     {
-        crossfadeSet = pending;
-        crossfadePosition = 0;
-        pendingSamplesProcessed = 0;
+        if (pending != crossfadeSet)
+        {
+            crossfadeSet = pending;
+            crossfadePosition = 0;
+            pendingSamplesProcessed = 0;
+        }
+
+        const auto& p = pendingFilters->process (engine, nearField);
+        const int warm = std::clamp (pendingFilters->warmUpSamples - pendingSamplesProcessed, 0, numSamples);
+        const float fadeScale = 1.0f / static_cast<float> (crossfadeSamples);
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto* ac = a.getReadPointer (c);
+            const auto* pc = p.getReadPointer (c);
+            auto* out = output.getWritePointer (c, outputStart);
+
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float f = i < warm ? 0.0f : std::clamp (static_cast<float> (crossfadePosition + i - warm) * fadeScale, 0.0f, 1.0f);
+                out[i] = ac[i] + (pc[i] - ac[i]) * f;
+            }
+        }
+
+        pendingSamplesProcessed += numSamples;
+        crossfadePosition += numSamples - warm;
     }
 
-    const auto& p = pendingFilters->process (delayedFeeds, numSources, numSamples, nearField);
-    const int warm = std::clamp (pendingFilters->warmUpSamples - pendingSamplesProcessed, 0, numSamples);
-    const float fadeScale = 1.0f / static_cast<float> (crossfadeSamples);
+    engine.advance();
 
+    bool finite = true;
     for (int c = 0; c < 2; ++c)
     {
-        const auto* ac = a.getReadPointer (c);
-        const auto* pc = p.getReadPointer (c);
-        auto* out = output.getWritePointer (c, outputStart);
-
+        const auto* out = output.getReadPointer (c, outputStart);
         for (int i = 0; i < numSamples; ++i)
-        {
-            const float f = i < warm ? 0.0f : std::clamp (static_cast<float> (crossfadePosition + i - warm) * fadeScale, 0.0f, 1.0f);
-            out[i] = ac[i] + (pc[i] - ac[i]) * f;
-        }
+            finite = finite && std::isfinite (out[i]);
+    }
+    if (! finite)
+    {
+        output.clear (0, outputStart, numSamples);
+        output.clear (1, outputStart, numSamples);
+        clearAfterNonFiniteOutput();
     }
 
-    pendingSamplesProcessed += numSamples;
-    crossfadePosition += numSamples - warm;
-
-    if (crossfadePosition >= crossfadeSamples)
+    if (pendingFilters != nullptr && crossfadePosition >= crossfadeSamples)
     {
         crossfadePosition = 0;
         pendingSamplesProcessed = 0;
@@ -284,6 +320,17 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
         activeSet.store (pending, std::memory_order_release);
         pendingSet.store (-1, std::memory_order_release);
     }
+}
+
+void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
+{
+    // A NaN or infinity that reached the delay lines or the convolution's history would repeat in every later block;
+    // the sets themselves (the filters) stay, only their history goes.
+    engine.reset();
+    for (int slot : { activeSet.load (std::memory_order_acquire), pendingSet.load (std::memory_order_acquire) })
+        if (slot >= 0 && sets[slot] != nullptr)
+            sets[slot]->reset();
+    std::fill (delayStorage.begin(), delayStorage.end(), 0.0f);
 }
 
 void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept

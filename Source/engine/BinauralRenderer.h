@@ -2,6 +2,7 @@
 
 #include "HrirFilterSet.h"
 #include "HrtfDataset.h"
+#include "PartitionedConvolutionEngine.h"
 #include "SpeakerLayout.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -16,6 +17,11 @@ namespace arv
 {
 /**
     Renders up to 64 mono source feeds to two ears through an HRIR filter set.
+
+    The convolution is uniformly partitioned in the frequency domain with the prepared block as partition, so it adds
+    no latency: each source's input is transformed once per piece and that spectrum serves both ears and, during a
+    crossfade, both sets; each set sums all sources into one spectrum per ear and transforms that back once. A source
+    whose input has been silent for longer than its responses costs nothing.
 
     Two set slots let a new set (a new HRTF, a head turn, a room change) be built on a background thread while the
     current one plays; the new set runs silently until its convolutions are filled, then takes over through a 10 ms
@@ -80,16 +86,19 @@ public:
     /** Any thread: the propagation delay (samples) that source slot i glides to; 0 outside 0..63. */
     float getTargetDelaySamples (int source) const noexcept;
 
-    /** The queue every convolution of this renderer loads through, for a renderer that shares it. */
+    /** The loader queue this renderer was given or owns, for a renderer that shares it. The partitioned convolution
+        builds its filters on the installing thread and does not use it. */
     juce::dsp::ConvolutionMessageQueue& getMessageQueue() noexcept { return *queue; }
 
 private:
     void processPiece (const juce::AudioBuffer<float>& feeds, int feedOffset, int numSources, juce::AudioBuffer<float>& output,
                        int outputStart, int numSamples) noexcept;
+    void clearAfterNonFiniteOutput() noexcept;
     void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept;
 
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownedQueue;
     juce::dsp::ConvolutionMessageQueue* queue = nullptr;
+    PartitionedConvolutionEngine engine;
     std::unique_ptr<HrirFilterSet> sets[2];
     std::atomic<int> activeSet { -1 };
     std::atomic<int> pendingSet { -1 };

@@ -1,5 +1,7 @@
 #include "HrirFilterSet.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -18,6 +20,9 @@ constexpr float earOffsetM = 0.0875f;
 // Interaural differences below this frequency are removed: the head is too small to shadow such wavelengths.
 constexpr float interauralCutHz = 180.0f;
 constexpr float butterworthQ = 0.70710677f;
+
+// Below this the near-field weighting is off: the ears keep their unweighted levels.
+constexpr float nearFieldOffThreshold = 1.0e-5f;
 
 // A fractional onset delay smaller than this is rounding noise of a whole-sample delay, not worth a longer impulse.
 constexpr float fractionThreshold = 1.0e-6f;
@@ -192,27 +197,30 @@ juce::AudioBuffer<float> makeDelayedImpulse (const std::vector<float>& ir, float
     return out;
 }
 
-const juce::AudioBuffer<float>& HrirFilterSet::process (const juce::AudioBuffer<float>& feeds, int numSources, int numSamples,
-                                                        float nearFieldAmount) noexcept
+const juce::AudioBuffer<float>& HrirFilterSet::process (const PartitionedConvolutionEngine& engine, float nearFieldAmount) noexcept
 {
-    const int n = std::clamp (numSamples, 0, output.getNumSamples());
-    if (n < 1 || output.getNumChannels() < 2)
+    const int n = engine.getPieceLength();
+    if (n < 1 || n > output.getNumSamples() || output.getNumChannels() < 2)
         return output;
 
-    output.clear (0, n);
+    const float* weights = nullptr;
+    if (nearFieldAmount > nearFieldOffThreshold && earWeights.size() >= 2 * nearField.size())
+    {
+        for (size_t i = 0; i < nearField.size(); ++i)
+        {
+            earWeights[2 * i] = 1.0f + (nearField[i].left - 1.0f) * nearFieldAmount;
+            earWeights[2 * i + 1] = 1.0f + (nearField[i].right - 1.0f) * nearFieldAmount;
+        }
+        weights = earWeights.data();
+    }
 
-    const int count = std::min ({ numSources, feeds.getNumChannels(), static_cast<int> (convolvers.size()) });
-    for (int i = 0; i < count; ++i)
-        convolvers[(size_t) i]->process (feeds, i, n, output, nearFieldAmount);
-
-    output.applyGain (0, n, outputGain);
+    filters.render (engine, weights, output.getWritePointer (0), output.getWritePointer (1));
     return output;
 }
 
 void HrirFilterSet::reset() noexcept
 {
     output.clear();
-    for (auto& c : convolvers)
-        c->reset();
+    filters.reset();
 }
 } // namespace arv

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "HrtfDataset.h"
-#include "SpeakerConvolver.h"
+#include "PartitionedConvolutionEngine.h"
+#include "PartitionedFilterSet.h"
 #include "SpeakerLayout.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -12,6 +13,13 @@
 
 namespace arv
 {
+/** Near-field level weights of the two ears; 1, 1 for a source at a normal listening distance. */
+struct EarWeights
+{
+    float left = 1.0f;
+    float right = 1.0f;
+};
+
 /** The impulse responses of one direction at the renderer's rate, with their onset delays in seconds. */
 struct HrirPair
 {
@@ -49,24 +57,26 @@ EarWeights nearFieldEarWeights (const VirtualSpeaker& source) noexcept;
 juce::AudioBuffer<float> makeDelayedImpulse (const std::vector<float>& ir, float delaySeconds, double sampleRate);
 
 /**
-    One installed HRIR filter set: a convolver per source and the summed binaural output.
+    One installed HRIR filter set: the partitioned spectra of every source's two responses (gain and output gain
+    folded in), the sources' near-field ear weights and the set's binaural output for the current piece.
 
     Built completely by BinauralRenderer::installFilterSet on a background thread; afterwards only the audio thread
-    calls process.
+    calls process and reset.
 */
 class HrirFilterSet
 {
 public:
-    /** Audio thread: renders feeds channel i through convolver i (i < min(numSources, feeds' channels, convolvers)),
-        sums into `output` and scales by outputGain. numSamples must not exceed the block size the set was built for
-        (larger counts are cut to it). Returns `output`. */
-    const juce::AudioBuffer<float>& process (const juce::AudioBuffer<float>& feeds, int numSources, int numSamples,
-                                             float nearFieldAmount) noexcept;
+    /** Audio thread, between the engine's analyse and advance: renders the engine's current piece into `output`
+        (channels 0 and 1, samples 0 .. piece length - 1), the near-field weights acting by nearFieldAmount (0..1).
+        Returns `output`. */
+    const juce::AudioBuffer<float>& process (const PartitionedConvolutionEngine& engine, float nearFieldAmount) noexcept;
 
-    /** Set-up thread: clears the output and every convolver. */
+    /** Audio thread or set-up thread: clears the output and the convolution state. */
     void reset() noexcept;
 
-    std::vector<std::unique_ptr<SpeakerConvolver>> convolvers;
+    PartitionedFilterSet filters;
+    std::vector<EarWeights> nearField;
+    std::vector<float> earWeights; // the weights in use this piece, left and right per source
     juce::AudioBuffer<float> output;
     float outputGain = 1.0f;
     int warmUpSamples = 1;

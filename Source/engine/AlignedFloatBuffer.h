@@ -1,0 +1,66 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace arv
+{
+/**
+    A zero-initialised float array whose start lies on a 64-byte boundary.
+
+    FFT plans made for aligned arrays may use aligned SIMD loads; every array handed to such a plan must keep that
+    alignment, and a std::vector does not promise it. Sizing allocates, so it belongs to prepare or a builder thread;
+    reading, writing and clear are real-time safe.
+*/
+class AlignedFloatBuffer
+{
+public:
+    static constexpr size_t alignmentBytes = 64;
+    static constexpr size_t floatsPerAlignment = alignmentBytes / sizeof (float);
+
+    /** Rounds a float count up so that consecutive arrays of that stride all stay aligned. */
+    static constexpr size_t alignedStride (size_t floats) noexcept
+    {
+        return (floats + floatsPerAlignment - 1) / floatsPerAlignment * floatsPerAlignment;
+    }
+
+    /** Set-up or builder thread: replaces the contents by `count` zeros. */
+    void allocate (size_t count)
+    {
+        storage.reset();
+        size = 0;
+        if (count == 0)
+            return;
+        const size_t bytes = alignedStride (count) * sizeof (float);
+        auto* raw = static_cast<float*> (std::aligned_alloc (alignmentBytes, bytes));
+        if (raw == nullptr)
+            throw std::bad_alloc();
+        storage.reset (raw);
+        size = count;
+        clear();
+    }
+
+    /** Any thread that owns the buffer. */
+    void clear() noexcept
+    {
+        if (storage != nullptr)
+            std::fill (storage.get(), storage.get() + size, 0.0f);
+    }
+
+    float* data() noexcept { return storage.get(); }
+    const float* data() const noexcept { return storage.get(); }
+    size_t getSize() const noexcept { return size; }
+
+private:
+    struct Free
+    {
+        void operator() (float* p) const noexcept { std::free (p); }
+    };
+
+    std::unique_ptr<float[], Free> storage;
+    size_t size = 0;
+};
+} // namespace arv

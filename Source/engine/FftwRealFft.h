@@ -1,0 +1,37 @@
+#pragma once
+
+#include "RealFft.h"
+
+namespace arv
+{
+/**
+    RealFft through single-precision FFTW3.
+
+    FFTW's planner is not thread-safe, so every plan is made (and the process-wide plan cache read) under one lock,
+    and only on set-up threads. Execution uses FFTW's new-array functions, which are safe to call concurrently on one
+    plan; plans are made on 64-byte aligned arrays, matching what callers pass.
+*/
+class FftwRealFft final : public RealFft
+{
+public:
+    /** Set-up thread: the shared transform of this size, planned on first use. Throws std::bad_alloc when FFTW
+        cannot make the plans. */
+    static std::shared_ptr<const FftwRealFft> get (int size);
+
+    int getSize() const noexcept override { return size; }
+    void forward (const float* time, float* spectrum) const noexcept override;
+    void inverse (float* spectrum, float* time) const noexcept override;
+
+    FftwRealFft (int transformSize, void* forward, void* inverse) noexcept
+        : size (transformSize)
+        , forwardPlan (forward)
+        , inversePlan (inverse)
+    {
+    }
+
+private:
+    int size;
+    void* forwardPlan;
+    void* inversePlan;
+};
+} // namespace arv
