@@ -1,0 +1,409 @@
+// Real-time headroom of the HRTF convolution, at 48 kHz, blocks of 64, 128 and 512.
+//
+// - ZitaFloor: zita-convolver doing 40 sources x 2 ears of 558-tap responses, one partition size equal to the block
+//   (so no added latency), each input transformed once for both ears: the floor our convolution is held to.
+// - EngineFloorLoad: our partitioned convolution doing exactly that load.
+// - ProcessBlock_Room / _Direct: the whole audio callback on the 9.1.6 layout (16 inputs), every room path on, and
+//   the direct path only.
+// - PoseUpdate: one head-pose application (direct set, reflection clusters, reverb field), CPU time of the
+//   installing thread, while the audio keeps running between updates.
+// - PacedHeadTurn: six seconds rendered in real time, the head turning with a new pose every 1/30 s from another
+//   thread, counting blocks whose processing took longer than the block lasts.
+//
+// "cpu_s_per_s" is CPU seconds per second of audio; "x_floor" divides it by ZitaFloor's figure for the same block
+// size measured earlier in the same run, so run the whole program (or at least ZitaFloor first). Figures taken while
+// the machine does other work are only comparable within one run.
+
+#include "AurivaleAudioProcessor.h"
+#include "engine/PartitionedConvolutionEngine.h"
+#include "engine/PartitionedFilterSet.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <zita-convolver.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sched.h>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int floorSources = 40;
+constexpr int floorTaps = 558;
+constexpr int numInputs = 16;
+constexpr int nineOneSixLayout = 5;
+
+double cpuSeconds (clockid_t clock)
+{
+    timespec t {};
+    clock_gettime (clock, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+double threadCpu() { return cpuSeconds (CLOCK_THREAD_CPUTIME_ID); }
+double processCpu() { return cpuSeconds (CLOCK_PROCESS_CPUTIME_ID); }
+
+std::map<int, double>& floorBySize()
+{
+    static std::map<int, double> figures;
+    return figures;
+}
+
+void reportLoad (benchmark::State& state, double cpu, int blockSize)
+{
+    const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+    const double perSecond = audioSeconds > 0.0 ? cpu / audioSeconds : 0.0;
+    state.counters["cpu_s_per_s"] = perSecond;
+    const auto found = floorBySize().find (blockSize);
+    if (found != floorBySize().end() && found->second > 0.0)
+        state.counters["x_floor"] = perSecond / found->second;
+}
+
+std::vector<float> noise (size_t length, unsigned seed, float level)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> uniform (-level, level);
+    std::vector<float> v (length);
+    for (auto& x : v)
+        x = uniform (random);
+    return v;
+}
+
+std::vector<std::vector<float>> floorResponses()
+{
+    std::vector<std::vector<float>> h;
+    for (int i = 0; i < 2 * floorSources; ++i)
+    {
+        auto r = noise (floorTaps, 100u + (unsigned) i, 1.0f);
+        for (int n = 0; n < floorTaps; ++n)
+            r[(size_t) n] *= std::exp (-(float) n / 80.0f);
+        h.push_back (std::move (r));
+    }
+    return h;
+}
+
+void BM_ZitaFloor (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto responses = floorResponses();
+    const auto input = noise ((size_t) floorSources * (size_t) blockSize, 1, 0.3f);
+
+    Convproc convolver;
+    if (convolver.configure (floorSources, 2, floorTaps, (unsigned) blockSize, (unsigned) blockSize, (unsigned) blockSize, 0.0f) != 0)
+    {
+        state.SkipWithError ("zita-convolver refused the configuration");
+        return;
+    }
+    for (int i = 0; i < floorSources; ++i)
+        for (int ear = 0; ear < 2; ++ear)
+            convolver.impdata_create ((unsigned) i, (unsigned) ear, 1, responses[(size_t) (2 * i + ear)].data(), 0, floorTaps);
+    convolver.start_process (0, SCHED_OTHER);
+
+    // Process CPU time: it would include any helper thread zita ran (with one partition size it runs none).
+    const double start = processCpu();
+    for (auto _ : state)
+    {
+        for (int i = 0; i < floorSources; ++i)
+            std::copy_n (input.data() + (size_t) i * (size_t) blockSize, blockSize, convolver.inpdata ((unsigned) i));
+        convolver.process (false);
+        benchmark::DoNotOptimize (convolver.outdata (0)[0]);
+    }
+    const double cpu = processCpu() - start;
+
+    convolver.stop_process();
+    while (! convolver.check_stop())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    convolver.cleanup();
+
+    const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
+    floorBySize()[blockSize] = audioSeconds > 0.0 ? cpu / audioSeconds : 0.0;
+    reportLoad (state, cpu, blockSize);
+}
+
+void BM_EngineFloorLoad (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    const auto responses = floorResponses();
+    const auto input = noise ((size_t) floorSources * (size_t) blockSize, 1, 0.3f);
+
+    arv::PartitionedConvolutionEngine engine;
+    engine.prepare (blockSize, floorSources);
+    arv::PartitionedFilterSet set;
+    std::vector<arv::PartitionedFilterSet::SourceImpulses> sources;
+    for (int i = 0; i < floorSources; ++i)
+        sources.push_back ({ responses[(size_t) (2 * i)].data(), floorTaps, responses[(size_t) (2 * i + 1)].data(), floorTaps, 1.0f });
+    set.build (engine, sources);
+
+    std::vector<const float*> inputs;
+    for (int i = 0; i < floorSources; ++i)
+        inputs.push_back (input.data() + (size_t) i * (size_t) blockSize);
+    std::vector<float> left ((size_t) blockSize), right ((size_t) blockSize);
+
+    const double start = threadCpu();
+    for (auto _ : state)
+    {
+        engine.analyse (inputs.data(), floorSources, blockSize);
+        set.render (engine, nullptr, left.data(), right.data());
+        engine.advance();
+        benchmark::DoNotOptimize (left[0]);
+    }
+    reportLoad (state, threadCpu() - start, blockSize);
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+    {
+        if (condition())
+            return true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+    }
+    return condition();
+}
+
+void setParameter (AurivaleAudioProcessor& p, const char* id, float value)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::AudioBuffer<float> makeNoise (int numSamples, int seed)
+{
+    juce::AudioBuffer<float> buffer (numInputs, numSamples);
+    juce::Random random (seed);
+    for (int c = 0; c < numInputs; ++c)
+        for (int n = 0; n < numSamples; ++n)
+            buffer.setSample (c, n, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
+    return buffer;
+}
+
+/** A processor on the 9.1.6 layout that has played the built-in set for two seconds, every rebuild landed. */
+std::unique_ptr<AurivaleAudioProcessor> makeSettledProcessor (int blockSize, bool roomPaths)
+{
+    auto p = std::make_unique<AurivaleAudioProcessor>();
+    p->setSpeakerLayout (nineOneSixLayout);
+    if (! roomPaths)
+    {
+        setParameter (*p, "reflectionMixAmount", 0.0f);
+        setParameter (*p, "earlyReflectionsAmount", 0.0f);
+        setParameter (*p, "virtualReverbAmount", 0.0f);
+        setParameter (*p, "roomModesAmount", 0.0f);
+    }
+    p->prepareToPlay (sampleRate, blockSize);
+
+    const auto input = makeNoise (blockSize, 3);
+    juce::AudioBuffer<float> buffer (numInputs, blockSize);
+    juce::MidiBuffer midi;
+    const auto render = [&]
+    {
+        buffer.makeCopyOf (input, true);
+        p->processBlock (buffer, midi);
+    };
+
+    if (! pumpUntil (
+            [&]
+            {
+                render();
+                return p->getHrtfStatusText() == "Ready: built-in HRTF";
+            },
+            30000) ||
+        p->getSpeakerLayout().speakers.size() != 16)
+        return nullptr;
+
+    for (int i = 0; i < (int) (2.0 * sampleRate) / blockSize; ++i)
+    {
+        render();
+        if (i % 16 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+    return p;
+}
+
+void processBlockBench (benchmark::State& state, bool roomPaths)
+{
+    const int blockSize = (int) state.range (0);
+    auto p = makeSettledProcessor (blockSize, roomPaths);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
+        return;
+    }
+
+    const auto input = makeNoise (blockSize, 5);
+    juce::AudioBuffer<float> buffer (numInputs, blockSize);
+    juce::MidiBuffer midi;
+    const double start = threadCpu();
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (input, true);
+        p->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    reportLoad (state, threadCpu() - start, blockSize);
+}
+
+void BM_ProcessBlock_Room (benchmark::State& state) { processBlockBench (state, true); }
+void BM_ProcessBlock_Direct (benchmark::State& state) { processBlockBench (state, false); }
+
+arv::HeadPoseAngles turnedPose (double seconds)
+{
+    arv::HeadPoseAngles pose;
+    // A steady look from side to side, 60 degrees each way every four seconds.
+    pose.yaw = 1.0472f * (float) std::sin (2.0 * 3.14159265358979 * seconds / 4.0);
+    pose.pitch = 0.1f * (float) std::sin (2.0 * 3.14159265358979 * seconds / 3.0);
+    pose.valid = true;
+    pose.confidence = 1.0f;
+    pose.timestamp = seconds;
+    return pose;
+}
+
+void BM_PoseUpdate (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto p = makeSettledProcessor (blockSize, true);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
+        return;
+    }
+
+    const auto input = makeNoise (blockSize, 5);
+    juce::AudioBuffer<float> buffer (numInputs, blockSize);
+    juce::MidiBuffer midi;
+    std::vector<double> costs;
+    int poseIndex = 0;
+    for (auto _ : state)
+    {
+        // Until the previous update has crossfaded in, a pose is refused; the audio runs meanwhile.
+        double cost = 0.0;
+        for (int attempt = 0; attempt < 10000; ++attempt)
+        {
+            const double start = threadCpu();
+            const bool applied = p->applyHeadPose (turnedPose (0.1 * ++poseIndex));
+            const double spent = threadCpu() - start;
+            if (applied)
+            {
+                cost = spent;
+                break;
+            }
+            buffer.makeCopyOf (input, true);
+            p->processBlock (buffer, midi);
+        }
+        state.SetIterationTime (cost);
+        costs.push_back (cost);
+
+        // Let the update play in before the next one.
+        for (int i = 0; i < (int) (0.05 * sampleRate) / blockSize + 1; ++i)
+        {
+            buffer.makeCopyOf (input, true);
+            p->processBlock (buffer, midi);
+        }
+    }
+    std::sort (costs.begin(), costs.end());
+    if (! costs.empty())
+    {
+        state.counters["median_ms"] = 1000.0 * costs[costs.size() / 2];
+        state.counters["max_ms"] = 1000.0 * costs.back();
+    }
+}
+
+void BM_PacedHeadTurn (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto p = makeSettledProcessor (blockSize, true);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
+        return;
+    }
+
+    const auto input = makeNoise (blockSize, 5);
+    juce::AudioBuffer<float> buffer (numInputs, blockSize);
+    juce::MidiBuffer midi;
+    const double period = blockSize / sampleRate;
+    constexpr double runSeconds = 6.0;
+    const int blocks = (int) (runSeconds / period);
+
+    for (auto _ : state)
+    {
+        std::atomic<bool> stop { false };
+        std::atomic<int> offered { 0 };
+        std::atomic<int> applied { 0 };
+        std::thread poses (
+            [&]
+            {
+                using clock = std::chrono::steady_clock;
+                const auto begin = clock::now();
+                auto next = begin;
+                while (! stop.load())
+                {
+                    next += std::chrono::microseconds (33333);
+                    std::this_thread::sleep_until (next);
+                    const double t = std::chrono::duration<double> (clock::now() - begin).count();
+                    offered.fetch_add (1);
+                    if (p->applyHeadPose (turnedPose (t)))
+                        applied.fetch_add (1);
+                }
+            });
+
+        using clock = std::chrono::steady_clock;
+        std::vector<double> load;
+        load.reserve ((size_t) blocks);
+        int over = 0;
+        const auto begin = clock::now();
+        for (int b = 0; b < blocks; ++b)
+        {
+            std::this_thread::sleep_until (begin +
+                                           std::chrono::duration_cast<clock::duration> (std::chrono::duration<double> (b * period)));
+            const auto t0 = clock::now();
+            buffer.makeCopyOf (input, true);
+            p->processBlock (buffer, midi);
+            const double took = std::chrono::duration<double> (clock::now() - t0).count();
+            load.push_back (took / period);
+            if (took > period)
+                ++over;
+        }
+        stop.store (true);
+        poses.join();
+
+        std::sort (load.begin(), load.end());
+        state.counters["blocks"] = blocks;
+        state.counters["over_budget"] = over;
+        state.counters["p99_of_period"] = load[(size_t) (0.99 * (double) (load.size() - 1))];
+        state.counters["max_of_period"] = load.back();
+        state.counters["poses_offered_per_s"] = offered.load() / runSeconds;
+        state.counters["poses_applied_per_s"] = applied.load() / runSeconds;
+    }
+}
+} // namespace
+
+BENCHMARK (BM_ZitaFloor)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EngineFloorLoad)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlock_Room)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlock_Direct)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PoseUpdate)->Arg (64)->Arg (128)->Arg (512)->Iterations (40)->UseManualTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_PacedHeadTurn)->Arg (64)->Arg (128)->Arg (512)->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
