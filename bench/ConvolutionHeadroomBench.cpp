@@ -363,15 +363,21 @@ void BM_PacedHeadTurn (benchmark::State& state)
         std::vector<double> load;
         load.reserve ((size_t) blocks);
         int over = 0;
+        int overInCpu = 0;
         const auto begin = clock::now();
         for (int b = 0; b < blocks; ++b)
         {
             std::this_thread::sleep_until (begin +
                                            std::chrono::duration_cast<clock::duration> (std::chrono::duration<double> (b * period)));
             const auto t0 = clock::now();
+            const double cpu0 = threadCpu();
             buffer.makeCopyOf (input, true);
             p->processBlock (buffer, midi);
             const double took = std::chrono::duration<double> (clock::now() - t0).count();
+            // On a shared machine a block can also be late because the thread was not scheduled; its own CPU time
+            // tells the renderer's cost apart from that.
+            if (threadCpu() - cpu0 > period)
+                ++overInCpu;
             load.push_back (took / period);
             if (took > period)
                 ++over;
@@ -382,6 +388,7 @@ void BM_PacedHeadTurn (benchmark::State& state)
         std::sort (load.begin(), load.end());
         state.counters["blocks"] = blocks;
         state.counters["over_budget"] = over;
+        state.counters["over_budget_cpu"] = overInCpu;
         state.counters["p99_of_period"] = load[(size_t) (0.99 * (double) (load.size() - 1))];
         state.counters["max_of_period"] = load.back();
         state.counters["poses_offered_per_s"] = offered.load() / runSeconds;
