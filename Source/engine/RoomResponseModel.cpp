@@ -95,10 +95,18 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
     snapshot.modeGain = std::isnan (modeGain) ? 0.0f : std::clamp (modeGain, 0.0f, 3.0f);
     snapshot.maxFrequencyHz = std::isnan (maxFrequencyHz) ? 320.0f : std::clamp (maxFrequencyHz, 21.0f, 500.0f);
 
+    // Which reflections describe a loudspeaker's room must not depend on the trims: the search ranks
+    // paths by level within a shared budget, so it runs as if every sounding loudspeaker had unit
+    // gain, and each curve's gain is applied to its direct sound and reflections alike below.
+    auto untrimmed = speakers;
+    for (auto& s : untrimmed.speakers)
+        if (std::isfinite (s.gain) && s.gain != 0.0f)
+            s.gain = 1.0f;
+
     const auto absorptions = surfaceAbsorptions (materials);
-    auto set = computeEarlyReflections (box, absorptions, speakers, listener, { 1, maxModelPaths, -48.0f, 343.0f });
+    auto set = computeEarlyReflections (box, absorptions, untrimmed, listener, { 1, maxModelPaths, -48.0f, 343.0f });
     if ((int) set.paths.size() <= maxModelPaths - minFreeSlotsForSecondOrder)
-        set = computeEarlyReflections (box, absorptions, speakers, listener, { 2, maxModelPaths, -48.0f, 343.0f });
+        set = computeEarlyReflections (box, absorptions, untrimmed, listener, { 2, maxModelPaths, -48.0f, 343.0f });
     snapshot.pathCount = (int) set.paths.size();
 
     const auto fs = std::max (getSampleRate(), 1.0);
@@ -139,6 +147,10 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
         snapshot.valid[(size_t) c] = true;
         const auto& speaker = speakers.speakers[(size_t) speakerIndex];
 
+        // The loudspeaker's gain (its trim) feeds its reflections as much as its direct sound, so a trim
+        // moves the whole curve up or down and never reshapes it relative to the direct sound.
+        const auto speakerGain = finiteOr (speaker.gain, 0.0);
+
         // Everything about a path that does not depend on frequency, band gains included, once.
         terms.clear();
         for (const auto& path : set.paths)
@@ -149,7 +161,7 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
             const auto g = pathBandGains (path, materials, speakers);
             PathTerm t;
             t.delaySeconds = path.delaySeconds;
-            t.amplitude = reflectionLevel * 2.0 / std::max ((double) path.lengthM, 0.1);
+            t.amplitude = speakerGain * reflectionLevel * 2.0 / std::max ((double) path.lengthM, 0.1);
             for (size_t b = 0; b < t.bandGains.size(); ++b)
                 t.bandGains[b] = g[b];
 
@@ -159,7 +171,7 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
         }
 
         const auto distance = finiteOr (speaker.distanceM, 0.0);
-        const auto directLevel = finiteOr (speaker.gain, 0.0) * std::clamp (2.0 / std::max (distance, 0.1), 0.25, 4.0) / std::sqrt (2.0);
+        const auto directLevel = speakerGain * std::clamp (2.0 / std::max (distance, 0.1), 0.25, 4.0) / std::sqrt (2.0);
         const auto directDelay = std::max (distance, 0.0) / speedOfSound;
 
         auto& curve = snapshot.curveDb[(size_t) c];

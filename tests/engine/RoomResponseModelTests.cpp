@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -165,6 +166,34 @@ TEST (RoomResponseModel, ModeGainScalesTheReflections)
             << i;
 
     EXPECT_GT (rmsDb (full.curveDb[centreCurve]), rmsDb (respond (speakers, 1.0f).curveDb[centreCurve]));
+}
+
+TEST (RoomResponseModel, SpeakerTrimMovesItsWholeResponseWithoutReshapingIt)
+{
+    // A trim scales everything the loudspeaker radiates, reflections included. The curves are relative to
+    // the direct sound, so a trimmed speaker's curve must be the untrimmed one: a constant offset of 0 dB.
+    const auto speakers = layout (layout51);
+    const auto reference = respond (speakers);
+
+    for (const float trim : { 1.5f, 0.5f, 2.0f })
+    {
+        for (int c = 0; c < numRoomResponseCurves; ++c)
+        {
+            auto trimmed = speakers;
+            const SpeakerType type = c == leftCurve ? 1 : (c == centreCurve ? 3 : 2);
+            for (auto& s : trimmed.speakers)
+                if (s.type == type)
+                    s.gain = trim;
+
+            const auto snapshot = respond (trimmed);
+            ASSERT_TRUE (snapshot.valid[(size_t) c]);
+            double worst = 0.0;
+            for (int i = 0; i < numRoomResponsePoints; ++i)
+                worst = std::max (worst,
+                                  (double) std::abs (snapshot.curveDb[(size_t) c][(size_t) i] - reference.curveDb[(size_t) c][(size_t) i]));
+            EXPECT_LT (worst, 0.1) << "curve " << c << " trim " << trim;
+        }
+    }
 }
 
 TEST (RoomResponseModel, HardRoomsColourMoreThanTreatedOnes)
