@@ -11,8 +11,6 @@ namespace arv
 {
 namespace
 {
-constexpr float radiansPerDegree = 0.017453292f;
-
 // Reprojection error (pixels) at which the landmark confidence has fallen to 1/e.
 constexpr double confidenceErrorScalePx = 12.0;
 
@@ -43,6 +41,36 @@ HeadPoseAngles rejectedPose (double poseTimeSeconds) noexcept
 }
 
 bool isFinite (const FaceLandmark& lm) noexcept { return std::isfinite (lm.x) && std::isfinite (lm.y) && std::isfinite (lm.weight); }
+
+/** Yaw, pitch and roll in radians (listener signs) of a head-to-room rotation. */
+struct ListenerAngles
+{
+    double yaw = 0.0, pitch = 0.0, roll = 0.0;
+};
+
+/**
+    Splits a head-to-room rotation (room axes: x right, y front, z up) into the three turns the
+    listener pose is built from, in its order: R = Rz(-yaw) * Rx(pitch) * Ry(roll), i.e. the head
+    turns about the vertical, then raises its gaze about its own ear axis, then tilts about its own
+    line of sight. Reading the angles in any other order gives a listener that points elsewhere as
+    soon as two motions combine.
+*/
+ListenerAngles listenerAnglesFromRoomRotation (const cv::Matx33d& r) noexcept
+{
+    ListenerAngles angles;
+    angles.pitch = std::asin (std::clamp (r (2, 1), -1.0, 1.0));
+    angles.roll = std::atan2 (-r (2, 0), r (2, 2));
+    angles.yaw = -std::atan2 (-r (0, 1), r (1, 1));
+    return angles;
+}
+
+// Room axes expressed in the camera image frame (x right, y down, z away from the camera) for a
+// subject facing a non-mirrored webcam: their right is the image's left, up is the image's -y and
+// their front points back at the camera. The matrix is its own inverse.
+const cv::Matx33d roomFromCameraImage (-1.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, -1.0, 0.0);
+
+// The same for the landmarker's space (x to the image's right, y up, z toward the camera).
+const cv::Matx33d roomFromLandmarkerSpace (-1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0);
 } // namespace
 
 double cameraFocalLengthPx (int imageWidth, float fieldOfViewDeg) noexcept
@@ -82,7 +110,7 @@ HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks, in
     const cv::Mat objectMat ((int) objectPoints.size(), 1, CV_64FC3, objectPoints.data());
     const cv::Mat imageMat ((int) imagePoints.size(), 1, CV_64FC2, imagePoints.data());
 
-    cv::Vec3d euler; // degrees about the camera's x, y and z axes
+    ListenerAngles angles;
     double rms = 0.0;
 
     try
@@ -94,9 +122,11 @@ HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks, in
         cv::solvePnPRefineLM (objectMat, imageMat, camera, distortion, rvec, tvec,
                               cv::TermCriteria (cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 1.1920928955078125e-07));
 
-        cv::Matx33d rotation, upper, orthogonal;
+        // The solve gives the face model's rotation in the camera image frame; seen in the room,
+        // that is the head's rotation from looking straight ahead.
+        cv::Matx33d rotation;
         cv::Rodrigues (rvec, rotation);
-        euler = cv::RQDecomp3x3 (rotation, upper, orthogonal);
+        angles = listenerAnglesFromRoomRotation (roomFromCameraImage * rotation * roomFromCameraImage.t());
 
         std::array<cv::Point2d, faceModel.size()> projected;
         cv::Mat projectedMat ((int) projected.size(), 1, CV_64FC2, projected.data());
@@ -122,13 +152,9 @@ HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks, in
     auto pose = rejected;
     pose.confidence = std::clamp ((float) std::exp (rms / -confidenceErrorScalePx) * leastWeight, 0.0f, 1.0f);
 
-    // The decomposition gives rotations about the camera axes (x right, y down, z away from the
-    // camera) of a face that looks back at the camera. Turning to the right is +y, looking up is
-    // -x (the face turns toward the image top) and tilting right is -z (seen from the camera, the
-    // top of the head moves toward the image's left).
-    pose.yaw = (float) euler[1] * radiansPerDegree;
-    pose.pitch = -((float) euler[0]) * radiansPerDegree;
-    pose.roll = -((float) euler[2]) * radiansPerDegree;
+    pose.yaw = (float) angles.yaw;
+    pose.pitch = (float) angles.pitch;
+    pose.roll = (float) angles.roll;
     pose.valid = pose.confidence >= minimumValidConfidence;
     return pose;
 }
@@ -154,7 +180,7 @@ std::optional<HeadPoseAngles> poseFromTransformMatrix (const FaceTransformMatrix
             r (row, col) /= length;
     }
 
-    cv::Vec3d euler;
+    ListenerAngles angles;
 
     try
     {
@@ -169,8 +195,9 @@ std::optional<HeadPoseAngles> poseFromTransformMatrix (const FaceTransformMatrix
             rotation = u * vt;
         }
 
-        cv::Matx33d upper, orthogonal;
-        euler = cv::RQDecomp3x3 (rotation, upper, orthogonal);
+        // The landmarker's face model looks along its +z with +y up, so its rotation seen in the
+        // room is the head's rotation from looking straight ahead.
+        angles = listenerAnglesFromRoomRotation (roomFromLandmarkerSpace * cv::Matx33d (rotation) * roomFromLandmarkerSpace.t());
     }
     catch (const cv::Exception&)
     {
@@ -179,12 +206,9 @@ std::optional<HeadPoseAngles> poseFromTransformMatrix (const FaceTransformMatrix
 
     HeadPoseAngles pose;
 
-    // The landmarker's space has x to the image's right, y up and z toward the camera, and its
-    // face model looks along +z. Turning right is then -y, looking up -x and tilting right +z
-    // (the top of the head moves toward the image's left, seen from the camera).
-    pose.yaw = -((float) euler[1]) * radiansPerDegree;
-    pose.pitch = -((float) euler[0]) * radiansPerDegree;
-    pose.roll = (float) euler[2] * radiansPerDegree;
+    pose.yaw = (float) angles.yaw;
+    pose.pitch = (float) angles.pitch;
+    pose.roll = (float) angles.roll;
 
     // Centimetres to metres; the camera's right is the subject's left, its up axis is the room's
     // up and its depth axis (toward the camera) is the listener's front.

@@ -13,8 +13,10 @@ namespace arv
 
     Angles follow the listener's convention: yaw positive when the head turns to its right,
     pitch positive when it looks up, roll positive when it tilts to its right (top of the head
-    toward the right shoulder). Both solvers map their camera-frame Euler angles onto these
-    signs, so the same head gives the same angles from either path.
+    toward the right shoulder). Both solvers read the head's rotation in the room and split it in
+    the order the listener pose composes it again (yaw about the vertical, then pitch, then roll
+    about the head's own axes), so combined motions come back as the same head orientation and the
+    same head gives the same angles from either path.
 
     Everything here is pure and is called on the tracking thread.
 */

@@ -34,10 +34,24 @@ cv::Matx33d rotX (double a) { return { 1, 0, 0, 0, std::cos (a), -std::sin (a), 
 cv::Matx33d rotY (double a) { return { std::cos (a), 0, std::sin (a), 0, 1, 0, -std::sin (a), 0, std::cos (a) }; }
 cv::Matx33d rotZ (double a) { return { std::cos (a), -std::sin (a), 0, std::sin (a), std::cos (a), 0, 0, 0, 1 }; }
 
-// Head rotation in the camera image frame. Seen from the camera: turning right (toward the
-// subject's right, the image's left) is +y, looking up (toward the image top, -y) is -x,
-// and tilting right (top of the head toward the image's left) is -z.
-cv::Matx33d headRotation (const SyntheticFaceParams& p) { return rotZ (-p.roll) * rotY (p.yaw) * rotX (-p.pitch); }
+// Head rotation in room axes (x right, y front, z up): turning right is a negative turn about
+// +z, looking up a positive turn about the ear axis (+x), tilting right a positive turn about the
+// line of sight (+y).
+cv::Matx33d headToRoom (const SyntheticFaceParams& p)
+{
+    if (p.headToRoom)
+        return cv::Matx33d (p.headToRoom->data());
+    return rotZ (-p.yaw) * rotX (p.pitch) * rotY (p.roll);
+}
+
+// The same rotation in the camera image frame (x right, y down, z away from the camera), for a
+// subject facing the camera: their right is the image's left, their up the image's -y, their
+// front the camera's -z. The change of axes is its own inverse.
+cv::Matx33d headRotation (const SyntheticFaceParams& p)
+{
+    const cv::Matx33d cameraFromRoom (-1, 0, 0, 0, 0, -1, 0, -1, 0);
+    return cameraFromRoom * headToRoom (p) * cameraFromRoom.t();
+}
 
 // Model origin in the camera image frame, millimetres.
 cv::Vec3d headPositionMm (const SyntheticFaceParams& p) { return { p.xCm * 10.0, -p.yCm * 10.0, -p.zCm * 10.0 }; }

@@ -2,6 +2,8 @@
 
 #include "tracking/FaceLandmarks.h"
 
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace arv::test
@@ -14,9 +16,10 @@ namespace arv::test
     (top of the head toward the right shoulder). The camera is a plain, non-mirrored webcam, so
     the subject's right side appears on the image's left.
 
-    The three angles are composed in the order the head-pose solver reads them back, so that a
-    solve recovers exactly these values; in the camera frame (x right, y down, z away from the
-    camera) the head's rotation is Rz(-roll) * Ry(yaw) * Rx(-pitch).
+    The three angles are composed as the listener pose composes them: in room axes (x right,
+    y front, z up) the head's rotation is Rz(-yaw) * Rx(pitch) * Ry(roll), a turn about the
+    vertical, then a raise about the head's own ear axis, then a tilt about its line of sight.
+    A test that wants an orientation reached some other way gives the rotation itself.
 */
 struct SyntheticFaceParams
 {
@@ -27,6 +30,10 @@ struct SyntheticFaceParams
     double yaw = 0.0;   // radians
     double pitch = 0.0; // radians
     double roll = 0.0;  // radians
+
+    /** When set, the head's rotation in room axes (row by row, head-to-room) and the three angles
+        above are ignored. */
+    std::optional<std::array<double, 9>> headToRoom;
 
     /** Where the face model's origin sits, in centimetres, in the landmarker's camera space:
         x to the image's right, y up, z toward the camera (a face in front of it has z < 0). */

@@ -3,8 +3,12 @@
 #include "tracking/HeadPoseSolver.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace arv;
 using arv::test::SyntheticFaceParams;
@@ -135,4 +139,87 @@ TEST (HeadPoseSolverSigns, HeadMovementMovesTheListenerTheSameWay)
     EXPECT_NEAR (b->x - a->x, 0.06f, 1.0e-6f);
     EXPECT_NEAR (b->y - a->y, 0.10f, 1.0e-6f);
     EXPECT_NEAR (b->z - a->z, 0.04f, 1.0e-6f);
+}
+
+namespace
+{
+enum class Axes
+{
+    room,
+    head
+};
+
+/** One physical motion: a turn about the vertical (positive to the right), a raise about the ear axis (positive up)
+    or a tilt about the line of sight (positive to the right), taken about the room's axis or the head's own. */
+struct Step
+{
+    char kind; // 't' turn, 'r' raise, 'l' lean
+    double radians;
+    Axes about;
+};
+
+struct CombinedMotion
+{
+    const char* name;
+    std::vector<Step> steps;
+};
+
+cv::Matx33d rotationAbout (char kind, double radians)
+{
+    // Right-handed room axes: x right, y front, z up. A right turn is negative about +z.
+    const cv::Vec3d axis = kind == 't' ? cv::Vec3d (0, 0, -1) : (kind == 'r' ? cv::Vec3d (1, 0, 0) : cv::Vec3d (0, 1, 0));
+    cv::Matx33d r;
+    cv::Rodrigues (axis * radians, r);
+    return r;
+}
+
+double degreesBetween (const Vec3& a, const cv::Vec3d& b)
+{
+    const cv::Vec3d u (a.x, a.y, a.z);
+    return std::acos (std::clamp (u.dot (b) / (cv::norm (u) * cv::norm (b)), -1.0, 1.0)) * 180.0 / 3.141592653589793;
+}
+} // namespace
+
+TEST (HeadPoseSolverSigns, CombinedMotionsPointTheListenerWhereTheHeadPoints)
+{
+    // Orientations reached by several motions in a row, about the room's axes or the head's own, in orders other
+    // than the listener's own composition too. Whichever solver reads the face, the listener's front and up must be
+    // the head's.
+    const CombinedMotion motions[] {
+        { "turned right, then tilted right", { { 't', 0.5, Axes::room }, { 'l', 0.3, Axes::head } } },
+        { "turned right, up, tilted right", { { 't', 0.3, Axes::room }, { 'r', 0.2, Axes::head }, { 'l', 0.25, Axes::head } } },
+        { "looking up, then turned left about the room's vertical", { { 'r', 0.3, Axes::room }, { 't', -0.5, Axes::room } } },
+        { "tilted left, then looking down about the tilted ear axis", { { 'l', -0.3, Axes::room }, { 'r', -0.25, Axes::head } } },
+        { "tilted right, then turned right about the tilted vertical", { { 'l', 0.35, Axes::room }, { 't', 0.45, Axes::head } } },
+        { "turned left, down, tilted right", { { 't', -0.55, Axes::room }, { 'r', -0.3, Axes::head }, { 'l', 0.2, Axes::head } } },
+    };
+
+    for (const auto& m : motions)
+    {
+        SCOPED_TRACE (m.name);
+        cv::Matx33d head = cv::Matx33d::eye();
+        for (const auto& s : m.steps)
+            head = s.about == Axes::room ? rotationAbout (s.kind, s.radians) * head : head * rotationAbout (s.kind, s.radians);
+
+        SyntheticFaceParams p;
+        p.headToRoom.emplace();
+        std::copy (head.val, head.val + 9, p.headToRoom->begin());
+        const auto face = test::makeSyntheticFace (p);
+
+        const cv::Vec3d trueFront = head * cv::Vec3d (0, 1, 0);
+        const cv::Vec3d trueUp = head * cv::Vec3d (0, 0, 1);
+
+        const auto fromLandmarks = poseFromLandmarks (face.landmarks, p.imageWidth, p.imageHeight, 60.0f, 25.0f, 1.0);
+        const auto fromMatrix = poseFromTransformMatrix (face.matrix, 0.8f, 1.0);
+        ASSERT_TRUE (fromLandmarks.valid);
+        ASSERT_TRUE (fromMatrix.has_value());
+
+        for (const auto* pose : { &fromLandmarks, &*fromMatrix })
+        {
+            SCOPED_TRACE (pose == &fromLandmarks ? "landmark solve" : "matrix");
+            const auto listener = listenerPoseFromHeadPose (*pose);
+            EXPECT_LT (degreesBetween (listener.orientation.rotate ({ 0.0f, 1.0f, 0.0f }), trueFront), 0.1);
+            EXPECT_LT (degreesBetween (listener.orientation.rotate ({ 0.0f, 0.0f, 1.0f }), trueUp), 0.1);
+        }
+    }
 }
