@@ -11,9 +11,18 @@ namespace arv
 {
 /**
     Gives the binaural direct sound the low-frequency colouring of the modelled room: eight peaking
-    sections (Q 1/sqrt 2) between 20 and 500 Hz whose gains follow the room response at their
-    centre frequencies, scaled by amount / 3 and limited to the sections at or below a maximum
-    frequency. Gains, amount and maximum frequency glide with a 20 ms per-block smoothing.
+    sections (Q 1/sqrt 2) between 20 and 500 Hz. The wanted response at each centre frequency is the
+    room response there, scaled by amount / 3, and 0 dB at the centres above a maximum frequency.
+
+    Neighbouring sections overlap strongly (0.66 octave apart), so a section's gain is not the
+    response at its centre. The gains are therefore solved, as accurate graphic equalisers do: the
+    sections' interaction at the eight centres (each section's dB response there per dB of its own
+    gain) is a small linear system, inverted once per sample rate; each block solves it for the
+    wanted response and then refines once with the cascade's exact response at the solved gains.
+    Where that needs more than the section limits allow, the gains are drawn toward the uncoupled
+    design (each section at its own centre's value) until they fit, and further while the strongest
+    wanted deviation is still missed.
+    Gains, amount and maximum frequency glide with a 20 ms per-block smoothing.
 */
 class RoomModeEqualizer
 {
@@ -61,6 +70,16 @@ public:
     /** Audio thread (or tests): the smoothed gain a section currently applies, in dB. */
     float getSmoothedGainDb (int section) const noexcept;
 
+    /**
+        Any thread (pure): the section gains, each within the section limits, whose cascade's
+        response at the eight centres best meets wantedDb (dB at each centre) at this sample rate.
+        Sections at or above 0.4 fs cannot shape anything and stay at 0 dB.
+    */
+    std::array<float, numSections> solveSectionGains (const std::array<float, numSections>& wantedDb) const noexcept;
+
+    /** Any thread (pure): the cascade's response in dB at frequency hz with these section gains. */
+    double cascadeResponseDb (const std::array<float, numSections>& gainsDb, double hz) const noexcept;
+
 private:
     struct Section
     {
@@ -73,9 +92,31 @@ private:
     };
 
     void updateCoefficients (Section& section) noexcept;
+    void buildInteraction() noexcept;
+
+    /** The gains whose cascade meets wanted (dB per centre) exactly, limits aside: linear solve, then one refinement. */
+    std::array<double, numSections> solveExactly (const std::array<double, numSections>& wanted) const noexcept;
+
+    /** The cascade's response in dB at each centre (sections that cannot shape anything left out). */
+    std::array<double, numSections> centreResponsesDb (const std::array<double, numSections>& gains) const noexcept;
+
+    /** Response in dB at centre k of one section at gainDb (the filter design in double precision). */
+    double sectionResponseDb (int section, double gainDb, int centre) const noexcept;
 
     double sampleRate = 48000.0;
     std::array<Section, numSections> sections;
+
+    // e^(-j w) and e^(-j 2w) at each centre, for evaluating responses there.
+    std::array<double, numSections> centreCos1 {}, centreSin1 {}, centreCos2 {}, centreSin2 {};
+
+    // Inverse of the interaction matrix over the sections that can shape the response (the rest
+    // have zero rows and columns), and which sections those are.
+    std::array<std::array<double, numSections>, numSections> inverseInteraction {};
+    std::array<bool, numSections> solvable {};
+
+    // The last wanted response and its solution: a steady response costs no solve.
+    std::array<float, numSections> lastWantedDb {};
+    std::array<float, numSections> solvedGainDb {};
     std::array<std::atomic<float>, numSections> targetDb;
 
     float amountTarget = 0.0f;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -194,29 +195,44 @@ TEST (RoomModeEqualizer, AmountZeroLeavesTheBufferBitIdentical)
         EXPECT_EQ (eq.getSmoothedGainDb (i), 0.0f);
 }
 
-TEST (RoomModeEqualizer, OnlySectionsAtOrBelowTheMaximumFrequencyMove)
+TEST (RoomModeEqualizer, AboveTheMaximumFrequencyTheResponseStaysFlat)
 {
-    RoomModeEqualizer eq;
-    eq.setMaxFrequency (100.0f);
-    eq.prepare (fs); // the smoothed maximum frequency starts at its target
-    eq.setResponse (flat (6.0f));
-    eq.setAmount (3.0f);
-    runBlocks (eq, 100);
-
-    for (int i = 0; i < RoomModeEqualizer::numSections; ++i)
+    // A flat +3 dB response applied only up to a maximum frequency: the centres at or below it get +3 dB, and from
+    // the first centre above it upward the sections' skirts must cancel out to within 0.5 dB of flat.
+    for (const float maxHz : { 100.0f, 300.0f })
     {
-        if (RoomModeEqualizer::centreFrequency (i) <= 100.0f)
-            EXPECT_NEAR (eq.getSmoothedGainDb (i), 6.0f, 0.01f) << i;
-        else
-            EXPECT_EQ (eq.getSmoothedGainDb (i), 0.0f) << i;
+        RoomModeEqualizer eq;
+        eq.setMaxFrequency (maxHz);
+        eq.prepare (fs); // the smoothed maximum frequency starts at its target
+        eq.setResponse (flat (3.0f));
+        eq.setAmount (3.0f);
+
+        double firstAbove = 0.0;
+        for (int i = 0; i < RoomModeEqualizer::numSections; ++i)
+        {
+            const auto f = RoomModeEqualizer::centreFrequency (i);
+            if (f <= maxHz)
+                EXPECT_NEAR (measuredGainDb (eq, f), 3.0, 0.5) << maxHz << " Hz limit, centre " << f;
+            else if (firstAbove == 0.0)
+                firstAbove = f;
+        }
+
+        for (double f = firstAbove; f < 20000.0; f *= std::pow (2.0, 1.0 / 3.0))
+            EXPECT_NEAR (measuredGainDb (eq, f), 0.0, 0.5) << maxHz << " Hz limit, at " << f << " Hz";
     }
 
-    // Lowering the limit further lets the sections above it glide back to 0 dB.
+    // Lowering the limit lets the centres above it glide back to flat.
+    RoomModeEqualizer eq;
+    eq.setMaxFrequency (100.0f);
+    eq.prepare (fs);
+    eq.setResponse (flat (3.0f));
+    eq.setAmount (3.0f);
+    runBlocks (eq, 100);
     eq.setMaxFrequency (40.0f);
     runBlocks (eq, 100);
-    EXPECT_NEAR (eq.getSmoothedGainDb (1), 6.0f, 0.01f);
-    EXPECT_NEAR (eq.getSmoothedGainDb (2), 0.0f, 0.01f);
-    EXPECT_NEAR (eq.getSmoothedGainDb (3), 0.0f, 0.01f);
+    EXPECT_NEAR (measuredGainDb (eq, RoomModeEqualizer::centreFrequency (1)), 3.0, 0.5);
+    EXPECT_NEAR (measuredGainDb (eq, RoomModeEqualizer::centreFrequency (2)), 0.0, 0.5);
+    EXPECT_NEAR (measuredGainDb (eq, RoomModeEqualizer::centreFrequency (3)), 0.0, 0.5);
 }
 
 TEST (RoomModeEqualizer, SectionGainsAreLimited)
@@ -237,25 +253,30 @@ TEST (RoomModeEqualizer, SectionGainsAreLimited)
     }
 }
 
-TEST (RoomModeEqualizer, BroadResponsesAddUpAcrossOverlappingSections)
+TEST (RoomModeEqualizer, BroadResponsesAreAppliedAtTheirOwnLevel)
 {
-    // Eight sections of Q 0.707 spaced 0.66 octave apart overlap strongly, so a response that is
-    // +3 dB everywhere is applied as far more than +3 dB in the middle of the range. The figures
-    // below are what the filter design really gives (measured once with sines, 48 kHz).
-    RoomModeEqualizer eq;
-    eq.setMaxFrequency (500.0f);
-    eq.prepare (fs);
-    eq.setResponse (flat (3.0f));
-    eq.setAmount (3.0f);
-
-    struct Point
+    // Eight sections of Q 0.707 spaced 0.66 octave apart overlap strongly; a response that is flat across the
+    // range must still come out at its own level, at every centre and between them, not as the sum of the
+    // overlapping sections.
+    for (const float level : { 3.0f, -6.0f, 9.0f })
     {
-        double hz;
-        double expectedDb;
-    };
-    const Point points[] = { { 20.0, 6.61 }, { 79.46, 9.91 }, { 199.32, 9.59 }, { 500.0, 6.62 }, { 2000.0, 0.62 } };
-    for (const auto& p : points)
-        EXPECT_NEAR (measuredGainDb (eq, p.hz), p.expectedDb, 0.05) << p.hz << " Hz";
+        RoomModeEqualizer eq;
+        eq.setMaxFrequency (500.0f);
+        eq.prepare (fs);
+        eq.setResponse (flat (level));
+        eq.setAmount (3.0f);
+
+        for (int i = 0; i < RoomModeEqualizer::numSections; ++i)
+        {
+            const auto f = RoomModeEqualizer::centreFrequency (i);
+            EXPECT_NEAR (measuredGainDb (eq, f), level, 0.5) << level << " dB at the centre " << f << " Hz";
+            if (i + 1 < RoomModeEqualizer::numSections)
+            {
+                const auto between = std::sqrt ((double) f * RoomModeEqualizer::centreFrequency (i + 1));
+                EXPECT_NEAR (measuredGainDb (eq, between), level, 1.0) << level << " dB between centres, " << between << " Hz";
+            }
+        }
+    }
 }
 
 TEST (RoomModeEqualizer, NonFiniteValuesNeverReachTheOutput)
@@ -355,6 +376,33 @@ TEST (RoomModeEqualizer, SampleRatesBelowOneKilohertzCountAsOneKilohertz)
     block.clear();
     eq.process (block, 0, 10);
 
+    // The amount has moved to 3 e, so the wanted response is 6 e at every centre; section 0 has moved by e toward
+    // its solved gain for that response at 1000 Hz.
     const auto e = 1.0 - std::exp (-0.5);
-    EXPECT_NEAR (eq.getSmoothedGainDb (0), 3.0 * e / 3.0 * 6.0 * e, 1e-4);
+    RoomModeEqualizer reference;
+    reference.prepare (1000.0);
+    std::array<float, RoomModeEqualizer::numSections> wanted;
+    for (int i = 0; i < RoomModeEqualizer::numSections; ++i) // the default maximum frequency, 300 Hz
+        wanted[(size_t) i] = RoomModeEqualizer::centreFrequency (i) <= 300.0f ? (float) (3.0 * e / 3.0 * 6.0) : 0.0f;
+    EXPECT_NEAR (eq.getSmoothedGainDb (0), e * reference.solveSectionGains (wanted)[0], 1e-4);
+
+    // Exactly as at 1000 Hz, sample for sample.
+    RoomModeEqualizer atOneKilohertz;
+    atOneKilohertz.prepare (1000.0);
+    atOneKilohertz.setResponse (flat (6.0f));
+    atOneKilohertz.setAmount (3.0f);
+    juce::AudioBuffer<float> a (2, 10), b (2, 10);
+    b.clear();
+    atOneKilohertz.process (b, 0, 10); // the same first block as above
+    for (int k = 0; k < 5; ++k)
+    {
+        for (auto* buffer : { &a, &b })
+            for (int ch = 0; ch < 2; ++ch)
+                for (int j = 0; j < 10; ++j)
+                    buffer->setSample (ch, j, (float) std::sin (0.3 * (10 * k + j)));
+        eq.process (a, 0, 10);
+        atOneKilohertz.process (b, 0, 10);
+        for (int j = 0; j < 10; ++j)
+            ASSERT_EQ (a.getSample (0, j), b.getSample (0, j));
+    }
 }
