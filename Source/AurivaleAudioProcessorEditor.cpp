@@ -69,58 +69,7 @@ AurivaleAudioProcessorEditor::AurivaleAudioProcessorEditor (AurivaleAudioProcess
     setUpCameraControls();
     setUpRouting();
 
-    for (auto* c : std::initializer_list<juce::Component*> { &hostBusLabel,
-                                                             &inputGainCaption,
-                                                             &outputGainCaption,
-                                                             &speakerLayoutCaption,
-                                                             &hrtfStatusLabel,
-                                                             &speakerInfo,
-                                                             &speakerLayoutBox,
-                                                             &recenterButton,
-                                                             &resetSpeakersButton,
-                                                             &trackingToggle,
-                                                             &inputGainSlider,
-                                                             &outputGainSlider,
-                                                             &inputMeter,
-                                                             &outputMeter,
-                                                             &hrtfFileButton,
-                                                             &routingHintLabel,
-                                                             &autoMapButton,
-                                                             &clearRoutingButton,
-                                                             &resetRoutingButton,
-                                                             &routingViewport,
-                                                             &trackingPageToggle,
-                                                             &cameraBox,
-                                                             &trackingRecenterButton,
-                                                             &diagnosticsLabel,
-                                                             &cameraPreview,
-                                                             &roomResponseGraph,
-                                                             &topView,
-                                                             &layoutDistanceSlider,
-                                                             &alignLevelsButton,
-                                                             &customMaterialsToggle,
-                                                             &roomStatusLabel })
-        contentComponent.addAndMakeVisible (c);
-
-    for (const auto& row : attachedControls())
-    {
-        contentComponent.addAndMakeVisible (this->*row.caption);
-        contentComponent.addAndMakeVisible (row.slider != nullptr ? static_cast<juce::Component&> (this->*row.slider)
-                                                                  : static_cast<juce::Component&> (this->*row.comboBox));
-    }
-
-    for (size_t i = 0; i < 3; ++i)
-    {
-        contentComponent.addAndMakeVisible (roomSizeAxisLabels[i]);
-        contentComponent.addAndMakeVisible (roomSizeEditors[i]);
-    }
-
-    for (size_t i = 0; i < surfaceLabels.size(); ++i)
-    {
-        contentComponent.addAndMakeVisible (surfaceLabels[i]);
-        contentComponent.addAndMakeVisible (surfaceMaterialBoxes[i]);
-    }
-
+    addPageControls();
     createAttachments();
     installHandlers();
     buildPageMembership();
@@ -327,6 +276,62 @@ void AurivaleAudioProcessorEditor::setUpRouting()
     routingViewport.setViewedComponent (&routingGrid, false);
     routingViewport.setScrollBarsShown (true, true, false, false);
     routingViewport.setScrollBarThickness (10);
+}
+
+void AurivaleAudioProcessorEditor::addPageControls()
+{
+    // Every page's controls join the surface now; setPage then hides those of the other pages.
+    for (auto* c : std::initializer_list<juce::Component*> { &hostBusLabel,
+                                                             &inputGainCaption,
+                                                             &outputGainCaption,
+                                                             &speakerLayoutCaption,
+                                                             &hrtfStatusLabel,
+                                                             &speakerInfo,
+                                                             &speakerLayoutBox,
+                                                             &recenterButton,
+                                                             &resetSpeakersButton,
+                                                             &trackingToggle,
+                                                             &inputGainSlider,
+                                                             &outputGainSlider,
+                                                             &inputMeter,
+                                                             &outputMeter,
+                                                             &hrtfFileButton,
+                                                             &routingHintLabel,
+                                                             &autoMapButton,
+                                                             &clearRoutingButton,
+                                                             &resetRoutingButton,
+                                                             &routingViewport,
+                                                             &trackingPageToggle,
+                                                             &cameraBox,
+                                                             &trackingRecenterButton,
+                                                             &diagnosticsLabel,
+                                                             &cameraPreview,
+                                                             &roomResponseGraph,
+                                                             &topView,
+                                                             &layoutDistanceSlider,
+                                                             &alignLevelsButton,
+                                                             &customMaterialsToggle,
+                                                             &roomStatusLabel })
+        contentComponent.addAndMakeVisible (c);
+
+    for (const auto& row : attachedControls())
+    {
+        contentComponent.addAndMakeVisible (this->*row.caption);
+        contentComponent.addAndMakeVisible (row.slider != nullptr ? static_cast<juce::Component&> (this->*row.slider)
+                                                                  : static_cast<juce::Component&> (this->*row.comboBox));
+    }
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        contentComponent.addAndMakeVisible (roomSizeAxisLabels[i]);
+        contentComponent.addAndMakeVisible (roomSizeEditors[i]);
+    }
+
+    for (size_t i = 0; i < surfaceLabels.size(); ++i)
+    {
+        contentComponent.addAndMakeVisible (surfaceLabels[i]);
+        contentComponent.addAndMakeVisible (surfaceMaterialBoxes[i]);
+    }
 }
 
 void AurivaleAudioProcessorEditor::createAttachments()

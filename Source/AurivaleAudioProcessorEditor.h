@@ -102,6 +102,7 @@ private:
     void setUpComboBoxes();
     void setUpCameraControls();
     void setUpRouting();
+    void addPageControls();
     void createAttachments();
     void installHandlers();
     void buildPageMembership();
