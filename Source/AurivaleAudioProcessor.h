@@ -212,6 +212,17 @@ private:
     bool installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers, std::int64_t generation,
                              std::int64_t id);
     void setHrtfStatusIfCurrent (const juce::String& text, std::int64_t id);
+
+    /** Which of the three HRTF engines took the set; a retry asks only the others. */
+    struct HrtfInstallProgress
+    {
+        bool direct = false, early = false, late = false;
+    };
+    /** Load pool or pose-update thread, holding hrtfEnginesLock: installs the set into the direct renderer, the early
+        reflections and the reverb's directional field. A new data set forces a full reflection rebuild, past the
+        pose throttle. True once all three have it. */
+    bool installIntoHrtfEngines (const arv::HrtfDataset& dataset, const arv::SpeakerLayout& speakers, const arv::SpeakerLayout& headFrame,
+                                 const arv::ListenerPose& listener, bool newDataset, HrtfInstallProgress& progress);
     bool enginesBusy() const;
     /** Any thread but the audio thread: asks the pose-update thread for a rebuild at once. */
     void requestPoseRebuild() noexcept;

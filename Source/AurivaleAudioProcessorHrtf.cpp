@@ -154,7 +154,7 @@ bool AurivaleAudioProcessor::installHrtfDataset (const std::shared_ptr<arv::Hrtf
         listener = listenerSnapshot;
     }
     const auto headFrame = arv::transformToHeadFrame (speakers, listener);
-    bool direct = false, early = false, late = false;
+    HrtfInstallProgress progress;
 
     for (int attempt = 0; attempt < 200; ++attempt)
     {
@@ -167,13 +167,7 @@ bool AurivaleAudioProcessor::installHrtfDataset (const std::shared_ptr<arv::Hrtf
 
         {
             const juce::ScopedLock lock (hrtfEnginesLock);
-            if (! direct)
-                direct = directRenderer.installFilterSet (*dataset, headFrame, true, 2);
-            if (! early)
-                early = earlyReflectionEngine.rebuildReflections (*dataset, speakers, listener, true, true);
-            if (! late)
-                late = lateReverbBank.installDirectionalField (*dataset, listener);
-            if (direct && early && late)
+            if (installIntoHrtfEngines (*dataset, speakers, headFrame, listener, true, progress))
                 return true;
         }
 
@@ -181,6 +175,20 @@ bool AurivaleAudioProcessor::installHrtfDataset (const std::shared_ptr<arv::Hrtf
     }
 
     return false;
+}
+
+bool AurivaleAudioProcessor::installIntoHrtfEngines (const arv::HrtfDataset& dataset, const arv::SpeakerLayout& speakers,
+                                                     const arv::SpeakerLayout& headFrame, const arv::ListenerPose& listener,
+                                                     bool newDataset, HrtfInstallProgress& progress)
+{
+    // Each engine is asked even when another refused, so that one busy engine does not hold back the others.
+    if (! progress.direct)
+        progress.direct = directRenderer.installFilterSet (dataset, headFrame, true, 2);
+    if (! progress.early)
+        progress.early = earlyReflectionEngine.rebuildReflections (dataset, speakers, listener, newDataset, newDataset);
+    if (! progress.late)
+        progress.late = lateReverbBank.installDirectionalField (dataset, listener);
+    return progress.direct && progress.early && progress.late;
 }
 
 //==============================================================================
@@ -229,18 +237,12 @@ bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
         return false;
 
     const auto headFrame = arv::transformToHeadFrame (speakers, listener);
-    bool direct, early, late;
+    HrtfInstallProgress progress;
     {
         const juce::ScopedLock lock (hrtfEnginesLock);
-        if (enginesBusy())
+        if (enginesBusy() || ! installIntoHrtfEngines (*dataset, speakers, headFrame, listener, false, progress))
             return false;
-        direct = directRenderer.installFilterSet (*dataset, headFrame, true, 2);
-        early = earlyReflectionEngine.rebuildReflections (*dataset, speakers, listener, false, false);
-        late = lateReverbBank.installDirectionalField (*dataset, listener);
     }
-
-    if (! (direct && early && late))
-        return false;
 
     speakerPropagationFilter.updateSpeakers (speakers, listener.position);
     return true;
