@@ -2,12 +2,12 @@
 // the loudness-matched reflection mix. Audio thread only: no lock, no allocation.
 
 #include "AurivaleAudioProcessor.h"
+#include "engine/DspConstants.h"
 
 using P = arv::Parameter;
 
 namespace
 {
-constexpr float halfPi = 1.5707964f;
 
 float decibelsToGainOrZero (float db) { return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f); }
 } // namespace
@@ -131,8 +131,8 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     const auto outputGain = decibelsToGainOrZero (readParameter (P::debugOutputGainDb));
 
     const auto mix = juce::jlimit (0.0f, 1.0f, readParameter (P::reflectionMixAmount) / 100.0f);
-    reflectionMixDryGain.setTargetValue (mix >= 1.0f ? 0.0f : std::cos (mix * halfPi));
-    reflectionMixWetGain.setTargetValue (mix <= 0.0f ? 0.0f : std::sin (mix * halfPi));
+    reflectionMixDryGain.setTargetValue (mix >= 1.0f ? 0.0f : std::cos (mix * arv::halfPiF));
+    reflectionMixWetGain.setTargetValue (mix <= 0.0f ? 0.0f : std::sin (mix * arv::halfPiF));
 
     float peakLeft = 0.0f, peakRight = 0.0f;
     for (int start = 0; start < buffer.getNumSamples(); start += blockLimit)
@@ -257,7 +257,7 @@ void AurivaleAudioProcessor::applyReflectionMix (juce::AudioBuffer<float>& outpu
         loudnessMatchTarget = juce::jlimit (0.25f, 16.0f, std::sqrt (dryPowerFollower / wetPowerFollower));
 
     const auto t2 = loudnessMatchTarget > loudnessMatchGain ? 0.35 : 1.0;
-    const auto k = (float) (1.0 - std::exp (-1.0 / (t2 * fs)));
+    const auto k = (float) arv::timeConstantCoefficient (t2, fs);
 
     for (int j = 0; j < numSamples; ++j)
     {

@@ -18,8 +18,6 @@ int surfaceMaterialOf (float value)
             return index;
     return 0;
 }
-
-const arv::RoomBox fallbackRoomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
 } // namespace
 
 //==============================================================================
@@ -76,7 +74,7 @@ void AurivaleAudioProcessor::applyRoomBox()
     const auto before = computeRoomDimensionHash();
     auto box = getRoomBox();
     if (! arv::isValidRoomBox (box))
-        box = fallbackRoomBox;
+        box = arv::fallbackRoomBox;
 
     wetPathSettings.setRoomBox (box);
     earlyReflectionEngine.setRoomBox (box);

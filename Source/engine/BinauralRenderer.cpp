@@ -1,5 +1,7 @@
 #include "BinauralRenderer.h"
 
+#include "DspConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,7 +10,6 @@ namespace arv
 namespace
 {
 constexpr int loaderQueueEntries = 8192;
-constexpr double speedOfSound = 343.0;
 
 // Long enough to hide the switch between two HRIR sets, short enough to follow a head turn.
 constexpr float crossfadeSeconds = 0.01f;
@@ -45,7 +46,7 @@ BinauralRenderer::BinauralRenderer (juce::dsp::ConvolutionMessageQueue& sharedQu
 
 BinauralRenderer::~BinauralRenderer()
 {
-    delayStorage = {};
+    delayLines.release();
     delayedFeeds.setSize (0, 0);
 
     // Every convolution must go before the queue it was created on; the owned queue's destructor then waits for
@@ -69,9 +70,9 @@ void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
     engine.prepare (maxBlockSize, maxSources);
     crossfadeSamples = std::max (1, static_cast<int> (std::nearbyint (sampleRate * static_cast<double> (crossfadeSeconds))));
     delayLength = std::max (2, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)) + 2);
-    delayStorage.assign (static_cast<size_t> (maxSources) * static_cast<size_t> (delayLength), 0.0f);
+    delayLines.prepare (maxSources, delayLength);
     delayedFeeds.setSize (maxSources, maxBlockSize);
-    delaySmoothing = static_cast<float> (1.0 - std::exp (-1.0 / (sampleRate * delayGlideSeconds)));
+    delaySmoothing = static_cast<float> (timeConstantCoefficient (delayGlideSeconds, sampleRate));
 
     reset();
 }
@@ -87,7 +88,7 @@ void BinauralRenderer::reset() noexcept
     crossfadePosition = 0;
     pendingSamplesProcessed = 0;
 
-    std::fill (delayStorage.begin(), delayStorage.end(), 0.0f);
+    delayLines.clear();
     delayedFeeds.clear();
     currentDelaySamples.fill (0.0f);
     delayWritePosition = 0;
@@ -189,7 +190,8 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     {
         float target = 0.0f;
         if (applyDistance && i < numSources)
-            target = std::clamp (static_cast<float> (fs * std::max (0.0, (double) sources.speakers[(size_t) i].distanceM) / speedOfSound),
+            target = std::clamp (static_cast<float> (fs * std::max (0.0, (double) sources.speakers[(size_t) i].distanceM) /
+                                                     (double) speedOfSoundMetresPerSecond),
                                  0.0f, maxDelay);
         targetDelaySamples[(size_t) i].store (target, std::memory_order_relaxed);
     }
@@ -352,12 +354,11 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
     }
 
     const int available = std::clamp (feeds.getNumSamples() - feedOffset, 0, numSamples);
-    const double length = static_cast<double> (delayLength);
 
     for (int i = 0; i < numDelayed; ++i)
     {
         const float* in = feeds.getReadPointer (i) + (available > 0 ? feedOffset : 0);
-        float* line = delayStorage.data() + static_cast<size_t> (i) * static_cast<size_t> (delayLength);
+        float* line = delayLines.getLine (i);
         float* out = delayedFeeds.getWritePointer (i);
         float current = currentDelaySamples[(size_t) i];
         const float target = targets[(size_t) i];
@@ -368,19 +369,9 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
             line[write] = j < available ? in[j] : 0.0f;
             current += (target - current) * delaySmoothing;
 
-            // In double, and wrapped after the floor: a tiny delay at write position 0 gives exactly the line
-            // length, which must read index 0, never one past the line.
-            double position = static_cast<double> (write) - static_cast<double> (current);
-            if (position < 0.0)
-                position += length;
-            const double whole = std::floor (position);
-            const float fraction = static_cast<float> (position - whole);
-            int index = static_cast<int> (whole);
-            if (index >= delayLength)
-                index -= delayLength;
-            const int next = index + 1 < delayLength ? index + 1 : 0;
-
-            out[j] = line[index] + (line[next] - line[index]) * fraction;
+            // In double: a tiny delay at write position 0 gives exactly the line length, which must read index 0.
+            const auto point = DelayLines::wrap (static_cast<double> (write) - static_cast<double> (current), delayLength);
+            out[j] = DelayLines::read (line, delayLength, point);
 
             if (++write >= delayLength)
                 write = 0;

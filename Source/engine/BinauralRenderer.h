@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DelayLines.h"
 #include "HrirFilterSet.h"
 #include "HrtfDataset.h"
 #include "PartitionedConvolutionEngine.h"
@@ -111,7 +112,7 @@ private:
     int pendingSamplesProcessed = 0;
     std::array<std::atomic<float>, maxSources> targetDelaySamples {};
     std::array<float, maxSources> currentDelaySamples {};
-    std::vector<float> delayStorage;
+    DelayLines delayLines; // one line per source
     juce::AudioBuffer<float> delayedFeeds;
     int delayLength = 0;
     int delayWritePosition = 0;

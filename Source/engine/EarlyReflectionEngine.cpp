@@ -1,5 +1,7 @@
 #include "EarlyReflectionEngine.h"
 
+#include "DspConstants.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -9,7 +11,6 @@ namespace arv
 {
 namespace
 {
-constexpr float twoPi = 6.2831853f;
 constexpr float smoothingSeconds = 0.02f;
 constexpr float outputSplitHz = 320.0f;
 constexpr std::array<float, 3> bandEdgesHz { 180.0f, 710.0f, 2800.0f };
@@ -22,14 +23,12 @@ constexpr int clusterNormalisationCount = 32; // the same level however many clu
 constexpr float clusterDistanceM = 2.0f;
 constexpr float outputLevel = 0.7f;
 
-constexpr ReflectionParams reflectionParams (int maxPaths) noexcept { return { 2, maxPaths, -48.0f, 343.0f }; }
+constexpr ReflectionParams reflectionParams (int maxPaths) noexcept { return { 2, maxPaths, -48.0f, speedOfSoundMetresPerSecond }; }
 
 std::int64_t steadyNowNs() noexcept
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-float onePoleCoefficient (float hz, double fs) noexcept { return (float) (1.0 - std::exp (-2.0 * 3.14159265358979 * (double) hz / fs)); }
 
 float clampAmount (float value, float previous) noexcept { return std::isfinite (value) ? std::clamp (value, 0.0f, maxAmount) : previous; }
 } // namespace
@@ -58,14 +57,14 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
     maxBlockSize = std::max (1, newMaxBlockSize);
 
     delayLineLength = std::max ((int) std::ceil (maxDelaySeconds * fs) + 2, 2);
-    delayMemory.assign ((size_t) maxSlots * (size_t) delayLineLength, 0.0f);
+    delayLines.prepare (maxSlots, delayLineLength);
     clusterBuses.setSize (numBanks * maxClusters, maxBlockSize);
     rendered.setSize (2, maxBlockSize);
 
-    smoothing = (float) (1.0 - std::exp (-1.0 / (smoothingSeconds * fs)));
-    splitCoefficient.store (onePoleCoefficient (outputSplitHz, fs), std::memory_order_relaxed);
+    smoothing = (float) timeConstantCoefficient (smoothingSeconds, fs);
+    splitCoefficient.store ((float) onePoleCoefficient (outputSplitHz, fs), std::memory_order_relaxed);
     for (size_t i = 0; i < bandEdgesHz.size(); ++i)
-        bandCoefficients[i].store (onePoleCoefficient (bandEdgesHz[i], fs), std::memory_order_relaxed);
+        bandCoefficients[i].store ((float) onePoleCoefficient (bandEdgesHz[i], fs), std::memory_order_relaxed);
 
     renderer.prepare (fs, maxBlockSize);
     reset();
@@ -76,7 +75,7 @@ void EarlyReflectionEngine::reset()
     renderer.reset();
     clusterBuses.clear();
     rendered.clear();
-    std::fill (delayMemory.begin(), delayMemory.end(), 0.0f);
+    delayLines.clear();
 
     for (auto& s : slotStates)
         s = SlotState {}; // delay, gain, bands and filters 0; generation -1 so every slot restarts; fill 0
@@ -181,9 +180,9 @@ void EarlyReflectionEngine::setCustomMaterials (const RoomPreset& materials) noe
 void EarlyReflectionEngine::setRoomBox (const RoomBox& box) noexcept
 {
     const auto valid = isValidRoomBox (box);
-    roomWidth.store (valid ? box.maxX - box.minX : 5.3f, std::memory_order_relaxed);
-    roomLength.store (valid ? box.maxY - box.minY : 7.5f, std::memory_order_relaxed);
-    roomHeight.store (valid ? box.maxZ - box.minZ : 3.5f, std::memory_order_relaxed);
+    roomWidth.store (valid ? box.maxX - box.minX : fallbackRoomWidthM, std::memory_order_relaxed);
+    roomLength.store (valid ? box.maxY - box.minY : fallbackRoomLengthM, std::memory_order_relaxed);
+    roomHeight.store (valid ? box.maxZ - box.minZ : fallbackRoomHeightM, std::memory_order_relaxed);
     roomBoxRevision.fetch_add (1, std::memory_order_acq_rel);
 }
 
@@ -658,7 +657,6 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
     const auto a710 = bandCoefficients[1].load (std::memory_order_relaxed);
     const auto a2800 = bandCoefficients[2].load (std::memory_order_relaxed);
     const auto length = delayLineLength;
-    const auto lengthF = (float) length;
 
     std::array<float*, numBanks * maxClusters> buses {};
     for (int ch = 0; ch < numBanks * maxClusters; ++ch)
@@ -670,7 +668,7 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         {
             auto& state = slotStates[(size_t) k];
             const auto& t = blockTargets[(size_t) k];
-            auto* line = delayMemory.data() + (size_t) k * (size_t) length;
+            auto* line = delayLines.getLine (k);
 
             const auto x =
                 (feedsLongEnough && t.speakerIndex >= 0 && t.speakerIndex < feedLimit) ? feeds.getReadPointer (t.speakerIndex)[j] : 0.0f;
@@ -680,18 +678,8 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
             const auto h = state.delay;
 
             float y = 0.0f;
-            if (h <= (float) std::min (state.fill, globalFill) + 1.0f)
-            {
-                auto p = (float) writePosition - h;
-                if (p < 0.0f)
-                    p += lengthF; // h never exceeds the line, so one turn is enough
-                auto i0 = (int) p;
-                const auto frac = p - (float) i0;
-                if (i0 >= length)
-                    i0 -= length;
-                const auto i1 = i0 + 1 < length ? i0 + 1 : 0;
-                y = line[i0] + (line[i1] - line[i0]) * frac;
-            }
+            if (h <= (float) std::min (state.fill, globalFill) + 1.0f) // in float, like the slot delays
+                y = DelayLines::read (line, length, DelayLines::wrap ((float) writePosition - h, length));
 
             state.gain += (t.gain - state.gain) * c;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BinauralRenderer.h"
+#include "DelayLines.h"
 #include "Geometry.h"
 #include "HrtfDataset.h"
 #include "ImageSources.h"
@@ -176,9 +177,9 @@ private:
     std::atomic<int> presetIndex { 0 };
     std::atomic<bool> customMaterialsEnabled { false };
     std::array<std::atomic<std::int32_t>, numRoomSurfaces> customMaterials {};
-    std::atomic<float> roomWidth { 5.3f };
-    std::atomic<float> roomLength { 7.5f };
-    std::atomic<float> roomHeight { 3.5f };
+    std::atomic<float> roomWidth { fallbackRoomWidthM };
+    std::atomic<float> roomLength { fallbackRoomLengthM };
+    std::atomic<float> roomHeight { fallbackRoomHeightM };
     std::atomic<std::uint64_t> activeSpeakerMask { 0 };
     std::atomic<std::uint64_t> materialsRevision { 0 };
     std::atomic<std::uint64_t> roomBoxRevision { 0 };
@@ -208,7 +209,7 @@ private:
     std::atomic<int> clusterCount { 0 };
 
     // Audio buffers and state.
-    std::vector<float> delayMemory;        // maxSlots lines of delayLineLength samples
+    DelayLines delayLines;                 // maxSlots lines of delayLineLength samples
     juce::AudioBuffer<float> clusterBuses; // numBanks * maxClusters channels
     juce::AudioBuffer<float> rendered;
     std::array<SlotState, maxSlots> slotStates;

@@ -8,11 +8,6 @@ namespace arv
 namespace
 {
 constexpr float tinyLength = 1.0e-8f;
-
-// The default room box of makeRoomBox; the caller clamps again into the current room.
-constexpr float headRoomHalfWidth = 2.65f;
-constexpr float headRoomHalfLength = 3.75f;
-constexpr float headRoomHeight = 3.5f;
 } // namespace
 
 float Vec3::length() const noexcept { return std::sqrt (x * x + y * y + z * z); }
@@ -63,10 +58,11 @@ Vec3 Quaternion::rotate (const Vec3& v) const noexcept
 
 ListenerPose listenerPoseFromHeadPose (const HeadPoseAngles& pose) noexcept
 {
+    // Limited to the fallback room; the caller clamps again into the current one.
     ListenerPose listener;
-    listener.position = { std::clamp (listener.position.x + pose.x, -headRoomHalfWidth, headRoomHalfWidth),
-                          std::clamp (listener.position.y + pose.y, -headRoomHalfLength, headRoomHalfLength),
-                          std::clamp (listener.position.z + pose.z, 0.0f, headRoomHeight) };
+    listener.position = { std::clamp (listener.position.x + pose.x, fallbackRoomBox.minX, fallbackRoomBox.maxX),
+                          std::clamp (listener.position.y + pose.y, fallbackRoomBox.minY, fallbackRoomBox.maxY),
+                          std::clamp (listener.position.z + pose.z, fallbackRoomBox.minZ, fallbackRoomBox.maxZ) };
 
     // Yaw is positive to the right, which is a negative turn about +z in a right-handed frame.
     const auto yaw = Quaternion::fromAxisAngle ({ 0.0f, 0.0f, 1.0f }, -pose.yaw);
@@ -84,9 +80,9 @@ RoomBox makeRoomBox (float width, float length, float height) noexcept
 {
     const auto pick = [] (float value, float fallback) { return std::isfinite (value) ? std::clamp (value, 2.0f, 10.0f) : fallback; };
 
-    const auto w = pick (width, 5.3f);
-    const auto l = pick (length, 7.5f);
-    const auto h = pick (height, 3.5f);
+    const auto w = pick (width, fallbackRoomWidthM);
+    const auto l = pick (length, fallbackRoomLengthM);
+    const auto h = pick (height, fallbackRoomHeightM);
     return { -w * 0.5f, -l * 0.5f, 0.0f, w * 0.5f, l * 0.5f, h };
 }
 

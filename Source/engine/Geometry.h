@@ -2,6 +2,8 @@
 
 #include "HeadPoseAngles.h"
 
+#include "DspConstants.h"
+
 namespace arv
 {
 /** Room coordinates: x right, y front, z up, metres; floor at z = 0, room centred on x and y. */
@@ -58,6 +60,10 @@ struct RoomBox
     float minX = 0.0f, minY = 0.0f, minZ = 0.0f;
     float maxX = 0.0f, maxY = 0.0f, maxZ = 0.0f;
 };
+
+/** The room that stands in for a missing or broken one, centred like every box of makeRoomBox. */
+constexpr RoomBox fallbackRoomBox { -0.5f * fallbackRoomWidthM, -0.5f * fallbackRoomLengthM, 0.0f,
+                                    0.5f * fallbackRoomWidthM,  0.5f * fallbackRoomLengthM,  fallbackRoomHeightM };
 
 /** Turns a tracked head pose into a listener pose around the default listener position. */
 ListenerPose listenerPoseFromHeadPose (const HeadPoseAngles& pose) noexcept;

@@ -17,10 +17,10 @@ constexpr int numRoomWalls = numRoomSurfaces;
 
 struct ReflectionParams
 {
-    int maxOrder = 2;            // used clamped to 1..2
-    int maxPaths = 64;           // nothing is found unless > 0
-    float minLevelDb = -48.0f;   // quieter paths are dropped
-    float speedOfSound = 343.0f; // m/s, must be finite and > 0
+    int maxOrder = 2;                                 // used clamped to 1..2
+    int maxPaths = 64;                                // nothing is found unless > 0
+    float minLevelDb = -48.0f;                        // quieter paths are dropped
+    float speedOfSound = speedOfSoundMetresPerSecond; // m/s, must be finite and > 0
 };
 
 /** One specular reflection path from a loudspeaker to the listener. */

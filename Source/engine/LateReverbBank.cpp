@@ -1,5 +1,7 @@
 #include "LateReverbBank.h"
 
+#include "DspConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,10 +9,8 @@ namespace arv
 {
 namespace
 {
-constexpr float halfPi = 1.5707964f;
 constexpr float bankGain = 0.7f;
 constexpr float silentAmount = 1.0e-5f;
-const RoomBox defaultRoomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
 
 SpeakerLayout makeDirectionalReverbLayout()
 {
@@ -36,8 +36,8 @@ SpeakerLayout makeDirectionalReverbLayout()
     int id = 0;
     for (const auto& d : directions)
     {
-        const float az = d.azimuthDeg * 3.1415927f / 180.0f;
-        const float el = d.elevationDeg * 3.1415927f / 180.0f;
+        const float az = degreesToRadians (d.azimuthDeg);
+        const float el = degreesToRadians (d.elevationDeg);
 
         VirtualSpeaker s;
         s.id = id++;
@@ -81,7 +81,7 @@ void LateReverbBank::prepare (double newSampleRate, int newBlockSize)
     // A room box posted before prepare is the room these decay times are for.
     RoomBox postedBox;
     if (roomBoxRequests.take (postedBox))
-        roomBox = isValidRoomBox (postedBox) ? postedBox : defaultRoomBox;
+        roomBox = isValidRoomBox (postedBox) ? postedBox : fallbackRoomBox;
 
     for (int i = 0; i < unitCount; ++i)
     {
@@ -100,16 +100,16 @@ void LateReverbBank::prepare (double newSampleRate, int newBlockSize)
     binauralField.setSize (2, blockSize);
     directionalRenderer.prepare (sampleRate, blockSize); // discards the field until it is installed again
 
-    directionalSmoothing = (float) (1.0 - std::exp (-1.0 / (sampleRate * 0.02)));
+    directionalSmoothing = (float) timeConstantCoefficient (0.02, sampleRate);
 
     const auto n = (int) std::lround (0.25 * sampleRate);
     const int tableSize = std::max (1, n);
-    fadeIn.assign ((size_t) tableSize, std::sin (halfPi));
-    fadeOut.assign ((size_t) tableSize, std::cos (halfPi));
+    fadeIn.assign ((size_t) tableSize, std::sin (halfPiF));
+    fadeOut.assign ((size_t) tableSize, std::cos (halfPiF));
     if (n >= 2)
         for (int i = 0; i < tableSize; ++i)
         {
-            const float angle = (float) i / (float) (n - 1) * halfPi;
+            const float angle = (float) i / (float) (n - 1) * halfPiF;
             fadeIn[(size_t) i] = std::sin (angle);
             fadeOut[(size_t) i] = std::cos (angle);
         }
@@ -212,7 +212,7 @@ void LateReverbBank::applyDecayRequests() noexcept
 
 void LateReverbBank::applyRoomBox (const RoomBox& box) noexcept
 {
-    roomBox = isValidRoomBox (box) ? box : defaultRoomBox;
+    roomBox = isValidRoomBox (box) ? box : fallbackRoomBox;
     for (int i = 0; i < 4; ++i)
         units[(size_t) i].setDecayTimes (computeRt60Set (roomBox, roomPresetAt (i)));
 }
@@ -376,7 +376,7 @@ void LateReverbBank::process (const float* send, juce::AudioBuffer<float>& wetOu
         {
             smoothedDirectionalAmount =
                 flushDenormal (smoothedDirectionalAmount + (amount - smoothedDirectionalAmount) * directionalSmoothing);
-            const float theta = std::clamp (smoothedDirectionalAmount, 0.0f, 1.0f) * halfPi;
+            const float theta = std::clamp (smoothedDirectionalAmount, 0.0f, 1.0f) * halfPiF;
             const float fieldGain = std::sin (theta);
             const float stereoGain = std::cos (theta);
 

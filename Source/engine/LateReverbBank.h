@@ -141,7 +141,7 @@ private:
     float directionalSmoothing = 1.0f;
     float smoothedDirectionalAmount = 0.0f;
 
-    RoomBox roomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
+    RoomBox roomBox = fallbackRoomBox;
 
     LatestValueMailbox<RoomBox> roomBoxRequests;
     LatestValueMailbox<MaterialIndices> customMaterialRequests;

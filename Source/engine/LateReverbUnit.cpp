@@ -1,5 +1,7 @@
 #include "LateReverbUnit.h"
 
+#include "DspConstants.h"
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -22,11 +24,6 @@ constexpr float maximumLineGain = 0.9995f;
 constexpr float ringingInputThreshold = 1.0e-12f;
 constexpr float ringingTailThreshold = 1.0e-7f; // about -140 dB: below it the tail is inaudible
 constexpr float silentWetLevel = 1.0e-5f;
-
-float onePoleCoefficient (float frequencyHz, double sampleRate) noexcept
-{
-    return (float) (1.0 - std::exp (-2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRate));
-}
 
 /** Unnormalised butterflies: out[r] = sum over i of (-1)^popcount (r & i) * in[i]. */
 inline void walshHadamard8 (float* v) noexcept
@@ -112,10 +109,11 @@ void LateReverb::prepare (double newSampleRate, int newBlockSize)
     }
 
     for (int i = 0; i < 3; ++i)
-        splitCoefficients[(size_t) i] = onePoleCoefficient (std::min (splitFrequenciesHz[i], (float) (0.45 * sampleRate)), sampleRate);
+        splitCoefficients[(size_t) i] =
+            (float) onePoleCoefficient (std::min (splitFrequenciesHz[i], (float) (0.45 * sampleRate)), sampleRate);
 
-    slowSmoothing = (float) (1.0 - std::exp (-1.0 / (0.05 * sampleRate)));
-    fastSmoothing = (float) (1.0 - std::exp (-1.0 / (0.02 * sampleRate)));
+    slowSmoothing = (float) timeConstantCoefficient (0.05, sampleRate);
+    fastSmoothing = (float) timeConstantCoefficient (0.02, sampleRate);
 
     lastLowCutHz = lastHighCutHz = -1.0f;
     setCutoffs (80.0f, 16000.0f);
@@ -220,8 +218,8 @@ void LateReverb::setCutoffs (float lowCutHz, float highCutHz) noexcept
 
     lastLowCutHz = low;
     lastHighCutHz = high;
-    lowCutCoefficient = onePoleCoefficient (low, sampleRate);
-    highCutCoefficient = onePoleCoefficient (high, sampleRate);
+    lowCutCoefficient = (float) onePoleCoefficient (low, sampleRate);
+    highCutCoefficient = (float) onePoleCoefficient (high, sampleRate);
 }
 
 void LateReverb::setWetLevel (float level) noexcept

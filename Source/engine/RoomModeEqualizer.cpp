@@ -1,5 +1,7 @@
 #include "RoomModeEqualizer.h"
 
+#include "DspConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,6 @@ namespace arv
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 // Below this smoothed amount the equaliser counts as off and passes the signal untouched.
 constexpr float offThreshold = 0.00001f;

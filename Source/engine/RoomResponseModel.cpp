@@ -1,5 +1,6 @@
 #include "RoomResponseModel.h"
 
+#include "DspConstants.h"
 #include "ImageSources.h"
 #include "PropagationAcoustics.h"
 
@@ -13,9 +14,6 @@ namespace arv
 namespace
 {
 using Complex = std::complex<double>;
-
-constexpr double twoPi = 6.283185307179586;
-constexpr double speedOfSound = 343.0;
 
 // Curve order left, centre, right, and the loudspeaker type that feeds each.
 constexpr std::array<SpeakerType, numRoomResponseCurves> curveSpeakerTypes { 1, 3, 2 };
@@ -31,7 +29,7 @@ constexpr std::array<double, 3> bandEdgesHz { 180.0, 710.0, 2800.0 };
 constexpr int maxModelPaths = 64;
 constexpr int minFreeSlotsForSecondOrder = 6;
 
-double onePoleCoefficient (double hz, double fs) noexcept { return std::clamp (1.0 - std::exp (-twoPi * hz / fs), 0.0, 1.0); }
+double clampedOnePoleCoefficient (double hz, double fs) noexcept { return std::clamp (onePoleCoefficient (hz, fs), 0.0, 1.0); }
 
 /** Response of s += (x - s) * a at normalised angular frequency w. */
 Complex onePoleResponse (double a, double w) noexcept { return a / (1.0 - (1.0 - a) * std::polar (1.0, -w)); }
@@ -104,16 +102,16 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
             s.gain = 1.0f;
 
     const auto absorptions = surfaceAbsorptions (materials);
-    auto set = computeEarlyReflections (box, absorptions, untrimmed, listener, { 1, maxModelPaths, -48.0f, 343.0f });
+    auto set = computeEarlyReflections (box, absorptions, untrimmed, listener, { 1, maxModelPaths, -48.0f, speedOfSoundMetresPerSecond });
     if ((int) set.paths.size() <= maxModelPaths - minFreeSlotsForSecondOrder)
-        set = computeEarlyReflections (box, absorptions, untrimmed, listener, { 2, maxModelPaths, -48.0f, 343.0f });
+        set = computeEarlyReflections (box, absorptions, untrimmed, listener, { 2, maxModelPaths, -48.0f, speedOfSoundMetresPerSecond });
     snapshot.pathCount = (int) set.paths.size();
 
     const auto fs = std::max (getSampleRate(), 1.0);
-    const auto a320 = onePoleCoefficient (splitHz, fs);
-    const auto a180 = onePoleCoefficient (bandEdgesHz[0], fs);
-    const auto a710 = onePoleCoefficient (bandEdgesHz[1], fs);
-    const auto a2800 = onePoleCoefficient (bandEdgesHz[2], fs);
+    const auto a320 = clampedOnePoleCoefficient (splitHz, fs);
+    const auto a180 = clampedOnePoleCoefficient (bandEdgesHz[0], fs);
+    const auto a710 = clampedOnePoleCoefficient (bandEdgesHz[1], fs);
+    const auto a2800 = clampedOnePoleCoefficient (bandEdgesHz[2], fs);
     const double maxHz = snapshot.maxFrequencyHz;
 
     // The filters' responses at each point are shared by all three curves.
@@ -172,7 +170,7 @@ RoomResponseSnapshot RoomResponseModel::computeRoomResponse (const RoomBox& box,
 
         const auto distance = finiteOr (speaker.distanceM, 0.0);
         const auto directLevel = speakerGain * std::clamp (2.0 / std::max (distance, 0.1), 0.25, 4.0) / std::sqrt (2.0);
-        const auto directDelay = std::max (distance, 0.0) / speedOfSound;
+        const auto directDelay = std::max (distance, 0.0) / (double) speedOfSoundMetresPerSecond;
 
         auto& curve = snapshot.curveDb[(size_t) c];
         for (int i = 0; i < numRoomResponsePoints; ++i)

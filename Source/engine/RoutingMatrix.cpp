@@ -20,30 +20,6 @@ constexpr float silentGain = 1.0e-8f;
 
 int clampCount (int count) noexcept { return std::clamp (count, 0, RoutingMatrix::maxInputs); }
 
-/**
-    Splits a fractional read position into a line index in 0..length-1 and a fraction. The
-    position is handled in double precision and the index wrapped after rounding: a position a
-    hair below the line length can still round up to exactly the length.
-*/
-inline void wrapReadPosition (double position, int length, int& index, float& fraction) noexcept
-{
-    const auto len = (double) length;
-    if (position < 0.0)
-        position += len;
-    if (position < 0.0 || position >= len)
-    {
-        position = std::fmod (position, len);
-        if (position < 0.0)
-            position += len;
-    }
-
-    auto i = (int) position;
-    fraction = (float) (position - (double) i);
-    if (i >= length)
-        i -= length;
-    index = i;
-}
-
 /** A number from a state property: false when it is absent, not a number or not finite. */
 bool readFiniteNumber (const juce::var& value, double& result)
 {
@@ -161,7 +137,7 @@ void RoutingMatrix::prepare (double newSampleRate, int newMaxBlockSize)
     delayLength = std::max (2, (int) std::ceil (sampleRate * maxTotalDelaySeconds) + 2);
 
     lineLength = delayLength + maxBlockSize;
-    delayStorage.assign ((size_t) maxInputs * (size_t) lineLength, 0.0f);
+    delayLines.prepare (maxInputs, lineLength);
     speakerFeeds.setSize (maxSpeakers, maxBlockSize, false, false, false);
     speakerFeeds.clear();
     writePosition = 0;
@@ -194,7 +170,7 @@ void RoutingMatrix::prepare (double newSampleRate, int newMaxBlockSize)
 
 void RoutingMatrix::reset()
 {
-    std::fill (delayStorage.begin(), delayStorage.end(), 0.0f);
+    delayLines.clear();
     speakerFeeds.clear();
     writePosition = 0;
 }
@@ -267,12 +243,11 @@ void RoutingMatrix::process (const float* const* inputs, int numInputs, int numS
 
     // The whole block is written first and then read route by route. The lines are one block
     // longer than the longest delay, so writing ahead never overwrites a sample still to be read.
-    auto* const storage = delayStorage.data();
     const auto length = lineLength;
 
     for (int i = 0; i < numActiveInputs; ++i)
     {
-        auto* line = storage + (size_t) i * (size_t) length;
+        auto* line = delayLines.getLine (i);
         const auto* in = inputs[i];
         const auto firstRun = std::min (numSamples, length - writePosition);
         for (int j = 0; j < numSamples; ++j)
@@ -293,7 +268,7 @@ void RoutingMatrix::process (const float* const* inputs, int numInputs, int numS
         {
             const int i = live[(size_t) k];
             auto& ramp = ramps[(size_t) routeIndex (i, s)];
-            const auto* line = storage + (size_t) i * (size_t) length;
+            const auto* line = delayLines.getLine (i);
 
             if (ramp.gainStepsLeft == 0 && ramp.delayStepsLeft == 0)
                 addSteadyRoute (ramp, line, feed, numSamples);
@@ -314,9 +289,9 @@ void RoutingMatrix::addSteadyRoute (const RouteRamp& ramp, const float* line, fl
         return;
 
     // A fixed delay: the fraction stays put and the index walks one sample at a time.
-    int index = 0;
-    float fraction = 0.0f;
-    wrapReadPosition ((double) writePosition - (double) ramp.currentDelaySamples, lineLength, index, fraction);
+    const auto start = DelayLines::wrap ((double) writePosition - (double) ramp.currentDelaySamples, lineLength);
+    const auto fraction = start.fraction;
+    auto index = start.index;
 
     if (index + numSamples < lineLength)
     {
@@ -336,9 +311,8 @@ void RoutingMatrix::addSteadyRoute (const RouteRamp& ramp, const float* line, fl
 
     for (int j = 0; j < numSamples; ++j)
     {
-        const auto next = index + 1 < lineLength ? index + 1 : 0;
-        feed[j] += (line[index] + (line[next] - line[index]) * fraction) * gain;
-        index = next;
+        feed[j] += DelayLines::read (line, lineLength, { index, fraction }) * gain;
+        index = DelayLines::nextIndex (index, lineLength);
     }
 }
 
@@ -353,19 +327,16 @@ void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* 
     if (ramp.delayStepsLeft == 0)
     {
         // Only the gain glides (the usual edit): the read position walks as for a steady route.
-        int index = 0;
-        float fraction = 0.0f;
-        wrapReadPosition ((double) writePosition - (double) ramp.currentDelaySamples, lineLength, index, fraction);
+        auto point = DelayLines::wrap ((double) writePosition - (double) ramp.currentDelaySamples, lineLength);
 
         for (int j = 0; j < numSamples; ++j)
         {
             if (gainStepsLeft > 0)
                 gain = --gainStepsLeft == 0 ? targetGain : gain + gainStep;
 
-            const auto next = index + 1 < lineLength ? index + 1 : 0;
             if (std::abs (gain) > silentGain)
-                feed[j] += (line[index] + (line[next] - line[index]) * fraction) * gain;
-            index = next;
+                feed[j] += DelayLines::read (line, lineLength, point) * gain;
+            point.index = DelayLines::nextIndex (point.index, lineLength);
         }
     }
     else
@@ -385,11 +356,8 @@ void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* 
             if (std::abs (gain) <= silentGain)
                 continue;
 
-            int index = 0;
-            float fraction = 0.0f;
-            wrapReadPosition ((double) (writePosition + j) - (double) delay, lineLength, index, fraction);
-            const auto next = index + 1 < lineLength ? index + 1 : 0;
-            feed[j] += (line[index] + (line[next] - line[index]) * fraction) * gain;
+            const auto point = DelayLines::wrap ((double) (writePosition + j) - (double) delay, lineLength);
+            feed[j] += DelayLines::read (line, lineLength, point) * gain;
         }
 
         ramp.currentDelaySamples = delay;

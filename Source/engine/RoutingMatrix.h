@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DelayLines.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -167,7 +169,7 @@ private:
     // two writers on different threads can never leave a mixed pair behind.
     std::atomic<std::uint32_t> channelCounts;
 
-    std::vector<float> delayStorage;
+    DelayLines delayLines;
     juce::AudioBuffer<float> speakerFeeds;
     double sampleRate = 48000.0;
     int maxBlockSize = 0;

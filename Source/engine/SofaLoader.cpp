@@ -1,5 +1,7 @@
 #include "SofaLoader.h"
 
+#include "DspConstants.h"
+
 #include <ArvBinaryData.h>
 #include <mysofa.h>
 
@@ -17,8 +19,6 @@ constexpr int codeReadError = 10003;
 constexpr int codeInvalidDimensions = 10005;
 constexpr int codeSamplingRate = 10010;
 
-constexpr float piF = 3.1415927f;
-constexpr float twoPiF = 6.2831855f;
 constexpr float rearAzimuth = 2.3561945f; // 3 pi / 4
 
 struct MysofaDeleter
@@ -46,7 +46,7 @@ bool isValidTargetRate (double rate) noexcept
 // SOFA azimuths count to the left; the engine's to the right, in -pi..pi with 180 degrees on either side at -pi.
 float engineAzimuth (float sofaAzimuthDegrees) noexcept
 {
-    const float x = -sofaAzimuthDegrees * piF / 180.0f;
+    const float x = degreesToRadians (-sofaAzimuthDegrees);
     float wrapped = std::fmod (x + piF, twoPiF);
     if (wrapped < 0.0f)
         wrapped += twoPiF;
@@ -140,7 +140,7 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     {
         HrtfMeasurement m;
         m.azimuth = engineAzimuth (positions[i * C]);
-        m.elevation = positions[i * C + 1] * piF / 180.0f;
+        m.elevation = degreesToRadians (positions[i * C + 1]);
         m.distance = positions[i * C + 2];
 
         const float* left = ir + i * N * R;

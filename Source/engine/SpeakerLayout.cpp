@@ -1,5 +1,7 @@
 #include "SpeakerLayout.h"
 
+#include "DspConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,6 @@ namespace
 {
 // The float nearest 2 * sqrt(2): a height speaker stands 2 m out and 2 m up.
 constexpr float heightDistance = 2.828427f;
-constexpr float singlePi = 3.1415927f;
 
 const SpeakerDef L { 1, -30.0f, 0.0f, 2.0f, false };
 const SpeakerDef R { 2, 30.0f, 0.0f, 2.0f, false };
@@ -27,8 +28,6 @@ const SpeakerDef Ltm { 13, -90.0f, 45.0f, heightDistance, false };
 const SpeakerDef Rtm { 14, 90.0f, 45.0f, heightDistance, false };
 const SpeakerDef Ltr { 15, -135.0f, 45.0f, heightDistance, false };
 const SpeakerDef Rtr { 16, 135.0f, 45.0f, heightDistance, false };
-
-float degreesToRadians (float degrees) noexcept { return degrees * singlePi / 180.0f; }
 } // namespace
 
 const std::array<const char*, numSpeakerLayouts> speakerLayoutNames { "2.0", "5.1", "7.1", "7.1.4", "9.1.4", "9.1.6" };

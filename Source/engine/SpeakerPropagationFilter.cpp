@@ -1,5 +1,7 @@
 #include "SpeakerPropagationFilter.h"
 
+#include "DspConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,6 @@ namespace arv
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 // Crossovers of the four bands.
 constexpr double crossover1Hz = 180.0;
@@ -20,11 +21,6 @@ constexpr float blendDistanceM = 1.2f;
 constexpr float silentAmount = 1.0e-5f;
 constexpr float smoothingSeconds = 0.02f;
 
-float onePoleCoefficient (double frequencyHz, double sampleRate) noexcept
-{
-    return (float) (1.0 - std::exp (-twoPi * frequencyHz / sampleRate));
-}
-
 bool isFinite (const Vec3& v) noexcept { return std::isfinite (v.x) && std::isfinite (v.y) && std::isfinite (v.z); }
 } // namespace
 
@@ -32,10 +28,10 @@ bool isFinite (const Vec3& v) noexcept { return std::isfinite (v.x) && std::isfi
 SpeakerPropagationFilter::SpeakerPropagationFilter()
 {
     // Usable at the default rate before the first prepare; process passes feeds through until then.
-    smoothing = (float) (1.0 - std::exp (-1.0 / (smoothingSeconds * sampleRate)));
-    c180 = onePoleCoefficient (crossover1Hz, sampleRate);
-    c710 = onePoleCoefficient (crossover2Hz, sampleRate);
-    c2800 = onePoleCoefficient (crossover3Hz, sampleRate);
+    smoothing = (float) timeConstantCoefficient (smoothingSeconds, sampleRate);
+    c180 = (float) onePoleCoefficient (crossover1Hz, sampleRate);
+    c710 = (float) onePoleCoefficient (crossover2Hz, sampleRate);
+    c2800 = (float) onePoleCoefficient (crossover3Hz, sampleRate);
     for (auto& g : smoothedBandGains)
         g.fill (1.0f);
 }
@@ -47,10 +43,10 @@ void SpeakerPropagationFilter::prepare (double newSampleRate, int newBlockSize)
     output.setSize (maxSpeakers, blockSize, false, false, false);
     amountPerSample.assign ((size_t) blockSize, 0.0f);
 
-    smoothing = (float) (1.0 - std::exp (-1.0 / (smoothingSeconds * sampleRate)));
-    c180 = onePoleCoefficient (crossover1Hz, sampleRate);
-    c710 = onePoleCoefficient (crossover2Hz, sampleRate);
-    c2800 = onePoleCoefficient (crossover3Hz, sampleRate);
+    smoothing = (float) timeConstantCoefficient (smoothingSeconds, sampleRate);
+    c180 = (float) onePoleCoefficient (crossover1Hz, sampleRate);
+    c710 = (float) onePoleCoefficient (crossover2Hz, sampleRate);
+    c2800 = (float) onePoleCoefficient (crossover3Hz, sampleRate);
 
     for (int i = 0; i < maxSpeakers; ++i)
         makeNeutral (i);

@@ -1,5 +1,7 @@
 #include "WetPathSettings.h"
 
+#include "DspConstants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,14 +9,13 @@ namespace arv
 {
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr float bypassThreshold = 0.00001f;
 
 // A NaN or infinity from a parameter counts as the bottom of the range.
 float clampFinite (float value, float lo, float hi) noexcept { return std::isfinite (value) ? std::clamp (value, lo, hi) : lo; }
 } // namespace
 
-WetPathSettings::WetPathSettings() { setRoomBox (makeRoomBox (5.3f, 7.5f, 3.5f)); }
+WetPathSettings::WetPathSettings() { setRoomBox (fallbackRoomBox); }
 
 //==============================================================================
 void WetPathSettings::setAmbientAmount (float value) noexcept
@@ -73,7 +74,7 @@ void WetPathSettings::setCustomMaterials (const RoomPreset& record) noexcept
 
 void WetPathSettings::setRoomBox (const RoomBox& newBox) noexcept
 {
-    const auto b = isValidRoomBox (newBox) ? newBox : makeRoomBox (5.3f, 7.5f, 3.5f);
+    const auto b = isValidRoomBox (newBox) ? newBox : fallbackRoomBox;
     const std::array<float, 6> values { b.minX, b.minY, b.minZ, b.maxX, b.maxY, b.maxZ };
     for (size_t i = 0; i < values.size(); ++i)
         box[i].store (values[i], std::memory_order_relaxed);
@@ -102,7 +103,7 @@ void WetPathSettings::setRoomInfluenceFrequency (float x) noexcept
     const auto top = std::min (0.45 * sampleRate, 20000.0);
     const auto f = std::clamp ((double) x, 20.0, top);
     roomInfluenceHz = (float) f;
-    roomInfluenceCoefficient = (float) std::clamp (1.0 - std::exp (-twoPi * f / sampleRate), 0.0, 1.0);
+    roomInfluenceCoefficient = (float) std::clamp (onePoleCoefficient (f, sampleRate), 0.0, 1.0);
 
     const auto g = std::max (top - 2000.0, 20.0);
     roomInfluenceBlend = (float) (1.0 - std::clamp ((f - g) / std::max (top - g, 1.0), 0.0, 1.0));
@@ -114,7 +115,7 @@ void WetPathSettings::prepare (double newSampleRate, int newMaxBlockSize) noexce
     if (std::isfinite (newSampleRate))
         sampleRate = std::max (newSampleRate, 1.0);
 
-    smoothingCoefficient = (float) (1.0 - std::exp (-1.0 / (0.05 * sampleRate)));
+    smoothingCoefficient = (float) timeConstantCoefficient (0.05, sampleRate);
     lastRequestedHz = -1.0f;
     setRoomInfluenceFrequency (roomInfluenceHz);
     reset();
