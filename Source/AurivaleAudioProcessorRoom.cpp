@@ -3,8 +3,7 @@
 
 #include "AurivaleAudioProcessor.h"
 #include "ParameterIds.h"
-
-#include <cfloat>
+#include "engine/SpeakerPlacement.h"
 
 namespace
 {
@@ -135,51 +134,14 @@ void AurivaleAudioProcessor::updateRoomResponse()
 //==============================================================================
 void AurivaleAudioProcessor::applyLevelFromDistance (arv::VirtualSpeaker& speaker) const
 {
-    // Cancels the renderer's 2 / d distance gain: the speaker keeps its level wherever it stands.
-    const auto d = juce::jmax (speaker.distanceM, 0.1f);
-    speaker.calibrationDistanceM = d;
-    speaker.gain = 1.0f / juce::jlimit (0.25f, 4.0f, 2.0f / d);
+    const auto level = arv::levelForDistance (speaker.distanceM);
+    speaker.calibrationDistanceM = level.calibrationDistanceM;
+    speaker.gain = level.gain;
 }
 
 void AurivaleAudioProcessor::fitSpeakerLayoutToRoom()
 {
-    const auto L = listenerPose.position;
-    const auto box = getRoomBox();
-    auto s = FLT_MAX;
-
-    for (const auto& speaker : selectedLayout.layout.speakers)
-    {
-        const auto d = speaker.position - L;
-        const auto lengthSquared = d.dot (d);
-        if (! (lengthSquared > 1.0e-8f))
-            continue;
-
-        auto t = FLT_MAX;
-        const float dv[3] = { d.x, d.y, d.z };
-        const float lv[3] = { L.x, L.y, L.z };
-        const float lo[3] = { box.minX, box.minY, box.minZ };
-        const float hi[3] = { box.maxX, box.maxY, box.maxZ };
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            if (std::abs (dv[axis]) <= 1.0e-7f)
-                continue;
-            const auto h = ((dv[axis] > 0.0f ? hi[axis] : lo[axis]) - lv[axis]) / dv[axis];
-            if (h >= 0.0f)
-                t = juce::jmin (t, h);
-        }
-
-        // In double precision t = FLT_MAX stays finite, so a ray that meets no face ends clamped on the box.
-        float P[3];
-        for (int axis = 0; axis < 3; ++axis)
-            P[axis] = (float) juce::jlimit ((double) lo[axis], (double) hi[axis], (double) lv[axis] + (double) dv[axis] * (double) t);
-        const arv::Vec3 onBox { P[0], P[1], P[2] };
-        const auto f = juce::jmax (0.0f, (onBox - L).dot (d) / lengthSquared);
-        s = juce::jmin (s, f);
-    }
-
-    if (std::isfinite (s) && s > 0.0f && s != FLT_MAX)
-        for (auto& speaker : selectedLayout.layout.speakers)
-            speaker.position = L + (speaker.position - L) * s;
+    arv::fitSpeakersToRoom (selectedLayout.layout.speakers, listenerPose.position, getRoomBox());
 }
 
 void AurivaleAudioProcessor::keepSpeakersInsideRoom()
@@ -189,8 +151,7 @@ void AurivaleAudioProcessor::keepSpeakersInsideRoom()
 
     for (auto& speaker : selectedLayout.layout.speakers)
     {
-        if (! arv::isInsideRoomBox (speaker.position, box))
-            speaker.position = arv::clampAlongRayToRoomBox (L, speaker.position - L, 1.0f, box);
+        speaker.position = arv::pullSpeakerIntoRoom (speaker.position, L, box);
         speaker.updatePolar (L);
         speaker.updateFacing (L);
         applyLevelFromDistance (speaker);
@@ -274,10 +235,7 @@ void AurivaleAudioProcessor::updateRoomGeometry()
     const auto box = getRoomBox();
     const auto oldListener = listenerPose.position;
 
-    arv::Vec3 listener;
-    listener.x = 0.5f * (box.minX + box.maxX);
-    listener.y = (box.maxY - box.minY) > (box.maxX - box.minX) ? box.minY + 0.62f * (box.maxY - box.minY) : 0.5f * (box.minY + box.maxY);
-    listener.z = box.maxZ < 1.2f ? box.maxZ : (box.minZ > 1.2f ? box.minZ : 1.2f);
+    const auto listener = arv::listenerPositionForRoom (box);
     listenerPose.position = listener;
 
     if (speakersFollowLayout)
@@ -287,13 +245,9 @@ void AurivaleAudioProcessor::updateRoomGeometry()
     }
     else
     {
+        // Hand-placed speakers keep where they stand relative to the listener, as far as the room allows.
         for (auto& speaker : selectedLayout.layout.speakers)
-        {
-            const auto relative = speaker.position - oldListener;
-            speaker.position = listener + relative;
-            if (! arv::isInsideRoomBox (speaker.position, box))
-                speaker.position = arv::clampAlongRayToRoomBox (listener, relative, 1.0f, box);
-        }
+            speaker.position = arv::pullSpeakerIntoRoom (listener + (speaker.position - oldListener), listener, box);
     }
 
     for (auto& speaker : selectedLayout.layout.speakers)
@@ -450,18 +404,14 @@ void AurivaleAudioProcessor::alignSpeakerLevelsAndDelays()
 {
     const auto L = listenerPose.position;
     auto& speakers = selectedLayout.layout.speakers;
-    float farthest = 0.0f;
 
     for (auto& s : speakers)
     {
         s.updatePolar (L);
         applyLevelFromDistance (s);
-        farthest = juce::jmax (farthest, juce::jmax (s.distanceM, 0.0f));
     }
 
-    // Every speaker waits for the farthest one, so all arrive together.
-    for (auto& s : speakers)
-        s.alignmentDelaySeconds = juce::jmax (farthest - juce::jmax (s.distanceM, 0.0f), 0.0f) / 343.0f;
+    arv::setAlignmentDelays (speakers);
 
     finishSpeakerEdit();
 }
