@@ -105,9 +105,9 @@ Vec3 clampIntoRoomBox (const Vec3& p, const RoomBox& b) noexcept
     return { std::clamp (p.x, b.minX, b.maxX), std::clamp (p.y, b.minY, b.maxY), std::clamp (p.z, b.minZ, b.maxZ) };
 }
 
-Vec3 clampAlongRayToRoomBox (const Vec3& point, const Vec3& direction, float maxDistance, const RoomBox& box) noexcept
+float rayLengthToRoomBox (const Vec3& point, const Vec3& direction, const RoomBox& box, float limit) noexcept
 {
-    auto t = std::max (maxDistance, 0.0f);
+    auto t = limit;
 
     const float p[3] = { point.x, point.y, point.z };
     const float d[3] = { direction.x, direction.y, direction.z };
@@ -123,6 +123,18 @@ Vec3 clampAlongRayToRoomBox (const Vec3& point, const Vec3& direction, float max
         if (h >= 0.0f && h < t)
             t = h;
     }
+
+    return t;
+}
+
+Vec3 clampAlongRayToRoomBox (const Vec3& point, const Vec3& direction, float maxDistance, const RoomBox& box) noexcept
+{
+    const auto t = rayLengthToRoomBox (point, direction, box, std::max (maxDistance, 0.0f));
+
+    const float p[3] = { point.x, point.y, point.z };
+    const float d[3] = { direction.x, direction.y, direction.z };
+    const float lo[3] = { box.minX, box.minY, box.minZ };
+    const float hi[3] = { box.maxX, box.maxY, box.maxZ };
 
     float r[3];
     for (int axis = 0; axis < 3; ++axis)

@@ -79,6 +79,10 @@ bool isInsideRoomBox (const Vec3& point, const RoomBox& box) noexcept;
 /** Each coordinate clamped into the box on its own. */
 Vec3 clampIntoRoomBox (const Vec3& point, const RoomBox& box) noexcept;
 
+/** How many direction lengths a ray from the point goes before it meets a face of the box (faces behind it and
+    axes it runs along do not count); limit when that is further or no face is met. */
+float rayLengthToRoomBox (const Vec3& point, const Vec3& direction, const RoomBox& box, float limit) noexcept;
+
 /** Moves a point along a direction by at most maxDistance, stopping at the first face met, then clamps into the box. */
 Vec3 clampAlongRayToRoomBox (const Vec3& point, const Vec3& direction, float maxDistance, const RoomBox& box) noexcept;
 } // namespace arv

@@ -29,19 +29,11 @@ void fitSpeakersToRoom (std::vector<VirtualSpeaker>& speakers, const Vec3& L, co
         if (! (lengthSquared > 1.0e-8f))
             continue;
 
-        auto t = FLT_MAX;
+        const auto t = rayLengthToRoomBox (L, d, box, FLT_MAX);
         const float dv[3] = { d.x, d.y, d.z };
         const float lv[3] = { L.x, L.y, L.z };
         const float lo[3] = { box.minX, box.minY, box.minZ };
         const float hi[3] = { box.maxX, box.maxY, box.maxZ };
-        for (int axis = 0; axis < 3; ++axis)
-        {
-            if (std::abs (dv[axis]) <= 1.0e-7f)
-                continue;
-            const auto h = ((dv[axis] > 0.0f ? hi[axis] : lo[axis]) - lv[axis]) / dv[axis];
-            if (h >= 0.0f)
-                t = std::min (t, h);
-        }
 
         // In double precision t = FLT_MAX stays finite, so a ray that meets no face ends clamped on the box.
         float P[3];
