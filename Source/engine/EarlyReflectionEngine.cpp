@@ -31,6 +31,39 @@ std::int64_t steadyNowNs() noexcept
 }
 
 float clampAmount (float value, float previous) noexcept { return std::isfinite (value) ? std::clamp (value, 0.0f, maxAmount) : previous; }
+
+/** The cluster sources, fixed in the room: a head turn moves them in the head frame only. In the upper bank the
+    first 16 sources are silent placeholders, so that the set's sources line up with the bank's buses. */
+SpeakerLayout clusterSources (const ClusterDirections& clusterDirections, int k, int bank, const Vec3& listenerPosition)
+{
+    const auto offset = bank * maxReflectionClusters;
+
+    SpeakerLayout sources;
+    sources.name = "Clustered early reflection directions";
+    sources.speakers.reserve ((size_t) (offset + k));
+
+    for (int i = 0; i < offset + k; ++i)
+    {
+        const auto c = i - offset;
+        VirtualSpeaker v;
+        v.id = c >= 0 ? c : i;
+        v.label = c >= 0 ? "ER cluster " + std::to_string (c + 1) : "ER unused " + std::to_string (i + 1);
+        v.position = listenerPosition + (c >= 0 ? clusterDirections[(size_t) c] : Vec3 { 0.0f, 1.0f, 0.0f }) * clusterDistanceM;
+        v.facing = {};
+        v.type = 0;
+        v.inputChannel = 0;
+        v.distanceM = clusterDistanceM;
+        v.gain = 1.0f;
+        v.isLfe = false;
+        v.enabled = c >= 0;
+        v.alignmentDelaySeconds = 0.0f;
+        v.sizeM = 0.12f;
+        v.calibrationDistanceM = clusterDistanceM;
+        sources.speakers.push_back (std::move (v));
+    }
+
+    return sources;
+}
 } // namespace
 
 EarlyReflectionEngine::EarlyReflectionEngine()
@@ -225,6 +258,40 @@ EarlyReflectionEngine::SlotInfo EarlyReflectionEngine::getSlotInfo (int slot) co
 }
 
 //==============================================================================
+void EarlyReflectionEngine::fillSlotTargets (const std::vector<ReflectionPathKey>& keys, int n, const std::vector<ReflectionPath>& paths,
+                                             const RoomPreset& materials, const SpeakerLayout& speakers,
+                                             std::array<BlockTargets, maxSlots>& targets, SlotDirections& directions,
+                                             SlotWeights& weights) const
+{
+    const auto fs = getSampleRate();
+    const auto maxDelay = (float) (delayLineLength - 2);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto& key = keys[(size_t) i];
+        const auto found = std::find_if (paths.begin(), paths.end(), [&] (const ReflectionPath& p) { return key.matches (p); });
+        auto& t = targets[(size_t) i];
+
+        t.speakerIndex = key.speakerIndex;
+        directions[(size_t) i] = { 0.0f, 1.0f, 0.0f };
+
+        if (found == paths.end())
+            continue;
+
+        // A delay that is not a finite number of samples would never settle in the delay line: silence instead.
+        const auto delaySamples = (double) found->delaySeconds * fs;
+        if (! std::isfinite (delaySamples))
+            continue;
+
+        t.speakerIndex = found->speakerIndex;
+        directions[(size_t) i] = found->arrivalDirection;
+        weights[(size_t) i] = found->amplitude;
+        t.delay = std::clamp ((float) delaySamples, 0.0f, maxDelay);
+        t.gain = 2.0f / std::max (0.1f, found->lengthM);
+        t.bands = pathBandGains (*found, materials, speakers);
+    }
+}
+
 bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, const SpeakerLayout& speakers, const ListenerPose& listener,
                                                 bool force, bool skipThrottle)
 {
@@ -271,93 +338,21 @@ bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, cons
 
     // Slot matching: a path keeps the slot it had; new paths take the slots that lost theirs.
     auto keys = slotKeys;
-    std::array<bool, maxSlots> isNew {};
+    SlotFlags isNew {};
 
     if (rematch)
     {
-        const auto considered = std::min ((int) paths.size(), maxSlots);
-        std::array<bool, maxSlots> slotClaimed {};
-        std::array<bool, maxSlots> pathClaimed {};
-
-        for (size_t s = 0; s < keys.size(); ++s)
-        {
-            for (int p = 0; p < considered; ++p)
-            {
-                if (! pathClaimed[(size_t) p] && keys[s].matches (paths[(size_t) p]))
-                {
-                    pathClaimed[(size_t) p] = true;
-                    slotClaimed[s] = true;
-                    break;
-                }
-            }
-        }
-
-        size_t nextSlot = 0;
-        for (int p = 0; p < considered; ++p)
-        {
-            if (pathClaimed[(size_t) p])
-                continue;
-
-            const auto key = ReflectionPathKey::of (paths[(size_t) p]);
-
-            while (nextSlot < keys.size() && slotClaimed[nextSlot])
-                ++nextSlot;
-
-            if (nextSlot < keys.size())
-            {
-                if (keys[nextSlot] != key)
-                {
-                    keys[nextSlot] = key;
-                    isNew[nextSlot] = true;
-                }
-                slotClaimed[nextSlot] = true;
-            }
-            else if (keys.size() < (size_t) maxSlots)
-            {
-                keys.push_back (key);
-                isNew[keys.size() - 1] = true;
-                slotClaimed[keys.size() - 1] = true;
-                nextSlot = keys.size();
-            }
-        }
-
+        isNew = matchReflectionSlots (keys, paths);
         if (keys.empty())
             return false;
     }
 
     // Slot contents: the slot's path anywhere in the whole set, else silence.
     const auto n = std::min ((int) keys.size(), maxSlots);
-    const auto fs = getSampleRate();
-    const auto maxDelay = (float) (delayLineLength - 2);
-
     std::array<BlockTargets, maxSlots> targets {};
-    std::array<Vec3, maxSlots> directions {};
-    std::array<float, maxSlots> weights {};
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto& key = keys[(size_t) i];
-        const auto found = std::find_if (paths.begin(), paths.end(), [&] (const ReflectionPath& p) { return key.matches (p); });
-        auto& t = targets[(size_t) i];
-
-        t.speakerIndex = key.speakerIndex;
-        directions[(size_t) i] = { 0.0f, 1.0f, 0.0f };
-
-        if (found == paths.end())
-            continue;
-
-        // A delay that is not a finite number of samples would never settle in the delay line: silence instead.
-        const auto delaySamples = (double) found->delaySeconds * fs;
-        if (! std::isfinite (delaySamples))
-            continue;
-
-        t.speakerIndex = found->speakerIndex;
-        directions[(size_t) i] = found->arrivalDirection;
-        weights[(size_t) i] = found->amplitude;
-        t.delay = std::clamp ((float) delaySamples, 0.0f, maxDelay);
-        t.gain = 2.0f / std::max (0.1f, found->lengthM);
-        t.bands = pathBandGains (*found, materials, speakers);
-    }
+    SlotDirections directions {};
+    SlotWeights weights {};
+    fillSlotTargets (keys, n, paths, materials, speakers, targets, directions, weights);
 
     // Clusters.
     const auto k = std::min (n, maxClusters);
@@ -366,140 +361,22 @@ bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, cons
         survivors = survivors || (! isNew[(size_t) i] && weights[(size_t) i] > 0.0f);
 
     const auto reseed = k != lastReseedClusterCount || (rematch && ! survivors);
-    std::array<int, maxSlots> clusters = slotClusters;
-    std::array<int, maxClusters> seeds {};
+    auto clusters = slotClusters;
+    ClusterSeeds seeds {};
 
     if (reseed && k >= 1)
     {
-        // Weighted farthest-point seeds: the loudest path first, then directions far from every seed so far,
-        // favouring loud paths.
-        int first = 0;
-        for (int s = 1; s < n; ++s)
-            if (weights[(size_t) s] > weights[(size_t) first])
-                first = s;
-        seeds[0] = first;
-        const auto wMax = std::max (0.000001f, weights[(size_t) first]);
-
-        std::array<bool, maxSlots> isSeed {};
-        isSeed[(size_t) first] = true;
-
-        for (int j = 1; j < k; ++j)
-        {
-            float bestScore = -1.0f;
-            int best = -1;
-
-            for (int s = 0; s < n; ++s)
-            {
-                if (isSeed[(size_t) s])
-                    continue;
-
-                float d = 2.0f;
-                for (int q = 0; q < j; ++q)
-                    d = std::min (d, 1.0f - std::clamp (directions[(size_t) s].dot (directions[(size_t) seeds[(size_t) q]]), -1.0f, 1.0f));
-
-                const auto score = (weights[(size_t) s] / wMax + 0.25f) * d;
-                if (score > bestScore)
-                {
-                    bestScore = score;
-                    best = s;
-                }
-            }
-
-            seeds[(size_t) j] = best >= 0 ? best : 0;
-            isSeed[(size_t) seeds[(size_t) j]] = true;
-        }
-
-        for (int s = 0; s < n; ++s)
-        {
-            float bestDot = -2.0f;
-            int best = 0;
-            for (int c = 0; c < k; ++c)
-            {
-                const auto dot = directions[(size_t) s].dot (directions[(size_t) seeds[(size_t) c]]);
-                if (dot > bestDot)
-                {
-                    bestDot = dot;
-                    best = c;
-                }
-            }
-            clusters[(size_t) s] = best;
-        }
+        seeds = pickClusterSeeds (directions, weights, n, k);
+        assignSlotsToSeeds (directions, n, seeds, k, clusters);
     }
     else if (rematch)
     {
-        // New paths join the cluster whose present direction suits them best; the others stay where they were.
-        std::array<Vec3, maxClusters> sums {};
-        for (int s = 0; s < n; ++s)
-        {
-            const auto c = clusters[(size_t) s];
-            if (! isNew[(size_t) s] && weights[(size_t) s] > 0.0f && c >= 0 && c < k)
-                sums[(size_t) c] = sums[(size_t) c] + directions[(size_t) s] * weights[(size_t) s];
-        }
-
-        for (int s = 0; s < n; ++s)
-        {
-            if (! isNew[(size_t) s])
-                continue;
-
-            float bestDot = -2.0f;
-            int best = 0;
-            for (int c = 0; c < k; ++c)
-            {
-                const auto unit = sums[(size_t) c].normalised();
-                const auto dot = unit.length() <= 0.00001f ? -1.5f : unit.dot (directions[(size_t) s]);
-                if (dot > bestDot)
-                {
-                    bestDot = dot;
-                    best = c;
-                }
-            }
-            clusters[(size_t) s] = best;
-            sums[(size_t) best] = sums[(size_t) best] + directions[(size_t) s] * std::max (0.00001f, weights[(size_t) s]);
-        }
+        joinNewSlotsToClusters (directions, weights, isNew, n, k, clusters);
     }
 
-    std::array<Vec3, maxClusters> clusterDirections {};
-    for (int c = 0; c < k; ++c)
-    {
-        Vec3 sum;
-        for (int s = 0; s < n; ++s)
-            if (clusters[(size_t) s] == c)
-                sum = sum + directions[(size_t) s] * std::max (0.00001f, weights[(size_t) s]);
-
-        auto direction = sum.normalised();
-        if (direction.length() <= 0.00001f)
-            direction = directions[(size_t) (reseed ? seeds[(size_t) c] : 0)];
-        clusterDirections[(size_t) c] = direction;
-    }
-
-    // Cluster sources, fixed in the room: a head turn moves them in the head frame only. The set reads the bank
-    // that no audible set reads; in the upper bank the first 16 sources are silent placeholders.
+    // The set reads the bank that no audible set reads.
     const auto bank = 1 - newestBank;
-    const auto offset = bank * maxClusters;
-
-    SpeakerLayout sources;
-    sources.name = "Clustered early reflection directions";
-    sources.speakers.reserve ((size_t) (offset + k));
-
-    for (int i = 0; i < offset + k; ++i)
-    {
-        const auto c = i - offset;
-        VirtualSpeaker v;
-        v.id = c >= 0 ? c : i;
-        v.label = c >= 0 ? "ER cluster " + std::to_string (c + 1) : "ER unused " + std::to_string (i + 1);
-        v.position = listener.position + (c >= 0 ? clusterDirections[(size_t) c] : Vec3 { 0.0f, 1.0f, 0.0f }) * clusterDistanceM;
-        v.facing = {};
-        v.type = 0;
-        v.inputChannel = 0;
-        v.distanceM = clusterDistanceM;
-        v.gain = 1.0f;
-        v.isLfe = false;
-        v.enabled = c >= 0;
-        v.alignmentDelaySeconds = 0.0f;
-        v.sizeM = 0.12f;
-        v.calibrationDistanceM = clusterDistanceM;
-        sources.speakers.push_back (std::move (v));
-    }
+    const auto sources = clusterSources (clusterDirectionsOf (directions, weights, clusters, n, k, seeds), k, bank, listener.position);
 
     // The bank's mapping goes first: no audible set reads this bank, and the set installed next reads nothing else.
     for (int s = 0; s < maxSlots; ++s)
@@ -598,7 +475,25 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         return;
 
     clusterBuses.clear (0, numSamples);
+    readBlockTargets (slotCount);
 
+    const auto gainsEnabledAtStart = speakerGainsEnabled.load (std::memory_order_relaxed);
+    speakerSmoothing = speakerSmoothing || gainsEnabledAtStart;
+    if (speakerSmoothing)
+        for (int i = 0; i < maxSpeakers; ++i)
+            blockSpeakerTargets[(size_t) i] = speakerGainTargets[(size_t) i].load (std::memory_order_relaxed);
+
+    mixSlotsIntoBuses (feeds, numSpeakers, slotCount, numSamples);
+
+    if (speakerSmoothing && ! gainsEnabledAtStart)
+        endSpeakerSmoothingOnceSettled (slotCount);
+
+    renderer.process (clusterBuses, renderedSourceCount(), rendered, 0, numSamples);
+    addSplitOutput (output, startSample, numSamples, amountTarget, lowTarget, outputGain);
+}
+
+void EarlyReflectionEngine::readBlockTargets (int slotCount) noexcept
+{
     for (int k = 0; k < slotCount; ++k)
     {
         auto& state = slotStates[(size_t) k];
@@ -643,13 +538,11 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         }
         primed = true;
     }
+}
 
-    const auto gainsEnabledAtStart = speakerGainsEnabled.load (std::memory_order_relaxed);
-    speakerSmoothing = speakerSmoothing || gainsEnabledAtStart;
-    if (speakerSmoothing)
-        for (int i = 0; i < maxSpeakers; ++i)
-            blockSpeakerTargets[(size_t) i] = speakerGainTargets[(size_t) i].load (std::memory_order_relaxed);
-
+void EarlyReflectionEngine::mixSlotsIntoBuses (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount,
+                                               int numSamples) noexcept
+{
     const auto feedLimit = std::min (feeds.getNumChannels(), numSpeakers);
     const auto feedsLongEnough = feeds.getNumSamples() >= numSamples;
     const auto c = smoothing;
@@ -715,22 +608,25 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         for (int k = 0; k < slotCount; ++k)
             slotStates[(size_t) k].fill = std::min (slotStates[(size_t) k].fill + 1, length);
     }
+}
 
-    if (speakerSmoothing && ! gainsEnabledAtStart)
+void EarlyReflectionEngine::endSpeakerSmoothingOnceSettled (int slotCount) noexcept
+{
+    bool settled = true;
+    for (int k = 0; k < slotCount && settled; ++k)
     {
-        bool settled = true;
-        for (int k = 0; k < slotCount && settled; ++k)
-        {
-            const auto si = blockTargets[(size_t) k].speakerIndex;
-            const auto s = (size_t) (si >= 0 && si < maxSpeakers ? si : 0);
-            settled = std::abs (smoothedSpeakerGains[s] - 1.0f) <= 0.0001f;
-        }
-        if (settled)
-            speakerSmoothing = false;
+        const auto si = blockTargets[(size_t) k].speakerIndex;
+        const auto s = (size_t) (si >= 0 && si < maxSpeakers ? si : 0);
+        settled = std::abs (smoothedSpeakerGains[s] - 1.0f) <= 0.0001f;
     }
+    if (settled)
+        speakerSmoothing = false;
+}
 
-    renderer.process (clusterBuses, renderedSourceCount(), rendered, 0, numSamples);
-
+void EarlyReflectionEngine::addSplitOutput (juce::AudioBuffer<float>& output, int startSample, int numSamples, float amountTarget,
+                                            float lowTarget, float outputGain) noexcept
+{
+    const auto c = smoothing;
     const auto a320 = splitCoefficient.load (std::memory_order_relaxed);
     const auto level = outputLevel * outputGain;
 

@@ -6,6 +6,7 @@
 #include "HrtfDataset.h"
 #include "ImageSources.h"
 #include "PropagationAcoustics.h"
+#include "ReflectionClusters.h"
 #include "RoomMaterials.h"
 #include "SpeakerLayout.h"
 #include "SpeakerPropagationFilter.h"
@@ -42,8 +43,8 @@ namespace arv
 class EarlyReflectionEngine
 {
 public:
-    static constexpr int maxSlots = 64;
-    static constexpr int maxClusters = 16;
+    static constexpr int maxSlots = maxReflectionSlots;
+    static constexpr int maxClusters = maxReflectionClusters;
     static constexpr int numBanks = 2;
     static constexpr int maxSpeakers = 64;
     static constexpr int numBands = numPropagationBands;
@@ -167,7 +168,22 @@ private:
     };
 
     RoomPreset activeMaterials() const noexcept;
+    /** Rebuild: each slot's delay, level and bands from its path, with the path's arrival direction and amplitude. */
+    void fillSlotTargets (const std::vector<ReflectionPathKey>& keys, int n, const std::vector<ReflectionPath>& paths,
+                          const RoomPreset& materials, const SpeakerLayout& speakers, std::array<BlockTargets, maxSlots>& targets,
+                          SlotDirections& directions, SlotWeights& weights) const;
     void renderPendingWhileIdle (int numSamples) noexcept;
+
+    // The audio callback's steps, in order.
+    /** Copies each slot's targets once for the block; a slot with a new path restarts from silence. */
+    void readBlockTargets (int slotCount) noexcept;
+    /** Delays, shapes and levels each slot's feed into its cluster's bus in both banks. */
+    void mixSlotsIntoBuses (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount, int numSamples) noexcept;
+    /** After the per-speaker gains were switched off: stops smoothing them once every slot's gain is back at 1. */
+    void endSpeakerSmoothingOnceSettled (int slotCount) noexcept;
+    /** Adds the rendered reflections above the 320 Hz split at the reflection level, and below it at the low level. */
+    void addSplitOutput (juce::AudioBuffer<float>& output, int startSample, int numSamples, float amountTarget, float lowTarget,
+                         float outputGain) noexcept;
     int renderedSourceCount() const noexcept;
 
     // The renderer comes first: it owns the loader queue of every cluster convolution.
@@ -191,7 +207,7 @@ private:
     std::uint64_t builtActivityRevision = 0;
     std::int64_t lastBuildTimeNs = 0; // 0 = never
     std::vector<ReflectionPathKey> slotKeys;
-    std::array<int, maxSlots> slotClusters {};
+    SlotClusters slotClusters {};
     int lastReseedClusterCount = 0;
     int newestBank = 1; // bank of the last installed set; the next install uses the other one
 
