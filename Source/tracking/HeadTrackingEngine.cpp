@@ -39,6 +39,109 @@ struct LibraryHandle
     void* handle = nullptr;
     ~LibraryHandle() { platform::closeSharedLibrary (handle); }
 };
+
+/** An open camera with a one-frame buffer, or null when the opener fails, throws or hands back a closed one. */
+std::shared_ptr<cv::VideoCapture> openTrackingCamera (const HeadTrackingEngine::CameraOpener& opener, int index)
+{
+    std::shared_ptr<cv::VideoCapture> camera;
+
+    try
+    {
+        camera = opener != nullptr ? opener (index) : nullptr;
+
+        if (camera != nullptr && ! camera->isOpened())
+            camera.reset();
+    }
+    catch (const cv::Exception&)
+    {
+        camera.reset();
+    }
+
+    if (camera == nullptr)
+        return nullptr;
+
+    // Not every backend has the setting; the newest frame is still what the capture hands over.
+    try
+    {
+        camera->set (cv::CAP_PROP_BUFFERSIZE, 1.0);
+    }
+    catch (const cv::Exception&)
+    {
+    }
+
+    return camera;
+}
+
+enum class FrameWait
+{
+    frame,
+    nothing,
+    exit
+};
+
+/** Waits (bounded) for a frame newer than lastCounter and shares its pixels; counts the frames skipped on the way. */
+FrameWait waitForNewFrame (CaptureThreadContext& context, const juce::Thread& thread, CaptureOutputs& outputs, std::uint64_t& lastCounter,
+                           cv::Mat& frame)
+{
+    std::unique_lock<std::mutex> lock (context.frameMutex);
+    const bool woke =
+        context.frameReady.wait_for (lock, frameWait, [&] { return context.frameCounter != lastCounter || thread.threadShouldExit(); });
+
+    if (thread.threadShouldExit())
+        return FrameWait::exit;
+
+    if (! woke || context.latestFrame.empty())
+        return FrameWait::nothing;
+
+    const auto counter = context.frameCounter;
+
+    if (lastCounter != 0 && counter > lastCounter + 1)
+        outputs.droppedFrames.fetch_add ((std::int64_t) (counter - lastCounter - 1));
+
+    lastCounter = counter;
+    frame = context.latestFrame; // shares the pixels
+    return FrameWait::frame;
+}
+
+/** The frame as continuous RGB for the landmarker; false for a frame it cannot take. */
+bool convertToRgb (const cv::Mat& frame, cv::Mat& rgb)
+{
+    if (frame.type() != CV_8UC3 || frame.cols <= 0 || frame.rows <= 0)
+        return false;
+
+    try
+    {
+        cv::cvtColor (frame, rgb, cv::COLOR_BGR2RGB);
+
+        if (! rgb.isContinuous())
+            rgb = rgb.clone();
+    }
+    catch (const cv::Exception&)
+    {
+        return false;
+    }
+
+    return true;
+}
+
+/** Strictly increasing detector timestamps, even for two frames within one millisecond. */
+std::int64_t nextDetectorTimestampMs (std::int64_t& lastTimestampMs)
+{
+    auto timestampMs = (std::int64_t) juce::Time::getMillisecondCounterHiRes();
+
+    if (timestampMs <= lastTimestampMs)
+        timestampMs = lastTimestampMs + 1;
+
+    lastTimestampMs = timestampMs;
+    return timestampMs;
+}
+
+/** A running average for the status figures: the first value as it is, then a tenth of each new one. */
+void addToRunningAverage (std::atomic<float>& average, float value)
+{
+    const auto previous = average.load (std::memory_order_relaxed);
+    average.store (previous <= 0.0f ? value : 0.9f * previous + 0.1f * value, std::memory_order_relaxed);
+}
 } // namespace
 
 HeadTrackingEngine::HeadTrackingEngine()
@@ -195,32 +298,12 @@ void HeadTrackingEngine::runTracking()
         return;
 
     // 4. Camera.
-    std::shared_ptr<cv::VideoCapture> camera;
-
-    try
-    {
-        camera = cameraOpener != nullptr ? cameraOpener (cameraIndex) : nullptr;
-
-        if (camera != nullptr && ! camera->isOpened())
-            camera.reset();
-    }
-    catch (const cv::Exception&)
-    {
-        camera.reset();
-    }
+    auto camera = openTrackingCamera (cameraOpener, cameraIndex);
 
     if (camera == nullptr)
     {
         setStatusText ("Unable to open Camera " + juce::String (cameraIndex));
         return;
-    }
-
-    try
-    {
-        camera->set (cv::CAP_PROP_BUFFERSIZE, 1.0);
-    }
-    catch (const cv::Exception&)
-    {
     }
 
     CameraCapture capture;
@@ -242,50 +325,16 @@ void HeadTrackingEngine::runTracking()
 
     while (! threadShouldExit())
     {
-        {
-            std::unique_lock<std::mutex> lock (context->frameMutex);
-            const bool woke =
-                context->frameReady.wait_for (lock, frameWait, [&] { return context->frameCounter != lastCounter || threadShouldExit(); });
+        const auto waited = waitForNewFrame (*context, *this, *captureOutputs, lastCounter, frame);
 
-            if (threadShouldExit())
-                break;
+        if (waited == FrameWait::exit)
+            break;
 
-            if (! woke || context->latestFrame.empty())
-                continue;
+        if (waited == FrameWait::nothing)
+            continue;
 
-            const auto counter = context->frameCounter;
-
-            if (lastCounter != 0 && counter > lastCounter + 1)
-                captureOutputs->droppedFrames.fetch_add ((std::int64_t) (counter - lastCounter - 1));
-
-            lastCounter = counter;
-            frame = context->latestFrame; // shares the pixels
-        }
-
-        bool convertible = frame.type() == CV_8UC3 && frame.cols > 0 && frame.rows > 0;
-
-        if (convertible)
-        {
-            try
-            {
-                cv::cvtColor (frame, rgb, cv::COLOR_BGR2RGB);
-
-                if (! rgb.isContinuous())
-                    rgb = rgb.clone();
-            }
-            catch (const cv::Exception&)
-            {
-                convertible = false;
-            }
-        }
-
-        // Strictly increasing detector timestamps, even for two frames within one millisecond.
-        auto timestampMs = (std::int64_t) juce::Time::getMillisecondCounterHiRes();
-
-        if (timestampMs <= lastTimestampMs)
-            timestampMs = lastTimestampMs + 1;
-
-        lastTimestampMs = timestampMs;
+        const bool convertible = convertToRgb (frame, rgb);
+        const auto timestampMs = nextDetectorTimestampMs (lastTimestampMs);
         const double poseTime = (double) timestampMs * 0.001;
         const double processingStart = juce::Time::getMillisecondCounterHiRes();
 
@@ -324,16 +373,10 @@ void HeadTrackingEngine::runTracking()
         publishedPose.publish (output);
 
         const double now = juce::Time::getMillisecondCounterHiRes();
-        const auto d = (float) (now - processingStart);
-        const auto previousMs = processingMs.load (std::memory_order_relaxed);
-        processingMs.store (previousMs <= 0.0f ? d : 0.9f * previousMs + 0.1f * d, std::memory_order_relaxed);
+        addToRunningAverage (processingMs, (float) (now - processingStart));
 
         if (lastPublishMs > 0.0 && now > lastPublishMs)
-        {
-            const auto rate = (float) (1000.0 / (now - lastPublishMs));
-            const auto previousFps = visionFps.load (std::memory_order_relaxed);
-            visionFps.store (previousFps <= 0.0f ? rate : 0.9f * previousFps + 0.1f * rate, std::memory_order_relaxed);
-        }
+            addToRunningAverage (visionFps, (float) (1000.0 / (now - lastPublishMs)));
 
         lastPublishMs = now;
     }
