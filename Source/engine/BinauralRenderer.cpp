@@ -332,7 +332,7 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
     for (int slot : { activeSet.load (std::memory_order_acquire), pendingSet.load (std::memory_order_acquire) })
         if (slot >= 0 && sets[slot] != nullptr)
             sets[slot]->reset();
-    std::fill (delayStorage.begin(), delayStorage.end(), 0.0f);
+    delayLines.clear();
 }
 
 void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept
