@@ -1,6 +1,7 @@
 #include "AurivaleAudioProcessor.h"
 
 #include "ParameterIds.h"
+#include "engine/DspConstants.h"
 #include "engine/RoomMaterials.h"
 #include "engine/SpeakerLayout.h"
 #include "tracking/CameraList.h"
@@ -222,8 +223,8 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     const auto f = juce::jlimit (0.0f, 1.0f, readParameter (P::reflectionMixAmount) / 100.0f);
     reflectionMixDryGain.reset (rampSamples);
     reflectionMixWetGain.reset (rampSamples);
-    reflectionMixDryGain.setCurrentAndTargetValue (f >= 1.0f ? 0.0f : std::cos (f * 1.5707964f));
-    reflectionMixWetGain.setCurrentAndTargetValue (f <= 0.0f ? 0.0f : std::sin (f * 1.5707964f));
+    reflectionMixDryGain.setCurrentAndTargetValue (f >= 1.0f ? 0.0f : std::cos (f * arv::halfPiF));
+    reflectionMixWetGain.setCurrentAndTargetValue (f <= 0.0f ? 0.0f : std::sin (f * arv::halfPiF));
     dryPowerFollower = wetPowerFollower = 0.0f;
     loudnessMatchGain = loudnessMatchTarget = 1.0f;
 
