@@ -217,6 +217,7 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     reverbSendBuffer.setSize (1, blockSize);
     wetBuffer.setSize (2, blockSize);
+    sanitizedInputs.setSize (maxChannels, blockSize);
     reverbSendBuffer.clear();
     wetBuffer.clear();
 

@@ -280,6 +280,7 @@ private:
     juce::CriticalSection roomResponseLock; // one room-response computation at a time; never the audio thread
 
     juce::AudioBuffer<float> reverbSendBuffer;
+    juce::AudioBuffer<float> sanitizedInputs; // inputs whose block held a NaN or an infinity, cleaned
     juce::AudioBuffer<float> wetBuffer;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> reflectionMixDryGain, reflectionMixWetGain;
     float dryPowerFollower = 0.0f, wetPowerFollower = 0.0f;

@@ -3,6 +3,7 @@
 
 #include "AurivaleAudioProcessor.h"
 #include "engine/DspConstants.h"
+#include "engine/FiniteSignal.h"
 
 using P = arv::Parameter;
 
@@ -157,6 +158,16 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
     for (int k = 0; k < numInputs; ++k)
     {
         inputs[k] = gatheredInputs[k] + start;
+        // One NaN or infinity from the host would otherwise reach every filter state behind it; the host's
+        // buffer is left as it is and a cleaned copy is used.
+        if (! arv::isFiniteBlock (inputs[k], numSamples) && k < sanitizedInputs.getNumChannels() &&
+            numSamples <= sanitizedInputs.getNumSamples())
+        {
+            auto* clean = sanitizedInputs.getWritePointer (k);
+            for (int j = 0; j < numSamples; ++j)
+                clean[j] = std::isfinite (inputs[k][j]) ? inputs[k][j] : 0.0f;
+            inputs[k] = clean;
+        }
         auto& peak = (k & 1) == 0 ? peakLeft : peakRight;
         for (int j = 0; j < numSamples; ++j)
             peak = juce::jmax (peak, std::abs (inputGain * inputs[k][j]));
@@ -252,6 +263,12 @@ void AurivaleAudioProcessor::applyReflectionMix (juce::AudioBuffer<float>& outpu
     };
     follow (dryPowerFollower, pDry);
     follow (wetPowerFollower, pWet);
+    // A non-finite block would otherwise freeze the match for good: it starts again from rest.
+    if (! arv::areFinite (dryPowerFollower, wetPowerFollower, loudnessMatchGain))
+    {
+        dryPowerFollower = wetPowerFollower = 0.0f;
+        loudnessMatchGain = loudnessMatchTarget = 1.0f;
+    }
 
     if (pDry > 1.0e-9f && pWet > 1.0e-9f && dryPowerFollower > 1.0e-9f && wetPowerFollower > 1.0e-9f)
         loudnessMatchTarget = juce::jlimit (0.25f, 16.0f, std::sqrt (dryPowerFollower / wetPowerFollower));

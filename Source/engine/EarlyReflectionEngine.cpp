@@ -1,6 +1,7 @@
 #include "EarlyReflectionEngine.h"
 
 #include "DspConstants.h"
+#include "FiniteSignal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -490,6 +491,7 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
 
     renderer.process (clusterBuses, renderedSourceCount(), rendered, 0, numSamples);
     addSplitOutput (output, startSample, numSamples, amountTarget, lowTarget, outputGain);
+    clearStateIfNonFinite (slotCount);
 }
 
 void EarlyReflectionEngine::readBlockTargets (int slotCount) noexcept
@@ -653,5 +655,24 @@ void EarlyReflectionEngine::addSplitOutput (juce::AudioBuffer<float>& output, in
             smoothedLowAmount = B;
         }
     }
+}
+
+void EarlyReflectionEngine::clearStateIfNonFinite (int slotCount) noexcept
+{
+    // One non-finite feed sample would otherwise stay in the path low-passes and the output split for good, and
+    // come round again from the delay lines. The rare clear costs one pass over the lines.
+    bool finite = areFinite (splitState[0], splitState[1]);
+    for (int k = 0; k < slotCount && finite; ++k)
+    {
+        const auto& state = slotStates[(size_t) k];
+        finite = areFinite (state.lowPass[0], state.lowPass[1], state.lowPass[2], state.delay, state.gain);
+    }
+    if (finite)
+        return;
+
+    delayLines.clear();
+    for (auto& state : slotStates)
+        state.lowPass.fill (0.0f);
+    splitState.fill (0.0f);
 }
 } // namespace arv

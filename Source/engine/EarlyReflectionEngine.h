@@ -185,6 +185,7 @@ private:
     void addSplitOutput (juce::AudioBuffer<float>& output, int startSample, int numSamples, float amountTarget, float lowTarget,
                          float outputGain) noexcept;
     int renderedSourceCount() const noexcept;
+    void clearStateIfNonFinite (int slotCount) noexcept;
 
     // The renderer comes first: it owns the loader queue of every cluster convolution.
     BinauralRenderer renderer;

@@ -253,7 +253,9 @@ void RoutingMatrix::process (const float* const* inputs, int numInputs, int numS
         for (int j = 0; j < numSamples; ++j)
         {
             const auto position = j < firstRun ? writePosition + j : writePosition + j - length;
-            line[position] = (in != nullptr ? in[j] : 0.0f) * inputGain;
+            // A non-finite sample would be read again on every pass of the line: it enters as silence.
+            const auto v = (in != nullptr ? in[j] : 0.0f) * inputGain;
+            line[position] = std::isfinite (v) ? v : 0.0f;
         }
     }
 

@@ -1,6 +1,7 @@
 #include "SpeakerPropagationFilter.h"
 
 #include "DspConstants.h"
+#include "FiniteSignal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -240,7 +241,8 @@ const juce::AudioBuffer<float>& SpeakerPropagationFilter::process (const juce::A
         }
 
         smoothedBandGains[(size_t) i] = g;
-        bandState[(size_t) i] = { s1, s2, s3 };
+        // One non-finite feed sample would otherwise stay in the three low-passes and silence this speaker for good.
+        bandState[(size_t) i] = areFinite (s1, s2, s3) ? std::array<float, 3> { s1, s2, s3 } : std::array<float, 3> {};
     }
 
     if (targetAmount <= 0.0f && smoothedAmount <= silentAmount)

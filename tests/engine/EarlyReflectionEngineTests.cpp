@@ -1,5 +1,6 @@
 #include "engine/EarlyReflectionEngine.h"
 #include "support/AllocationCounter.h"
+#include "support/BadSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -647,4 +648,46 @@ TEST (EarlyReflectionEngine, ResetRestartsSlotsAndTheNextRebuildRematches)
     run (e, feeds, 2048);
     e.reset();
     EXPECT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, false, false));
+}
+
+TEST (EarlyReflectionEngine, RecoversFromANonFiniteFeedSample)
+{
+    // The path low-passes, the delay lines, the output split and the cluster convolutions all keep state across
+    // blocks; a bad sample in one feed must leave none of it poisoned.
+    const auto layout = buildSpeakerLayout (5, ListenerPose {});
+    const int length = 24000;
+    for (const auto bad : arv::test::badSamples)
+    {
+        EarlyReflectionEngine engine, reference;
+        for (auto* e : { &engine, &reference })
+        {
+            prepareEngine (*e);
+            ASSERT_TRUE (e->rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+        }
+
+        std::vector<std::vector<float>> clean;
+        for (int ch = 0; ch < 16; ++ch)
+            clean.push_back (noise (length, (unsigned) ch + 31));
+        auto poisoned = clean;
+        for (auto& feed : poisoned)
+            feed[700] = bad;
+        for (auto& feed : clean)
+            feed[700] = 0.0f;
+
+        std::vector<float> right, expectedRight;
+        const auto left = run (engine, poisoned, length, &right);
+        const auto expectedLeft = run (reference, clean, length, &expectedRight);
+        for (int i = 700 / blockSize * blockSize + blockSize; i < length; ++i)
+            ASSERT_TRUE (std::isfinite (left[(size_t) i]) && std::isfinite (right[(size_t) i])) << bad << " at sample " << i;
+
+        // The reflections lost while the state was cleared are at most 0.2 s long.
+        float peak = 0.0f;
+        for (int i = length / 2; i < length; ++i)
+        {
+            peak = std::max (peak, std::abs (expectedLeft[(size_t) i]));
+            ASSERT_NEAR (left[(size_t) i], expectedLeft[(size_t) i], 1.0e-5f) << bad << " at sample " << i;
+            ASSERT_NEAR (right[(size_t) i], expectedRight[(size_t) i], 1.0e-5f) << bad << " at sample " << i;
+        }
+        EXPECT_GT (peak, 0.001f) << "the reflections must still sound";
+    }
 }

@@ -1,5 +1,6 @@
 #include "engine/LateReverbUnit.h"
 #include "support/AllocationCounter.h"
+#include "support/BadSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -548,4 +549,38 @@ TEST (LateReverbUnit, RejectsBadBlocks)
     EXPECT_EQ (big.getMagnitude (0, 4 * block), 0.0f);
     EXPECT_EQ (shortBuffer.getMagnitude (0, 16), 0.0f);
     EXPECT_FALSE (unit.isRinging());
+}
+
+TEST (LateReverbUnit, ANonFiniteSendSampleDoesNotRingForGood)
+{
+    // The feedback lines would circulate a bad sample for ever; once the tail of what came before it has died,
+    // the unit sounds exactly as one that never saw it.
+    for (const auto bad : arv::test::badSamples)
+    {
+        LateReverb unit, reference;
+        prepareReady (unit, uniformDecayTimes (0.3f));
+        prepareReady (reference, uniformDecayTimes (0.3f));
+
+        std::vector<float> clean ((size_t) (4 * rate));
+        juce::Random random (7);
+        for (auto& x : clean)
+            x = 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+        auto poisoned = clean;
+        poisoned[1000] = bad;
+        clean[1000] = 0.0f;
+
+        const auto out = render (unit, poisoned, (int) clean.size());
+        const auto expected = render (reference, clean, (int) clean.size());
+        for (size_t i = 1000 / block * block; i < out.left.size(); ++i)
+            ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << bad << " at sample " << i;
+
+        double peak = 0.0;
+        for (size_t i = (size_t) (3 * rate); i < out.left.size(); ++i)
+        {
+            peak = std::max (peak, (double) std::abs (expected.left[i]));
+            ASSERT_NEAR (out.left[i], expected.left[i], 1.0e-5f) << bad << " at sample " << i;
+            ASSERT_NEAR (out.right[i], expected.right[i], 1.0e-5f) << bad << " at sample " << i;
+        }
+        EXPECT_GT (peak, 0.01) << "the unit must still ring";
+    }
 }

@@ -1,5 +1,6 @@
 #include "engine/RoutingMatrix.h"
 #include "support/AllocationCounter.h"
+#include "support/BadSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -466,4 +467,23 @@ TEST (RoutingMatrix, ProcessAllocatesNothing)
     for (int block = 0; block < 20; ++block)
         matrix.process (pointers.data(), 16, 128, 1.0f);
     EXPECT_EQ (counter.count(), 0);
+}
+
+TEST (RoutingMatrix, ANonFiniteInputSampleEntersTheDelayLineAsSilence)
+{
+    // Whatever a route reads from the line later must be finite, so the bad sample is stored as silence.
+    for (const auto bad : arv::test::badSamples)
+    {
+        RoutingMatrix matrix;
+        matrix.prepare (48000.0, 128);
+        matrix.setRoute (0, 0, route (0.0f, 0.01f));
+        auto inputs = constant (1, 48000, 0.25f);
+        inputs[0][1000] = bad;
+
+        const auto feeds = render (matrix, inputs, 1, 128);
+        for (size_t j = 0; j < feeds[0].size(); ++j)
+            ASSERT_TRUE (std::isfinite (feeds[0][j])) << bad << " at sample " << j;
+        EXPECT_EQ (feeds[0][1480], 0.0f) << "the bad sample arrives as silence, 10 ms later";
+        EXPECT_FLOAT_EQ (feeds[0][47999], 0.25f);
+    }
 }

@@ -1,5 +1,6 @@
 #include "engine/SpeakerPropagationFilter.h"
 #include "support/AllocationCounter.h"
+#include "support/BadSamples.h"
 
 #include <gtest/gtest.h>
 
@@ -398,4 +399,32 @@ TEST (SpeakerPropagationFilter, ProcessAllocatesNothing)
         filter.process (feeds, 16, 128);
     }
     EXPECT_EQ (counter.count(), 0);
+}
+
+TEST (SpeakerPropagationFilter, RecoversFromANonFiniteFeedSample)
+{
+    // The band low-passes keep their state across blocks: a bad sample must not stay in them.
+    for (const auto bad : arv::test::badSamples)
+    {
+        auto filter = makeFilter (speakerAhead (6.0f, 30.0f), 1.0f);
+        auto reference = makeFilter (speakerAhead (6.0f, 30.0f), 1.0f);
+
+        juce::AudioBuffer<float> feeds (1, 128), clean (1, 128);
+        for (int block = 0; block < 60; ++block)
+        {
+            for (int j = 0; j < 128; ++j)
+                clean.setSample (0, j, 0.5f * (float) std::sin (0.05 * (block * 128 + j)));
+            feeds.makeCopyOf (clean);
+            if (block == 3)
+                feeds.setSample (0, 17, bad);
+
+            const auto& out = filter->process (feeds, 1, 128);
+            const auto& expected = reference->process (clean, 1, 128);
+            if (block > 3)
+                ASSERT_TRUE (arv::test::allFinite (out, 128)) << bad << " still in the filter at block " << block;
+            if (block >= 40)
+                for (int j = 0; j < 128; ++j)
+                    ASSERT_NEAR (out.getSample (0, j), expected.getSample (0, j), 1.0e-5f) << bad << " block " << block;
+        }
+    }
 }

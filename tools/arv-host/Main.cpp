@@ -1,5 +1,6 @@
 // A minimal headless VST3 host: loads a module the way a DAW does and reports what it sees.
 
+#include "BadInputCheck.h"
 #include "HostChecks.h"
 #include "HostEdgeChecks.h"
 #include "LongBlockChecks.h"
@@ -27,7 +28,8 @@ void printUsage()
                  "  --check-host-edges [--sofa FILE]\n"
                  "                   odd and oversized host blocks, one or all input buses, offline and back, re-prepare at\n"
                  "                   changing rates, destruction right after a restore and during an HRTF load (FILE: a\n"
-                 "                   SOFA file a restored state names); build with the sanitizers to catch memory faults\n";
+                 "                   SOFA file a restored state names); build with the sanitizers to catch memory faults\n"
+                 "  --check-bad-input  render noise with one NaN input sample; fail unless every later output sample is finite\n";
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadModule (const juce::File& bundle, juce::PluginDescription& description, juce::String& error)
@@ -82,6 +84,9 @@ int main (int argc, char* argv[])
     const bool checkEdges = args.contains ("--check-host-edges");
     args.removeString ("--check-host-edges");
     HostEdgeOptions edgeOptions;
+
+    const bool checkBadInput = args.contains ("--check-bad-input");
+    args.removeString ("--check-bad-input");
 
     RenderOptions options;
     options.checkSides = args.contains ("--check-render");
@@ -179,6 +184,9 @@ int main (int argc, char* argv[])
                                     : juce::String (failures) + " failures.\n");
         return failures == 0 ? 0 : 1;
     }
+
+    if (checkBadInput)
+        return checkBadInputSample (*plugin);
 
     if (checkState)
     {

@@ -1,0 +1,17 @@
+#pragma once
+
+namespace arv
+{
+/** Any thread. True when every sample is finite. x * 0 is 0 for every finite x and NaN for an infinity or a NaN,
+    so one sum over the block answers for all of it and stays cheap enough for the audio thread. */
+inline bool isFiniteBlock (const float* samples, int numSamples) noexcept
+{
+    float probe = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+        probe += samples[i] * 0.0f;
+    return probe == 0.0f;
+}
+
+/** Any thread. True when every value is finite (the filter states an engine keeps between blocks). */
+template <typename... Values> bool areFinite (Values... values) noexcept { return ((values * Values (0) == Values (0)) && ...); }
+} // namespace arv

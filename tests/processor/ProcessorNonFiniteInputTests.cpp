@@ -1,0 +1,86 @@
+// A host that hands over one NaN or infinity must not silence the plug-in: checked through the whole
+// processor on 9.1.6 with every room path sounding, against a processor that got silence in that sample.
+
+#include "ProcessorTestSupport.h"
+#include "support/BadSamples.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace arv;
+using namespace arv::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+std::unique_ptr<AurivaleAudioProcessor> makeRoomProcessor()
+{
+    auto p = std::make_unique<AurivaleAudioProcessor>();
+    setParameter (*p, "speakerLayout", 5.0f); // 9.1.6
+    setParameter (*p, "roomModesAmount", 100.0f);
+    setParameter (*p, "earlyReflectionsAmount", 100.0f);
+    setParameter (*p, "virtualReverbAmount", 100.0f);
+    setParameter (*p, "directionalReverbAmount", 100.0f);
+    setParameter (*p, "distanceDrrAmount", 100.0f);
+    setParameter (*p, "ambientAmount", 100.0f);
+    setParameter (*p, "reflectionMixAmount", 50.0f);
+    pumpUntil ([&] { return p->getSpeakerLayout().speakers.size() == 16; });
+    p->prepareToPlay (rate, block);
+    return p;
+}
+
+void fillNoise (juce::AudioBuffer<float>& buffer, int blockIndex)
+{
+    juce::Random random (blockIndex + 1);
+    for (int ch = 0; ch < 16; ++ch)
+        for (int n = 0; n < block; ++n)
+            buffer.setSample (ch, n, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
+}
+} // namespace
+
+TEST (ProcessorNonFiniteInput, OneBadSampleInEachInputLeavesTheOutputFiniteAtTheSameLevel)
+{
+    // The engines behind the inputs are checked against clean references one by one; here the whole chain must
+    // stay finite in every block and keep sounding as loud as before, not silent and not louder.
+    auto processor = makeRoomProcessor();
+    juce::MidiBuffer midi;
+    auto buffer = makeHostBuffer (block);
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+            return processor->isBinauralActive();
+        },
+        60000))
+        << "the built-in HRTF set never arrived";
+
+    // NaN, +inf and -inf, one block after the other, each in one sample of every input.
+    constexpr int firstBadBlock = 300, blocks = 600;
+    const auto rms = [&]
+    { return std::sqrt (0.5 * (std::pow (buffer.getRMSLevel (0, 0, block), 2.0) + std::pow (buffer.getRMSLevel (1, 0, block), 2.0))); };
+    double before = 0.0, after = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillNoise (buffer, b);
+        if (b >= firstBadBlock && b < firstBadBlock + (int) badSamples.size())
+            for (int ch = 0; ch < 16; ++ch)
+                buffer.setSample (ch, (ch * 31 + b) % block, badSamples[(size_t) (b - firstBadBlock)]);
+
+        processor->processBlock (buffer, midi);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+
+        if (b >= firstBadBlock)
+            ASSERT_TRUE (allFinite (buffer, block, 2)) << "block " << b;
+        if (b >= firstBadBlock - 100 && b < firstBadBlock)
+            before += rms() / 100.0;
+        if (b >= blocks - 100)
+            after += rms() / 100.0;
+    }
+    ASSERT_GT (before, 0.01) << "the comparison needs sound";
+    EXPECT_NEAR (20.0 * std::log10 (after / before), 0.0, 1.0) << "level before " << before << ", after " << after;
+}
