@@ -159,13 +159,17 @@ void AurivaleAudioProcessor::restoreSpeakerPositions (const juce::ValueTree& pos
     {
         if (! child.hasType (speakerType))
             continue;
-        const auto index = (int) finiteOr (child, "id", -1.0);
-        if (index < 0 || index >= (int) speakers.size())
+        // Compared as doubles: a state may hold any number, and casting one beyond the int range is undefined.
+        const auto id = finiteOr (child, "id", -1.0);
+        if (! (id >= 0.0 && id < (double) speakers.size()))
             continue;
+        const auto index = (int) id;
 
         auto& s = speakers[(size_t) index];
-        arv::Vec3 p { (float) finiteOr (child, "x", s.position.x), (float) finiteOr (child, "y", s.position.y),
-                      (float) finiteOr (child, "z", s.position.z) };
+        // Bounded before the cast to float for the same reason; the room box then takes the point in.
+        const auto coordinate = [&] (const char* name, float current)
+        { return (float) juce::jlimit (-1.0e6, 1.0e6, finiteOr (child, name, current)); };
+        arv::Vec3 p { coordinate ("x", s.position.x), coordinate ("y", s.position.y), coordinate ("z", s.position.z) };
         if (! arv::isInsideRoomBox (p, box))
             p = arv::clampAlongRayToRoomBox (L, p - L, 1.0f, box);
 
@@ -173,7 +177,7 @@ void AurivaleAudioProcessor::restoreSpeakerPositions (const juce::ValueTree& pos
         s.gain = (float) juce::jlimit (0.0, 8.0, finiteOr (child, "gain", 1.0));
         s.calibrationDistanceM = (float) juce::jlimit (0.1, 20.0, finiteOr (child, "calibrationDistance", s.calibrationDistanceM));
         s.alignmentDelaySeconds = (float) juce::jlimit (0.0, 0.06, finiteOr (child, "alignmentDelay", 0.0));
-        s.inputChannel = juce::jlimit (0, 63, (int) finiteOr (child, "inputChannel", s.inputChannel));
+        s.inputChannel = (int) juce::jlimit (0.0, 63.0, finiteOr (child, "inputChannel", s.inputChannel));
         s.updatePolar (L);
         s.updateFacing (L);
     }

@@ -236,3 +236,38 @@ TEST (ProcessorState, PresetFilesAndNames)
     ASSERT_TRUE (q.loadPresetFile (file, error));
     EXPECT_EQ (q.getPresetName(), "Dialogue stem");
 }
+
+TEST (ProcessorState, RestoredSpeakerNumbersOutsideEveryIntegerRangeAreClampedNotCast)
+{
+    // The numbers are doubles in the state; casting one beyond the int range first would be undefined.
+    struct Case
+    {
+        const char* inputChannel;
+        int expected;
+    };
+    const Case cases[] = { { "1e10", 63 }, { "-1e300", 0 }, { "1e300", 63 }, { "-5", 0 }, { "12.7", 12 } };
+    for (const auto& c : cases)
+    {
+        AurivaleAudioProcessor a;
+        setParameter (a, "speakerLayout", 2.0f);
+        auto tree = treeOf (a);
+        auto positions = tree.getChildWithName ("SPEAKER_POSITIONS");
+        positions.getChild (0).setProperty ("inputChannel", c.inputChannel, nullptr);
+        for (const auto* id : { "1e10", "-1e300", "4294967296" })
+        {
+            juce::ValueTree stray ("SPEAKER");
+            stray.setProperty ("id", id, nullptr);
+            stray.setProperty ("gain", 0.0, nullptr);
+            positions.appendChild (stray, nullptr);
+        }
+
+        AurivaleAudioProcessor b;
+        const auto block = blobOf (tree);
+        b.setStateInformation (block.getData(), (int) block.getSize());
+        const auto speakers = b.getSpeakerLayout().speakers;
+        ASSERT_EQ (speakers.size(), 8u);
+        EXPECT_EQ (speakers[0].inputChannel, c.expected) << c.inputChannel;
+        for (size_t i = 0; i < speakers.size(); ++i)
+            EXPECT_GT (speakers[i].gain, 0.0f) << "an id beyond every speaker reached speaker " << i;
+    }
+}
