@@ -18,15 +18,13 @@ constexpr double maxPropagationSeconds = 0.05;
 // Changing delays glide with this time constant: heard as a brief pitch bend, never as a click.
 constexpr double delayGlideSeconds = 0.02;
 
-// An onset delay beyond this is no head-related delay but a corrupt file; it would also make the impulse huge.
-constexpr double maxOnsetDelaySeconds = 1.0;
-
 bool isFinite (const std::vector<float>& v) noexcept
 {
     return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); });
 }
 
-bool isUsableOnsetDelay (float seconds) noexcept { return std::isfinite (seconds) && seconds <= maxOnsetDelaySeconds; }
+// A longer onset delay is no head-related delay but a corrupt data set; it would also make the impulse huge.
+bool isUsableOnsetDelay (float seconds) noexcept { return std::isfinite (seconds) && seconds <= (float) HrtfDataset::maxOnsetDelaySeconds; }
 } // namespace
 
 BinauralRenderer::BinauralRenderer()

@@ -78,6 +78,10 @@ struct DirectionTree
 class HrtfDataset
 {
 public:
+    /** The longest onset delay a measurement may carry, in seconds: sound travels 17 m in it, beyond any
+        measurement distance. A longer one marks a corrupt file and would make impulses thousands of taps long. */
+    static constexpr double maxOnsetDelaySeconds = 0.05;
+
     double sampleRate = 48000.0;
     int irLength = 0;
     std::vector<HrtfMeasurement> measurements;

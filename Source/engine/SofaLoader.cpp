@@ -162,6 +162,12 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
         }
         m.delayLeft = (float) (delayLeftSamples / dataset->sampleRate);
         m.delayRight = (float) (delayRightSamples / dataset->sampleRate);
+        if (std::max (delayLeftSamples, delayRightSamples) / dataset->sampleRate > HrtfDataset::maxOnsetDelaySeconds)
+            return failure (codeInvalidFormat, "Data.Delay holds an onset delay longer than 50 ms");
+
+        // A finite angle so large that the conversion to radians overflows would reach the direction index as NaN.
+        if (! (std::isfinite (m.azimuth) && std::isfinite (m.elevation)))
+            return failure (codeInvalidFormat, "SourcePosition holds an angle out of range");
 
         dataset->minElevation = std::min (dataset->minElevation, m.elevation);
         dataset->maxElevation = std::max (dataset->maxElevation, m.elevation);

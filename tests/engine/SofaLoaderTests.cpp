@@ -395,6 +395,19 @@ TEST (SofaLoader, ReportsWhatLibmysofaOrTheLoaderRejects)
               f.delays = { 0.0, inf };
           },
           10000, "Data.Delay holds a non-finite value" },
+        { "hugeAzimuth", [] (SofaFixture& f) { f.sourcePositions[0][0] = 3.0e38; }, 10000, "SourcePosition holds an angle out of range" },
+        { "hugeElevation", [] (SofaFixture& f) { f.sourcePositions[0][1] = -3.0e38; }, 10000,
+          "SourcePosition holds an angle out of range" },
+        { "onsetDelayOfOneSecond",
+          [] (SofaFixture& f) {
+              f.delays = { 0.0, 48000.0 };
+          },
+          10000, "Data.Delay holds an onset delay longer than 50 ms" },
+        { "onsetDelayJustOver50ms",
+          [] (SofaFixture& f) {
+              f.delays = { 2420.0, 0.0 };
+          },
+          10000, "Data.Delay holds an onset delay longer than 50 ms" },
     };
 
     for (const auto& c : cases)
