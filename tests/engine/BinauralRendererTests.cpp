@@ -497,6 +497,7 @@ TEST (BinauralRenderer, ProcessAllocatesNothingSteadyOrCrossfading)
         for (int i = 0; i < 8; ++i)
             renderer.process (feeds, 16, out, 0, block);
         EXPECT_EQ (counter.count(), 0) << "steady";
+        EXPECT_EQ (counter.lockCount(), 0) << "steady";
     }
 
     ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
@@ -506,6 +507,7 @@ TEST (BinauralRenderer, ProcessAllocatesNothingSteadyOrCrossfading)
             renderer.process (feeds, 16, out, 0, block);
         renderer.process (feeds, 16, out, 0, 3 * block); // in pieces
         EXPECT_EQ (counter.count(), 0) << "crossfading";
+        EXPECT_EQ (counter.lockCount(), 0) << "crossfading";
     }
     EXPECT_FALSE (renderer.hasPendingSet());
 }

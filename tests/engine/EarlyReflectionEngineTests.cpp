@@ -483,6 +483,7 @@ TEST (EarlyReflectionEngine, ProcessDoesNotAllocate)
     for (int b = 0; b < 200; ++b)
         e.process (in, 16, out, 0, blockSize, 1.0f);
     EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.lockCount(), 0);
 }
 
 TEST (EarlyReflectionEngine, SpeakerStaysActiveForThirtyOneSilentBlocks)

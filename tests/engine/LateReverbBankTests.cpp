@@ -392,6 +392,7 @@ TEST (LateReverbBank, ProcessAllocatesNothing)
         rig.bank.process (rig.send.data(), rig.wetOut, block, 1.0f);
     }
     EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.lockCount(), 0);
 }
 
 TEST (LateReverbBank, RejectsBadBlocks)
@@ -611,5 +612,6 @@ TEST (LateReverbBank, ProcessWithTheFieldAllocatesNothing)
         rig.bank.process (rig.send.data(), rig.wetOut, block, 1.0f);
     }
     EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.lockCount(), 0);
     EXPECT_FALSE (rig.bank.hasPendingDirectionalField());
 }

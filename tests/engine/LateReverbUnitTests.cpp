@@ -529,6 +529,7 @@ TEST (LateReverbUnit, ProcessAllocatesNothing)
         unit.process (nullptr, stereo, block, nullptr);
     }
     EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.lockCount(), 0);
 }
 
 TEST (LateReverbUnit, RejectsBadBlocks)

@@ -363,6 +363,7 @@ TEST (RoomModeEqualizer, ProcessDoesNotAllocate)
         eq.process (block, 0, blockSize);
     }
     EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.lockCount(), 0);
 }
 
 TEST (RoomModeEqualizer, SampleRatesBelowOneKilohertzCountAsOneKilohertz)

@@ -467,6 +467,7 @@ TEST (RoutingMatrix, ProcessAllocatesNothing)
     for (int block = 0; block < 20; ++block)
         matrix.process (pointers.data(), 16, 128, 1.0f);
     EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.lockCount(), 0);
 }
 
 TEST (RoutingMatrix, ANonFiniteInputSampleEntersTheDelayLineAsSilence)

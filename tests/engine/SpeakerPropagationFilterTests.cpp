@@ -399,6 +399,7 @@ TEST (SpeakerPropagationFilter, ProcessAllocatesNothing)
         filter.process (feeds, 16, 128);
     }
     EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.lockCount(), 0);
 }
 
 TEST (SpeakerPropagationFilter, RecoversFromANonFiniteFeedSample)

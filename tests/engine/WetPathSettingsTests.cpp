@@ -309,6 +309,7 @@ TEST (WetPathSettings, ProcessDoesNotAllocate)
         wet.process (block, 256);
     }
     EXPECT_EQ (counter.count(), 0);
+    EXPECT_EQ (counter.lockCount(), 0);
 }
 
 TEST (WetPathSettings, RoomSettingsFromAnotherThreadWhileTheAudioThreadReads)

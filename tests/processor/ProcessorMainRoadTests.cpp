@@ -215,7 +215,7 @@ TEST (ProcessorMainRoad, AudioCallbackAllocatesNothingSteadyOrDuringAnInstall)
 
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (128);
-    std::int64_t allocations = 0;
+    std::int64_t allocations = 0, locks = 0;
     const auto runFor = [&] (int blocks)
     {
         for (int b = 0; b < blocks; ++b)
@@ -225,11 +225,13 @@ TEST (ProcessorMainRoad, AudioCallbackAllocatesNothingSteadyOrDuringAnInstall)
             AllocationCounter counter;
             p.processBlock (buffer, midi);
             allocations += counter.count();
+            locks += counter.lockCount();
         }
     };
 
     runFor (200);
     EXPECT_EQ (allocations, 0) << "steady state";
+    EXPECT_EQ (locks, 0) << "steady state";
 
     p.useBuiltInHrtf(); // a new install crossfades in while we keep rendering
     for (int i = 0; i < 100 && p.getHrtfStatusText() != "Ready: built-in HRTF"; ++i)
@@ -239,6 +241,7 @@ TEST (ProcessorMainRoad, AudioCallbackAllocatesNothingSteadyOrDuringAnInstall)
     }
     runFor (100);
     EXPECT_EQ (allocations, 0) << "during an install";
+    EXPECT_EQ (locks, 0) << "during an install";
 }
 
 TEST (ProcessorMainRoad, RequestsWhileUnpreparedChangeNothing)

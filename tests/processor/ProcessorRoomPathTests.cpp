@@ -40,7 +40,8 @@ struct Rig
         processor.prepareToPlay (rate, block);
     }
 
-    /** Renders the next block of the shared input; returns the stereo output (and the input, if asked). */
+    /** Renders the next block of the shared input; returns the stereo output (and the input, if asked). Allocations
+        and mutex locks on the audio thread are added up in the same count: either would be a fault. */
     juce::AudioBuffer<float> next (juce::AudioBuffer<float>* inputOut = nullptr, std::int64_t* allocations = nullptr)
     {
         auto buffer = makeHostBuffer (block);
@@ -56,7 +57,7 @@ struct Rig
             AllocationCounter counter;
             processor.processBlock (buffer, midi);
             if (allocations != nullptr)
-                *allocations += counter.count();
+                *allocations += counter.count() + counter.lockCount();
         }
 
         juce::AudioBuffer<float> out (2, block);

@@ -1,75 +1,112 @@
 #include "AllocationCounter.h"
 
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 namespace
 {
+// Plain thread-locals of the executable: no constructor runs, so the interposed functions below may use them
+// from the first allocation of every thread on.
 thread_local bool counting = false;
 thread_local std::int64_t allocations = 0;
+thread_local std::int64_t locks = 0;
 
-void* allocate (std::size_t size)
+void noteAllocation() noexcept
 {
     if (counting)
         ++allocations;
-    if (size == 0)
-        size = 1;
-    if (auto* p = std::malloc (size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t align)
-{
-    if (counting)
-        ++allocations;
-    const auto a = static_cast<std::size_t> (align);
-    size = (size + a - 1) / a * a;
-    if (auto* p = std::aligned_alloc (a, size == 0 ? a : size))
-        return p;
-    throw std::bad_alloc();
 }
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer owns malloc and its relatives; it reports each allocation to a hook instead.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*mallocHook) (const volatile void*, std::size_t),
+                                                          void (*freeHook) (const volatile void*));
+
+namespace
 {
-    try
+void onMalloc (const volatile void*, std::size_t) { noteAllocation(); }
+void onFree (const volatile void*) {}
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree);
+} // namespace
+#else
+// glibc's own entry points: operator new, JUCE's heap blocks and every library in the process come through here.
+extern "C"
+{
+    void* __libc_malloc (std::size_t size);
+    void* __libc_calloc (std::size_t count, std::size_t size);
+    void* __libc_realloc (void* p, std::size_t size);
+    void* __libc_memalign (std::size_t alignment, std::size_t size);
+
+    void* malloc (std::size_t size)
     {
-        return allocate (size);
+        noteAllocation();
+        return __libc_malloc (size);
     }
-    catch (...)
+
+    void* calloc (std::size_t count, std::size_t size)
     {
-        return nullptr;
+        noteAllocation();
+        return __libc_calloc (count, size);
+    }
+
+    void* realloc (void* p, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
+
+    void* aligned_alloc (std::size_t alignment, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_memalign (alignment, size);
+    }
+
+    int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+    {
+        if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        noteAllocation();
+        auto* p = __libc_memalign (alignment, size);
+        if (p == nullptr)
+            return ENOMEM;
+        *result = p;
+        return 0;
     }
 }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
+#endif
+
+namespace
 {
-    try
+using MutexLock = int (*) (pthread_mutex_t*);
+std::atomic<MutexLock> nextMutexLock { nullptr };
+} // namespace
+
+// Whatever comes next (the C library, or the thread sanitizer's own wrapper) takes the lock.
+extern "C" int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    auto next = nextMutexLock.load (std::memory_order_acquire);
+    if (next == nullptr)
     {
-        return allocate (size);
+        next = reinterpret_cast<MutexLock> (dlsym (RTLD_NEXT, "pthread_mutex_lock"));
+        nextMutexLock.store (next, std::memory_order_release);
     }
-    catch (...)
-    {
-        return nullptr;
-    }
+    if (counting)
+        ++locks;
+    return next (mutex);
 }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 
 namespace arv::test
 {
 AllocationCounter::AllocationCounter() noexcept
     : start (allocations)
+    , lockStart (locks)
     , wasCounting (counting)
 {
     counting = true;
@@ -78,4 +115,6 @@ AllocationCounter::AllocationCounter() noexcept
 AllocationCounter::~AllocationCounter() { counting = wasCounting; }
 
 std::int64_t AllocationCounter::count() const noexcept { return allocations - start; }
+
+std::int64_t AllocationCounter::lockCount() const noexcept { return locks - lockStart; }
 } // namespace arv::test
