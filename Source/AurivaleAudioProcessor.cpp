@@ -196,6 +196,8 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     routingMatrix.setChannelCounts (juce::jlimit (0, maxChannels, getTotalNumInputChannels()),
                                     juce::jlimit (0, maxChannels, (int) selectedLayout.layout.speakers.size()));
     routingMatrix.prepare (sampleRate, blockSize);
+    // The modelled response feeds the equaliser targets, the reverb band gains and the graph: at the host's rate.
+    roomResponseModel.prepare (sampleRate);
 
     {
         const juce::ScopedLock lock (hrtfEnginesLock);

@@ -149,3 +149,44 @@ TEST (ProcessorRoom, HostChangeOfTheLayoutParameterChangesTheRenderedLayout)
     ASSERT_TRUE (pumpUntil ([&] { return p.getSpeakerLayout().speakers.size() == 14; }));
     EXPECT_EQ (p.getSpeakerLayout().name, "9.1.4");
 }
+
+TEST (ProcessorRoom, ModelledResponseIsComputedAtTheHostRate)
+{
+    // The model's band split and 320 Hz low-pass depend on the rate; one left at 48 kHz would give the
+    // equaliser and the graph another curve at every other host rate.
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        AurivaleAudioProcessor p;
+        setParameter (p, "speakerLayout", 2.0f);
+        pumpUntil ([&] { return p.getSpeakerLayout().speakers.size() == 8; });
+        p.prepareToPlay (rate, 256);
+
+        auto speakers = p.getSpeakerLayout();
+        const auto box = p.getRoomBox();
+        const auto listener = p.getListenerPose().position;
+        for (auto& s : speakers.speakers)
+        {
+            s.position = clampIntoRoomBox (s.position, box);
+            s.updatePolar (listener);
+            s.updateFacing (listener);
+        }
+        RoomResponseModel atRate, at48k;
+        atRate.prepare (rate);
+        at48k.prepare (48000.0);
+        const auto expected = atRate.computeRoomResponse (box, p.getActiveRoomMaterials(), speakers, listener, 3.0f, 500.0f);
+        const auto other = at48k.computeRoomResponse (box, p.getActiveRoomMaterials(), speakers, listener, 3.0f, 500.0f);
+        const auto actual = p.computeRoomResponse (100.0f, 100.0f, 500.0f);
+
+        float largestRateEffect = 0.0f;
+        for (size_t c = 0; c < actual.curveDb.size(); ++c)
+        {
+            ASSERT_EQ (actual.valid[c], expected.valid[c]);
+            for (size_t i = 0; i < actual.curveDb[c].size(); ++i)
+            {
+                EXPECT_NEAR (actual.curveDb[c][i], expected.curveDb[c][i], 1.0e-4f) << rate << " Hz, curve " << c << ", point " << i;
+                largestRateEffect = std::max (largestRateEffect, std::abs (other.curveDb[c][i] - expected.curveDb[c][i]));
+            }
+        }
+        EXPECT_GT (largestRateEffect, 0.01f) << "at " << rate << " Hz the rate must make a difference for this test to mean anything";
+    }
+}
