@@ -182,6 +182,8 @@ bool AurivaleAudioProcessor::isPrepared() const noexcept { return preparedSample
 
 void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
+    // Unprepared until the engines have their new rate: a head pose or a load arriving meanwhile waits.
+    preparedSampleRate = 0.0;
     ++prepareGeneration;
     hrtfLoadPool.removeAllJobs (true, 10000);
 

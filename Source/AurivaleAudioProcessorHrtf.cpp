@@ -181,6 +181,11 @@ bool AurivaleAudioProcessor::installIntoHrtfEngines (const arv::HrtfDataset& dat
                                                      const arv::SpeakerLayout& headFrame, const arv::ListenerPose& listener,
                                                      bool newDataset, HrtfInstallProgress& progress)
 {
+    // Checked under the engines' lock, against the rate they were prepared with: a set resampled for an earlier
+    // preparation must never reach engines that a re-preparation has just moved to another rate.
+    if (! (std::abs (dataset.sampleRate - directRenderer.getSampleRate()) <= 0.5))
+        return false;
+
     // Each engine is asked even when another refused, so that one busy engine does not hold back the others.
     if (! progress.direct)
         progress.direct = directRenderer.installFilterSet (dataset, headFrame, true, 2);

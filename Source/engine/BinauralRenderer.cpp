@@ -117,6 +117,11 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     if (dataset.irLength < 1)
         return false;
 
+    // Impulses resampled for another rate would play at the wrong pitch and with the wrong delays: a data set
+    // loaded for an earlier preparation waits for the reload at this rate.
+    if (! (std::abs (dataset.sampleRate - sampleRate) <= 0.5))
+        return false;
+
     const double fs = sampleRate;
     const int blockSize = maxBlockSize;
     // Only the first 64 feeds are ever rendered; filters for sources beyond them would never run.

@@ -60,7 +60,8 @@ public:
         Builds a complete filter set for the sources (head-frame VirtualSpeakers) and publishes it: active at once
         when none is, else pending (crossfaded in by process). Returns false and changes nothing when not prepared,
         the data set is empty or has no taps, a source carries a non-finite direction, distance or gain, the
-        interpolated responses are not finite, the source list is empty, or a set is still pending. */
+        interpolated responses are not finite, the source list is empty, a set is still pending, or the data set's
+        rate differs from the prepared rate by more than 0.5 Hz. */
     bool installFilterSet (const HrtfDataset& dataset, const SpeakerLayout& sources, bool applyDistance, int normalisationCount);
 
     /** Audio thread: how strongly the near-field ear weights act, clamped to 0..1 (non-finite counts as 0). */

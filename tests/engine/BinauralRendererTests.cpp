@@ -558,3 +558,27 @@ TEST (BinauralRenderer, InstallsFromAnotherThreadWhileTheAudioThreadRenders)
     EXPECT_EQ (installed, 12);
     EXPECT_EQ (badSamples.load(), 0) << "every output lies between the two sets' levels";
 }
+
+TEST (BinauralRenderer, InstallsOnlyDataSetsAtItsOwnRate)
+{
+    // A set resampled for an earlier preparation would play at the wrong pitch: it must wait for the reload.
+    struct Case
+    {
+        double prepared, dataset;
+        bool accepted;
+    };
+    const Case cases[] = { { 48000.0, 48000.0, true },
+                           { 48000.0, 48000.4, true },
+                           { 48000.0, 44100.0, false },
+                           { 96000.0, 48000.0, false },
+                           { 44100.0, 44100.0, true } };
+    for (const auto& c : cases)
+    {
+        BinauralRenderer renderer;
+        renderer.prepare (c.prepared, 64);
+        const auto dataset = makeUnitImpulseRing (8, 8, c.dataset);
+        EXPECT_EQ (renderer.installFilterSet (*dataset, oneSource (0, 2), false, 2), c.accepted)
+            << "prepared " << c.prepared << ", data set " << c.dataset;
+        EXPECT_EQ (renderer.hasActiveSet(), c.accepted);
+    }
+}
