@@ -16,7 +16,25 @@ namespace
 constexpr float injectionSigns[lateReverbLinesPerBand] { 1, -1, 1, 1, -1, 1, -1, -1 };
 constexpr float leftSigns[lateReverbLinesPerBand] { 1, 1, -1, -1, 1, -1, 1, -1 };
 constexpr float rightSigns[lateReverbLinesPerBand] { 1, -1, 1, -1, -1, 1, 1, -1 };
-constexpr float splitFrequenciesHz[3] { 180.0f, 700.0f, 2800.0f };
+
+// Q of the two sections of a fourth-order Butterworth filter: 1 / (2 cos (pi/8)), 1 / (2 cos (3 pi/8)).
+constexpr double butterworthQ[2] { 0.54119610014619701, 1.3065629648763766 };
+
+// The octaves whose times each band's tilt passes through, and where. Band 0 aims at 125 and
+// 250 Hz rather than 63 and 125 Hz: its skirt reaches into the 250 Hz octave, where it must not
+// outlast that octave's own (usually shorter) time, so its second point sits just above its
+// crossover, where that skirt is strongest; 63 Hz then follows the tilt's slope. The other points
+// lie an eighth of an octave below their octave's centre: across an octave a falling tilt makes
+// the lower part ring longest, and that part carries the tail a decay measurement reads. Where a
+// band cannot meet both, it meets its first point exactly.
+constexpr int bandDesignOctaves[lateReverbBandCount][2] { { 1, 2 }, { 2, 3 }, { 4, 5 }, { 6, 7 } };
+constexpr double bandDesignFrequenciesHz[lateReverbBandCount][2] {
+    { 118.0, 190.0 }, { 230.0, 460.0 }, { 920.0, 1840.0 }, { 3680.0, 7360.0 }
+};
+
+// One-pole tilt coefficients are kept inside what a float one-pole handles without running away.
+constexpr double maximumTiltPole = 0.9995;
+constexpr double minimumTiltPole = -0.95;
 
 constexpr float injectionGain = 0.22f;
 constexpr float outputScale = 0.06363961f; // 0.18 / sqrt (8): the eight lines of four bands summed at a moderate level
@@ -37,6 +55,65 @@ inline void walshHadamard8 (float* v) noexcept
                 v[i] = a + b;
                 v[i + stride] = a - b;
             }
+}
+
+/** Gain of the tilt k (1 - p) / (1 - p e^(-j w)) at angular frequency w. */
+double tiltGain (double k, double p, double w) noexcept
+{
+    return k * (1.0 - p) / std::sqrt (std::max (1.0 - 2.0 * p * std::cos (w) + p * p, 1e-30));
+}
+
+struct Tilt
+{
+    double gain = 0.0; // k, the gain at 0 Hz
+    double pole = 0.0; // p
+};
+
+/**
+    The tilt whose gain is gA at wA and gB at wB. The pole comes from the ratio of the two gains (a
+    quadratic with reciprocal roots; the stable one is taken). A ratio steeper than a first-order
+    tilt can give is met as closely as it can, and wA always gets its gain exactly.
+*/
+Tilt designTilt (double wA, double gA, double wB, double gB, double ceiling) noexcept
+{
+    Tilt t;
+    const auto w = wA;
+    const auto g = gA;
+    const auto ratio = (gB * gB) / std::max (gA * gA, 1e-30);
+
+    if (std::abs (ratio - 1.0) > 1e-9)
+    {
+        // (R - 1) p^2 + 2 (cos wA - R cos wB) p + (R - 1) = 0, i.e. p^2 + 2 B p + 1 = 0.
+        const auto b = (std::cos (wA) - ratio * std::cos (wB)) / (ratio - 1.0);
+        if (std::abs (b) >= 1.0)
+        {
+            t.pole = std::clamp (-b + (b > 0.0 ? 1.0 : -1.0) * std::sqrt (b * b - 1.0), minimumTiltPole, maximumTiltPole);
+        }
+        else if (b < 0.0)
+        {
+            // Falling faster than a first-order tilt can between the two points. The preferred
+            // point keeps its gain and the tilt turns at whatever frequency brings it up to the
+            // ceiling at 0 Hz: ((1 - p) / |1 - p e^(-j w)|)^2 = r^2 gives p^2 - 2 B p + 1 = 0, B >= 1.
+            const auto r = std::min (g / std::max (ceiling, 1e-30), 1.0);
+            if (r < 1.0)
+            {
+                const auto bb = (1.0 - r * r * std::cos (w)) / (1.0 - r * r);
+                t.pole = std::clamp (bb - std::sqrt (std::max (bb * bb - 1.0, 0.0)), 0.0, maximumTiltPole);
+            }
+        }
+        else
+        {
+            t.pole = minimumTiltPole; // rising faster than reachable: as steep as allowed
+        }
+    }
+
+    t.gain = g / std::max (tiltGain (1.0, t.pole, w), 1e-30);
+
+    // The loop must lose energy at every frequency: the tilt's largest gain is at 0 Hz for a
+    // falling tilt and at the Nyquist frequency for a rising one.
+    const auto peak = tiltGain (1.0, t.pole, t.pole >= 0.0 ? 0.0 : juce::MathConstants<double>::pi);
+    t.gain = std::min (t.gain, (double) maximumLineGain / std::max (peak, 1e-30));
+    return t;
 }
 
 bool blockHasSignal (const float* input, int numSamples) noexcept
@@ -83,6 +160,40 @@ float flushDenormal (float x) noexcept
 }
 
 //==============================================================================
+float LateReverb::Biquad::process (float x) noexcept
+{
+    const float y = b0 * x + s1;
+    s1 = flushDenormal (b1 * x - a1 * y + s2);
+    s2 = flushDenormal (b2 * x - a2 * y);
+    return y;
+}
+
+namespace
+{
+template <typename FourthOrder> void designButterworth (FourthOrder& filter, bool highPass, float frequencyHz, double sampleRate) noexcept
+{
+    const double w = 2.0 * juce::MathConstants<double>::pi * frequencyHz / sampleRate;
+    const double cosW = std::cos (w);
+
+    for (size_t i = 0; i < filter.size(); ++i)
+    {
+        const double alpha = std::sin (w) / (2.0 * butterworthQ[i]);
+        const double a0 = 1.0 + alpha;
+        const double edge = highPass ? (1.0 + cosW) / 2.0 : (1.0 - cosW) / 2.0;
+        auto& section = filter[i];
+        section.b0 = (float) (edge / a0);
+        section.b1 = (float) ((highPass ? -2.0 : 2.0) * edge / a0);
+        section.b2 = (float) (edge / a0);
+        section.a1 = (float) (-2.0 * cosW / a0);
+        section.a2 = (float) ((1.0 - alpha) / a0);
+    }
+}
+
+template <typename FourthOrder> float runFourthOrder (FourthOrder& filter, float x) noexcept
+{
+    return filter[1].process (filter[0].process (x));
+}
+} // namespace
 
 //==============================================================================
 LateReverb::LateReverb() = default;
@@ -108,9 +219,13 @@ void LateReverb::prepare (double newSampleRate, int newBlockSize)
         }
     }
 
-    for (int i = 0; i < 3; ++i)
-        splitCoefficients[(size_t) i] =
-            (float) onePoleCoefficient (std::min (splitFrequenciesHz[i], (float) (0.45 * sampleRate)), sampleRate);
+    const auto splitAt = [this] (float hz) { return std::min (hz, (float) (0.45 * sampleRate)); };
+    designButterworth (splitLow700, false, splitAt (700.0f), sampleRate);
+    designButterworth (splitHigh700, true, splitAt (700.0f), sampleRate);
+    designButterworth (splitLow180, false, splitAt (180.0f), sampleRate);
+    designButterworth (splitHigh180, true, splitAt (180.0f), sampleRate);
+    designButterworth (splitLow2800, false, splitAt (2800.0f), sampleRate);
+    designButterworth (splitHigh2800, true, splitAt (2800.0f), sampleRate);
 
     slowSmoothing = (float) timeConstantCoefficient (0.05, sampleRate);
     fastSmoothing = (float) timeConstantCoefficient (0.02, sampleRate);
@@ -138,7 +253,14 @@ void LateReverb::reset() noexcept
         line.writePosition = 0;
     }
 
-    splitStates.fill (0.0f);
+    for (auto* filter : { &splitLow700, &splitHigh700, &splitLow180, &splitHigh180, &splitLow2800, &splitHigh2800 })
+        for (auto& section : *filter)
+            section.s1 = section.s2 = 0.0f;
+    tiltStates.fill (0.0f);
+    tiltCoefficients.fill (1.0f);
+    bandInjectionGains.fill (injectionGain);
+    smoothedBandInjectionGains.fill (injectionGain);
+    smoothedTiltCoefficients.fill (1.0f);
     lowCutState = highCutState = 0.0f;
     smoothedLowCutCoefficient = lowCutCoefficient;
     smoothedHighCutCoefficient = highCutCoefficient;
@@ -161,17 +283,15 @@ bool LateReverb::setDecayTimes (const Rt60Set& rt60) noexcept
     if (blockSize <= 0 || ! rt60.valid)
         return false;
 
-    float times[lateReverbBandCount];
+    float times[numOctaveBands];
 
-    for (int band = 0; band < lateReverbBandCount; ++band)
+    for (int octave = 0; octave < numOctaveBands; ++octave)
     {
-        const float a = rt60.bands[(size_t) (2 * band)].rt60Seconds;
-        const float b = rt60.bands[(size_t) (2 * band + 1)].rt60Seconds;
-
-        if (! std::isfinite (a) || ! std::isfinite (b))
+        const float t = rt60.bands[(size_t) octave].rt60Seconds;
+        if (! std::isfinite (t))
             return false;
 
-        times[band] = std::clamp (0.5f * (a + b), 0.1f, 12.0f);
+        times[octave] = std::clamp (t, 0.1f, 12.0f);
     }
 
     decaySequence.write (times);
@@ -242,10 +362,29 @@ float LateReverb::getLineGain (int band, int line) const noexcept
     return lineGains[(size_t) (band * lateReverbLinesPerBand + line)];
 }
 
+int LateReverb::designOctave (int band, int point) noexcept
+{
+    return bandDesignOctaves[std::clamp (band, 0, lateReverbBandCount - 1)][std::clamp (point, 0, 1)];
+}
+
+float LateReverb::designFrequencyHz (int band, int point) noexcept
+{
+    return (float) bandDesignFrequenciesHz[std::clamp (band, 0, lateReverbBandCount - 1)][std::clamp (point, 0, 1)];
+}
+
+float LateReverb::getLineGainAt (int band, int line, float hz) const noexcept
+{
+    if (band < 0 || band >= lateReverbBandCount || line < 0 || line >= lateReverbLinesPerBand)
+        return 0.0f;
+    const auto l = (size_t) (band * lateReverbLinesPerBand + line);
+    const double w = 2.0 * juce::MathConstants<double>::pi * hz / sampleRate;
+    return (float) tiltGain (lineGains[l], 1.0 - (double) tiltCoefficients[l], w);
+}
+
 //==============================================================================
 void LateReverb::takePublishedValues() noexcept
 {
-    const bool decayChanged = decaySequence.readIfNew (bandRt60.data(), lastDecaySequence);
+    const bool decayChanged = decaySequence.readIfNew (octaveRt60.data(), lastDecaySequence);
     const bool bandGainsChanged = bandGainSequence.readIfNew (bandGains.data(), lastBandGainSequence);
     updateLineGains (decayChanged, bandGainsChanged);
 }
@@ -266,14 +405,40 @@ void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noex
         const float highEdge = reverbBandEdgesHz[(size_t) band + 1];
         const float coverage = std::clamp ((modalMaximumFrequencyHz - lowEdge) / (highEdge - lowEdge), 0.0f, 1.0f);
         const float gain = std::max (bandGains[(size_t) band], 0.0f);
-        const float decay = std::clamp (bandRt60[(size_t) band] * (1.0f + (gain - 1.0f) * shaping * coverage), 0.1f, 12.0f);
+        const float stretch = 1.0f + (gain - 1.0f) * shaping * coverage;
+
+        const int lower = bandDesignOctaves[band][0], upper = bandDesignOctaves[band][1];
+        const double decayLower = std::clamp (octaveRt60[(size_t) lower] * stretch, 0.1f, 12.0f);
+        const double decayUpper = std::clamp (octaveRt60[(size_t) upper] * stretch, 0.1f, 12.0f);
+        const double decayBelow = std::clamp (octaveRt60[(size_t) std::max (lower - 1, 0)] * stretch, 0.1f, 12.0f);
+        const auto angular = [this] (int b, int point)
+        { return 2.0 * juce::MathConstants<double>::pi * std::min (bandDesignFrequenciesHz[b][point], 0.45 * sampleRate) / sampleRate; };
+        const double wLower = angular (band, 0), wUpper = angular (band, 1);
+
+        // Taking the loss as a sample leaves its line lowers even the first pass; the band's injection
+        // makes that up for its shortest line, so the first echo keeps its level while the later
+        // first-pass echoes already fall along the decay.
+        double shortestSeconds = 1.0e9;
+        for (int line = 0; line < lateReverbLinesPerBand; ++line)
+            shortestSeconds =
+                std::min (shortestSeconds, (double) lines[(size_t) (band * lateReverbLinesPerBand + line)].buffer.size() / sampleRate);
+        bandInjectionGains[(size_t) band] = (float) (injectionGain * std::pow (10.0, 3.0 * shortestSeconds / decayLower));
 
         for (int line = 0; line < lateReverbLinesPerBand; ++line)
         {
             const auto index = (size_t) (band * lateReverbLinesPerBand + line);
             const double seconds = (double) lines[index].buffer.size() / sampleRate;
-            const double g = std::pow (10.0, -3.0 * seconds / (double) decay);
-            lineGains[index] = std::clamp ((float) g, 0.0f, maximumLineGain);
+
+            // Per pass the line loses 60 dB times its share of each octave's decay time.
+            const double gLower = std::pow (10.0, -3.0 * seconds / decayLower);
+            const double gUpper = std::pow (10.0, -3.0 * seconds / decayUpper);
+            const double gBelow = std::pow (10.0, -3.0 * seconds / decayBelow);
+            const auto tilt =
+                designTilt (wLower, gLower, wUpper, gUpper, std::min ((double) maximumLineGain, std::max ({ gBelow, gLower, gUpper })));
+            const double k = std::clamp (tilt.gain, 0.0, (double) maximumLineGain);
+
+            lineGains[index] = (float) k;
+            tiltCoefficients[index] = (float) (1.0 - tilt.pole);
         }
     }
 
@@ -305,6 +470,8 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
     if (! gainsPrimed)
     {
         smoothedLineGains = lineGains;
+        smoothedTiltCoefficients = tiltCoefficients;
+        smoothedBandInjectionGains = bandInjectionGains;
         gainsPrimed = true;
     }
 
@@ -349,12 +516,10 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
         highCutState = flushDenormal (highCutState + ((x - lowCutState) - highCutState) * smoothedHighCutCoefficient);
         const float h = highCutState;
 
-        for (int i = 0; i < 3; ++i)
-            splitStates[(size_t) i] =
-                flushDenormal (splitStates[(size_t) i] + (h - splitStates[(size_t) i]) * splitCoefficients[(size_t) i]);
-
-        const float bandInputs[lateReverbBandCount] { splitStates[0], splitStates[1] - splitStates[0], splitStates[2] - splitStates[1],
-                                                      h - splitStates[2] };
+        const float below700 = runFourthOrder (splitLow700, h);
+        const float above700 = runFourthOrder (splitHigh700, h);
+        const float bandInputs[lateReverbBandCount] { runFourthOrder (splitLow180, below700), runFourthOrder (splitHigh180, below700),
+                                                      runFourthOrder (splitLow2800, above700), runFourthOrder (splitHigh2800, above700) };
 
         float left = 0.0f, right = 0.0f;
         float lineSums[lateReverbLinesPerBand] {};
@@ -365,9 +530,21 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
             const int first = band * lateReverbLinesPerBand;
             float y[lateReverbLinesPerBand];
 
+            // Each line's loss is taken as its sample leaves it, before it is heard: the first pass
+            // through the lines then already follows the decay, which matters for short times whose
+            // 60 dB fall takes only a few line lengths.
             for (int i = 0; i < lateReverbLinesPerBand; ++i)
             {
-                y[i] = lineData[first + i][linePosition[first + i]];
+                const int l = first + i;
+                auto& smoothed = smoothedLineGains[(size_t) l];
+                smoothed += (lineGains[(size_t) l] - smoothed) * slowSmoothing;
+                auto& coefficient = smoothedTiltCoefficients[(size_t) l];
+                coefficient += (tiltCoefficients[(size_t) l] - coefficient) * slowSmoothing;
+
+                auto& tilt = tiltStates[(size_t) l];
+                tilt = flushDenormal (tilt + (lineData[l][linePosition[l]] - tilt) * coefficient);
+
+                y[i] = smoothed * tilt;
                 left += leftSigns[i] * y[i];
                 right += rightSigns[i] * y[i];
                 lineSums[i] += y[i];
@@ -375,15 +552,14 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
 
             hadamard8 (y);
 
-            const float u = bandInputs[band];
+            auto& injection = smoothedBandInjectionGains[(size_t) band];
+            injection += (bandInjectionGains[(size_t) band] - injection) * slowSmoothing;
+            const float u = bandInputs[band] * injection;
 
             for (int i = 0; i < lateReverbLinesPerBand; ++i)
             {
                 const int l = first + i;
-                auto& smoothed = smoothedLineGains[(size_t) l];
-                smoothed += (lineGains[(size_t) l] - smoothed) * slowSmoothing;
-
-                const float v = flushDenormal (injectionGain * injectionSigns[i] * u + smoothed * y[i]);
+                const float v = flushDenormal (injectionSigns[i] * u + y[i]);
                 loudestWrite = std::max (loudestWrite, std::abs (v));
 
                 lineData[l][linePosition[l]] = v;

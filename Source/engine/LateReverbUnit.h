@@ -35,8 +35,15 @@ float flushDenormal (float x) noexcept;
 
 /**
     One late-reverberation generator: a feedback delay network in four frequency bands, each band
-    eight prime-length lines with an orthonormal Hadamard feedback matrix. Each line's gain lowers it
-    by 60 dB over the band's reverberation time, so the tail follows the room's RT60 per band.
+    eight prime-length lines with an orthonormal Hadamard feedback matrix, so the tail follows the
+    room's RT60 in every octave.
+
+    The input is split into the bands by fourth-order Butterworth low/high-pass pairs at 180, 700
+    and 2800 Hz. The bands run through separate networks whose outputs are uncorrelated, so it is
+    their powers that add, and a Butterworth pair sums to flat power; its 24 dB per octave skirts
+    keep a slow band from holding up the tail of the next octave. Each band spans two octaves of
+    the room's table (63 + 125 Hz, 250 + 500, 1k + 2k, 4k + 8k): every line carries a first-order
+    tilt whose loss per pass gives each of the band's two octaves its own decay time.
 
     It takes one mono send and adds a decorrelated stereo pair and, on request, eight directional
     outputs (Hadamard combinations of the lines) that the bank renders binaurally.
@@ -92,7 +99,20 @@ public:
 
     // Observers for the set-up thread and tests (the audio thread's copies; not synchronised).
     int getDelayLength (int band, int line) const noexcept;
+
+    /** The line's loop gain at 0 Hz (its tilt lowers it toward the band's faster octave). */
     float getLineGain (int band, int line) const noexcept;
+
+    /** The line's loop gain (one pass, tilt included) at a frequency. */
+    float getLineGainAt (int band, int line, float hz) const noexcept;
+
+    /**
+        Any thread. The octave (index into the room's table, 63 Hz .. 8 kHz) whose time a band's tilt
+        meets at its point 0 or 1, and the frequency where it meets it. Point 0 is always met exactly;
+        point 1 as far as a first-order tilt can.
+    */
+    static int designOctave (int band, int point) noexcept;
+    static float designFrequencyHz (int band, int point) noexcept;
     float getLowCutHz() const noexcept { return lastLowCutHz; }
     float getHighCutHz() const noexcept { return lastHighCutHz; }
     float getWetLevel() const noexcept { return wetLevel; }
@@ -106,16 +126,38 @@ private:
         int writePosition = 0;
     };
 
+    /** One second-order section of a band-split filter (transposed direct form II). */
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float s1 = 0.0f, s2 = 0.0f;
+
+        float process (float x) noexcept;
+    };
+
+    /** A fourth-order Butterworth low- or high-pass: two sections. */
+    using FourthOrder = std::array<Biquad, 2>;
+
     void takePublishedValues() noexcept;
     void updateLineGains (bool decayChanged, bool bandGainsChanged) noexcept;
 
     std::array<DelayLine, lateReverbLineCount> lines;
 
+    // Per line: the tilt's gain at 0 Hz and its one-pole coefficient, live and smoothed, and the
+    // tilt's state.
     std::array<float, lateReverbLineCount> lineGains {};
     std::array<float, lateReverbLineCount> smoothedLineGains {};
+    std::array<float, lateReverbLineCount> tiltCoefficients {};
+    std::array<float, lateReverbLineCount> smoothedTiltCoefficients {};
+    std::array<float, lateReverbLineCount> tiltStates {};
 
-    SequencedValues<lateReverbBandCount> decaySequence { 1.0f };
-    std::array<float, lateReverbBandCount> bandRt60 {};
+    // Per band: the injection, live and smoothed (see updateLineGains).
+    std::array<float, lateReverbBandCount> bandInjectionGains {};
+    std::array<float, lateReverbBandCount> smoothedBandInjectionGains {};
+
+    // Octave decay times (63 Hz .. 8 kHz), published and the audio thread's copy.
+    SequencedValues<numOctaveBands> decaySequence { 1.0f };
+    std::array<float, numOctaveBands> octaveRt60 {};
 
     // Unity until the room model publishes: gains of 0 would shorten the low bands' decay before the first publication.
     SequencedValues<lateReverbBandCount> bandGainSequence { 1.0f };
@@ -123,8 +165,8 @@ private:
 
     float modalAmount = 0.0f, modalDamping = 0.0f, modalMaximumFrequencyHz = 20.0f;
 
-    std::array<float, 3> splitCoefficients {};
-    std::array<float, 3> splitStates {};
+    // Band split: low/high at 700 Hz, then the low side at 180 Hz and the high side at 2800 Hz.
+    FourthOrder splitLow700, splitHigh700, splitLow180, splitHigh180, splitLow2800, splitHigh2800;
 
     float lowCutCoefficient = 0.0f, highCutCoefficient = 0.0f;
     float smoothedLowCutCoefficient = 0.0f, smoothedHighCutCoefficient = 0.0f;

@@ -101,11 +101,6 @@ struct BankRig
     std::vector<float> send;
     juce::Random random { 1234 };
 };
-
-double decayFromLineGain (const LateReverb& unit, int band, int line)
-{
-    return -3.0 * unit.getDelayLength (band, line) / (rate * std::log10 ((double) unit.getLineGain (band, line)));
-}
 } // namespace
 
 TEST (LateReverbBank, FadeTablesAreEqualPower)
@@ -286,11 +281,14 @@ TEST (LateReverbBank, RoomBoxGivesEachPresetItsDecayTimes)
     for (int preset = 0; preset < 4; ++preset)
     {
         const auto rt = computeRt60Set (box, roomPresetAt (preset));
+        // Each band meets the time of its first design octave exactly.
         for (int band = 0; band < 4; ++band)
         {
-            const double expected =
-                std::clamp (0.5 * (rt.bands[(size_t) (2 * band)].rt60Seconds + rt.bands[(size_t) (2 * band + 1)].rt60Seconds), 0.1, 12.0);
-            EXPECT_NEAR (decayFromLineGain (rig.bank.getUnit (preset), band, 2), expected, 1e-3 * expected) << preset << " " << band;
+            const double expected = std::clamp ((double) rt.bands[(size_t) LateReverb::designOctave (band, 0)].rt60Seconds, 0.1, 12.0);
+            const auto& unit = rig.bank.getUnit (preset);
+            const double measured = -3.0 * unit.getDelayLength (band, 2) /
+                                    (rate * std::log10 ((double) unit.getLineGainAt (band, 2, LateReverb::designFrequencyHz (band, 0))));
+            EXPECT_NEAR (measured, expected, 2e-3 * expected) << preset << " " << band;
         }
     }
 
@@ -315,8 +313,10 @@ TEST (LateReverbBank, CustomMaterialsSelectUnitFourAndItsTailEnds)
     EXPECT_EQ (rig.bank.getActiveUnit(), 4);
     EXPECT_GT (rig.bank.getUnit (4).getDecaySequence(), decayBefore);
     const auto rt = computeRt60Set (defaultBox, absorber);
-    EXPECT_NEAR (decayFromLineGain (rig.bank.getUnit (4), 0, 0), std::max (0.1, 0.5 * (rt.bands[0].rt60Seconds + rt.bands[1].rt60Seconds)),
-                 1e-3);
+    const auto& custom = rig.bank.getUnit (4);
+    EXPECT_NEAR (-3.0 * custom.getDelayLength (0, 0) /
+                     (rate * std::log10 ((double) custom.getLineGainAt (0, 0, LateReverb::designFrequencyHz (0, 0)))),
+                 std::max (0.1, (double) rt.bands[(size_t) LateReverb::designOctave (0, 0)].rt60Seconds), 1e-3);
     EXPECT_TRUE (rig.bank.getUnit (4).isRinging());
 
     // A preset fades back; unit 4 then only finishes its tail, without input, and stops.

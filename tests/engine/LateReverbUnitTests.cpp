@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -112,6 +113,12 @@ double decayFromLineGain (const LateReverb& unit, int band, int line)
     return -3.0 * unit.getDelayLength (band, line) / (rate * std::log10 (g));
 }
 
+/** The decay time that a line's loop gain at a frequency stands for. */
+double decayAt (const LateReverb& unit, int band, int line, float hz)
+{
+    return -3.0 * unit.getDelayLength (band, line) / (rate * std::log10 ((double) unit.getLineGainAt (band, line, hz)));
+}
+
 void prepareReady (LateReverb& unit, const Rt60Set& decay)
 {
     unit.prepare (rate, block);
@@ -204,18 +211,27 @@ TEST (LateReverbUnit, LineGainsFollowTheDecayTimeAndStayBelowTheCeiling)
             EXPECT_NEAR (decayFromLineGain (unit, b, i), 12.0, 1e-3);
         }
 
-    // Band values are the mean of their two octaves, clamped to 0.1..12 s.
+    // Each band's lines meet the time of their first design octave exactly and their second as far as a first-order
+    // tilt can (here both: the steps are gentle); times are clamped to 0.1..12 s.
     auto set = uniformDecayTimes (1.0f);
-    set.bands[0].rt60Seconds = 0.5f;
-    set.bands[1].rt60Seconds = 1.5f;
-    set.bands[2].rt60Seconds = 30.0f;
-    set.bands[6].rt60Seconds = 0.01f;
+    set.bands[1].rt60Seconds = 1.5f;  // 125 Hz
+    set.bands[4].rt60Seconds = 30.0f; // 1 and 2 kHz, clamped to 12 s
+    set.bands[5].rt60Seconds = 30.0f;
+    set.bands[6].rt60Seconds = 0.01f; // 4 and 8 kHz, raised to 0.1 s
     set.bands[7].rt60Seconds = 0.01f;
     ASSERT_TRUE (unit.setDecayTimes (set));
     runOneBlock (unit);
-    EXPECT_NEAR (decayFromLineGain (unit, 0, 3), 1.0, 1e-3);
-    EXPECT_NEAR (decayFromLineGain (unit, 1, 3), 12.0, 1e-3);
-    EXPECT_NEAR (decayFromLineGain (unit, 3, 3), 0.1, 1e-4);
+    for (int b = 0; b < 4; ++b)
+        for (int point = 0; point < 2; ++point)
+        {
+            const double expected = std::clamp ((double) set.bands[(size_t) LateReverb::designOctave (b, point)].rt60Seconds, 0.1, 12.0);
+            EXPECT_NEAR (decayAt (unit, b, 3, LateReverb::designFrequencyHz (b, point)), expected, 2e-3 * expected) << b << " " << point;
+            EXPECT_LE (unit.getLineGain (b, 3), 0.9995f);
+        }
+
+    // Band 0 falls from 125 to 250 Hz, so its lines lose more per pass above its first point than below it.
+    EXPECT_LT (unit.getLineGainAt (0, 3, 250.0f), unit.getLineGainAt (0, 3, 125.0f));
+    EXPECT_LT (unit.getLineGainAt (0, 3, 125.0f), unit.getLineGain (0, 3));
 }
 
 TEST (LateReverbUnit, ImpulseDecaysInTheBandReverberationTime)

@@ -1,4 +1,4 @@
-// Figures measured through the whole processor: the late reverb's decay at 1 kHz per room preset, and how long a head
+// Figures measured through the whole processor: the late reverb's decay per octave for each room, and how long a head
 // turn takes to be heard. Each test prints its table so the figures can be quoted.
 
 #include "ProcessorTestSupport.h"
@@ -14,6 +14,7 @@
 #include <ctime>
 #include <iomanip>
 #include <iostream>
+#include <string>
 #include <vector>
 
 using namespace arv;
@@ -94,16 +95,49 @@ double threadCpuMs()
 
 struct DecayCase
 {
-    int preset;
-    double measured;
+    std::string room;
+    float centreHz;
     double target;
-    double slowest;
+    double measured;
 };
 
 std::vector<DecayCase>& decayTable()
 {
     static std::vector<DecayCase> table;
     return table;
+}
+
+// A custom room of mixed surfaces (concrete, timber panel and absorber), as the surface choices allow.
+constexpr float customSurfaces[6] { 2.0f, 0.0f, 3.0f, 0.0f, 0.0f, 2.0f };
+constexpr const char* surfaceParameters[6] { "leftWallMaterial", "rightWallMaterial", "frontWallMaterial",
+                                             "backWallMaterial", "floorMaterial",     "ceilingMaterial" };
+constexpr int customRoom = numRoomPresets;
+
+/** The octave band around centreHz through eighth-order Butterworth edges: 24 dB down half an octave outside, 72 dB
+    an octave and a half out, so the neighbouring octaves cannot hold up the fitted range. */
+std::vector<double> octaveEnergy (const std::vector<float> (&ears)[2], float centreHz, int length)
+{
+    std::vector<double> energy ((size_t) length, 0.0);
+    for (const auto& ear : ears)
+    {
+        const auto highPass =
+            juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (centreHz / std::sqrt (2.0f), rate, 8);
+        const auto lowPass =
+            juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (centreHz * std::sqrt (2.0f), rate, 8);
+        std::vector<juce::dsp::IIR::Filter<float>> chain;
+        for (auto* c : highPass)
+            chain.emplace_back (c);
+        for (auto* c : lowPass)
+            chain.emplace_back (c);
+        for (int n = 0; n < length; ++n)
+        {
+            auto y = ear[(size_t) n];
+            for (auto& f : chain)
+                y = f.processSample (y);
+            energy[(size_t) n] += (double) y * y;
+        }
+    }
+    return energy;
 }
 } // namespace
 
@@ -112,63 +146,54 @@ class ProcessorLateDecay : public ::testing::TestWithParam<int>
 protected:
     static void TearDownTestSuite()
     {
-        std::cout << "\n  Late reverb decay at 1 kHz (processor, 2.0, impulse into input 1, wet only)\n"
-                  << "  preset                          measured T60   Eyring 1 kHz   error    Eyring 63/125 Hz\n";
+        std::cout << "\n  Late reverb decay per octave (processor, 2.0, impulse into input 1, wet only, room modes 0 %)\n"
+                  << "  room                          octave    room model   measured    error\n";
         for (const auto& c : decayTable())
-            std::cout << "  " << std::left << std::setw (32) << roomPresetAt (c.preset).name << std::right << std::fixed
-                      << std::setprecision (3) << std::setw (10) << c.measured << " s" << std::setw (13) << c.target << " s"
-                      << std::setw (8) << std::setprecision (1) << 100.0 * (c.measured / c.target - 1.0) << " %" << std::setw (12)
-                      << std::setprecision (3) << c.slowest << " s\n";
-        std::cout << std::defaultfloat;
+            std::cout << "  " << std::left << std::setw (28) << c.room << std::right << std::setw (6) << (int) c.centreHz << " Hz"
+                      << std::fixed << std::setprecision (3) << std::setw (10) << c.target << " s" << std::setw (9) << c.measured << " s"
+                      << std::setw (8) << std::setprecision (1) << 100.0 * (c.measured / c.target - 1.0) << " %\n"
+                      << std::defaultfloat;
     }
 };
 
-TEST_P (ProcessorLateDecay, FollowsThePresetsReverberationTimeAtOneKilohertz)
+TEST_P (ProcessorLateDecay, EachOctaveFollowsTheRoomsReverberationTime)
 {
-    const int preset = GetParam();
+    const int room = GetParam();
     constexpr int block = 512;
 
     AurivaleAudioProcessor p;
     p.setSpeakerLayout (0); // 2.0
-    p.setRoomPreset (preset);
+    if (room == customRoom)
+    {
+        setParameter (p, "customRoomMaterialsEnabled", 1.0f);
+        for (int s = 0; s < 6; ++s)
+            setParameter (p, surfaceParameters[s], customSurfaces[s]);
+    }
+    else
+    {
+        p.setRoomPreset (room);
+    }
     setParameter (p, "reflectionMixAmount", 100.0f); // only the wet path is heard
     setParameter (p, "earlyReflectionsAmount", 0.0f);
+    // The room-mode setting deliberately stretches or shortens the low bands after the modelled room response;
+    // without it the tail must follow the room's own reverberation times.
+    setParameter (p, "roomModesAmount", 0.0f);
     p.prepareToPlay (rate, block);
     ASSERT_TRUE (readyAndSettled (p, block)) << p.getHrtfStatusText();
 
-    const double target = computeRt60Set (p.getRoomBox(), roomPresetAt (preset)).bands[4].rt60Seconds;
-    // The reverb's slowest band (below 180 Hz) decays over the mean of the 63 and 125 Hz times.
-    const double slowest = lowBandRt60 (p.getRoomBox(), roomPresetAt (preset));
-    ASSERT_GT (target, 0.0);
+    const auto materials = room == customRoom ? p.getActiveRoomMaterials() : roomPresetAt (room);
+    const auto times = computeRt60Set (p.getRoomBox(), materials);
+    ASSERT_TRUE (times.valid);
+    const std::string name = room == customRoom ? "Custom materials" : roomPresetAt (room).name;
 
-    // Long enough for the fit range (-25 dB) to lie well inside the rendered tail, so truncating the backward
-    // integral does not bend it: 1.2 x T60 reaches about -72 dB.
-    const int blocks = (int) std::ceil ((0.3 + 1.2 * target) * rate / block);
+    // Octaves 125 Hz .. 4 kHz; each measured over 0.3 s + 1.2 x its time, so the fit range (-25 dB) lies well inside
+    // the rendered tail and truncating the backward integral does not bend it (1.2 x T60 reaches about -72 dB).
+    double longest = 0.0;
+    for (int o = 1; o <= 6; ++o)
+        longest = std::max (longest, (double) times.bands[(size_t) o].rt60Seconds);
+    const int blocks = (int) std::ceil ((0.3 + 1.2 * longest) * rate / block);
 
-    constexpr float centreHz = 1000.0f;
-    // The 1 kHz octave (707..1414 Hz) through eighth-order Butterworth edges: 24 dB down half an octave outside,
-    // 72 dB an octave and a half out, so the longer low bands cannot hold up the fitted range. Their own ringing
-    // (a few ms) is far below any decay measured here.
-    const auto highPass =
-        juce::dsp::FilterDesign<float>::designIIRHighpassHighOrderButterworthMethod (centreHz / std::sqrt (2.0f), rate, 8);
-    const auto lowPass = juce::dsp::FilterDesign<float>::designIIRLowpassHighOrderButterworthMethod (centreHz * std::sqrt (2.0f), rate, 8);
-    std::vector<juce::dsp::IIR::Filter<float>> octave[2];
-    for (auto& ear : octave)
-    {
-        for (auto* c : highPass)
-            ear.emplace_back (c);
-        for (auto* c : lowPass)
-            ear.emplace_back (c);
-    }
-    const auto octaveBand = [&] (int ear, float x)
-    {
-        for (auto& f : octave[ear])
-            x = f.processSample (x);
-        return x;
-    };
-
-    std::vector<double> energy;
-    energy.reserve ((size_t) blocks * block);
+    std::vector<float> ears[2];
     juce::MidiBuffer midi;
     for (int b = 0; b < blocks; ++b)
     {
@@ -176,35 +201,36 @@ TEST_P (ProcessorLateDecay, FollowsThePresetsReverberationTimeAtOneKilohertz)
         if (b == 0)
             buffer.setSample (0, 0, 1.0f);
         p.processBlock (buffer, midi);
-        for (int n = 0; n < block; ++n)
-        {
-            double e = 0.0;
-            for (int ear = 0; ear < 2; ++ear)
+        for (int ear = 0; ear < 2; ++ear)
+            for (int n = 0; n < block; ++n)
             {
-                const float y = octaveBand (ear, buffer.getSample (ear, n));
-                ASSERT_TRUE (std::isfinite (y));
-                e += (double) y * y;
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ear, n)));
+                ears[ear].push_back (buffer.getSample (ear, n));
             }
-            energy.push_back (e);
-        }
     }
 
-    const double measured = schroederRt60 (energy);
-    decayTable().push_back ({ preset, measured, target, slowest });
-    RecordProperty ("measuredT60", juce::String (measured, 3).toStdString());
-    RecordProperty ("eyringT60", juce::String (target, 3).toStdString());
+    for (int o = 1; o <= 6; ++o)
+    {
+        const auto centre = octaveBandCentresHz[(size_t) o];
+        const double target = times.bands[(size_t) o].rt60Seconds;
+        const int length = std::min ((int) ears[0].size(), (int) std::ceil ((0.3 + 1.2 * target) * rate));
+        const double measured = schroederRt60 (octaveEnergy (ears, centre, length));
+        decayTable().push_back ({ name, centre, target, measured });
+        RecordProperty ("T60_" + std::to_string ((int) centre), juce::String (measured, 3).toStdString());
 
-    // What the measurement shows: the reverb splits its input into four bands with one-pole filters (6 dB per
-    // octave), so the 1 kHz octave of its tail also carries the slower bands below 700 and 180 Hz, only a few dB
-    // down, and they hold the fitted -5..-25 dB range up: the measured time runs 15 to 95 % above the Eyring figure
-    // (most where the low bands are much slower, as in the wooden room). The bounds are therefore the band's own
-    // time (less 15 % for the fit over a short, still-building tail) below, and the slowest band's time (plus 15 %)
-    // above: a preset mix-up, a lost band gain, a runaway feedback line or a dead tail all fall outside them.
-    EXPECT_GT (measured, 0.85 * target) << roomPresetAt (preset).name;
-    EXPECT_LT (measured, 1.15 * std::max (target, slowest)) << roomPresetAt (preset).name;
+        // Two cases the network cannot follow as closely: where the octave below rings more than 2.5 times as long
+        // (the heavily treated room: 0.59 s at 63 Hz, 0.19 s at 125 Hz) a first-order tilt per line cannot fall that
+        // steeply inside one octave, and a tail of about 0.1 s is over within two passes through lines of 30 to
+        // 70 ms, so its fitted slope depends on where the first echoes fall. There only a mix-up (a far longer or a
+        // dead tail) is caught; everywhere else 15 %.
+        const bool steepStep = times.bands[(size_t) o - 1].rt60Seconds > 2.5 * target;
+        const double tolerance = steepStep ? 0.45 : (target < 0.15 ? 0.3 : 0.15);
+        EXPECT_NEAR (measured / target, 1.0, tolerance)
+            << name << ", " << centre << " Hz octave: " << measured << " s for " << target << " s";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P (AllPresets, ProcessorLateDecay, ::testing::Range (0, numRoomPresets));
+INSTANTIATE_TEST_SUITE_P (PresetsAndCustomMaterials, ProcessorLateDecay, ::testing::Range (0, numRoomPresets + 1));
 
 TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
 {
