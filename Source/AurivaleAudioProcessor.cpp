@@ -281,6 +281,11 @@ juce::String AurivaleAudioProcessor::getIoDiagnosticsText() const
            "\nOutput channels: " + juce::String (getTotalNumOutputChannels());
 }
 
+AurivaleAudioProcessor::MeterPeaks AurivaleAudioProcessor::takeMeterPeaks() noexcept
+{
+    return { meterPeaks[0].take(), meterPeaks[1].take(), meterPeaks[2].take(), meterPeaks[3].take() };
+}
+
 std::vector<arv::CameraDeviceInfo> AurivaleAudioProcessor::listCameras() const
 {
     return cameraLister ? cameraLister() : arv::listCameras();

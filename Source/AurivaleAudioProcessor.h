@@ -13,6 +13,7 @@
 #include "engine/SofaLoader.h"
 #include "engine/SpeakerLayout.h"
 #include "engine/SpeakerPropagationFilter.h"
+#include "engine/ThreadHandOff.h"
 #include "engine/WetPathSettings.h"
 #include "tracking/HeadPoseRecord.h"
 #include "tracking/HeadTrackingEngine.h"
@@ -105,6 +106,10 @@ public:
     /** Forgets the external file and loads the built-in set ("Unload SOFA"). */
     void useBuiltInHrtf();
 
+    /** Message thread, for a file the user chose: loads it when prepared; before the first preparation it is
+        kept as the stored path (the status says it waits) and the preparation loads it. */
+    void chooseHrtfFile (const juce::File& file);
+
     /** Any thread. */
     juce::String getHrtfStatusText() const;
     bool hasExternalHrtfFile() const;
@@ -158,8 +163,13 @@ public:
 
     arv::RoutingMatrix& getRoutingMatrix() noexcept { return routingMatrix; }
 
-    /** Head tracking on (with a camera of the list) or off; either way the filters are rebuilt. */
+    /** Head tracking on (with a camera of the list) or off; either way the filters are rebuilt. A stop waits at
+        most trackingStopTimeoutMs for the tracking thread, which finishes a longer stop by itself. */
     void setHeadTrackingEnabled (bool enabled, int cameraIndex);
+    /** Message thread: tracking stopped and started again on another camera, with the filters rebuilt. */
+    void restartHeadTracking (int cameraIndex);
+    /** How long the window's thread waits for a camera read that hangs (the window must stay responsive). */
+    static constexpr int trackingStopTimeoutMs = 500;
     void requestRecenter() { headTrackingEngine.requestRecenter(); }
     arv::HeadTrackingSnapshot getHeadTrackingSnapshot() const { return headTrackingEngine.getSnapshot(); }
     juce::String getHeadTrackingStatusText() const { return headTrackingEngine.getStatusText(); }
@@ -180,6 +190,17 @@ public:
     float getOutputLevelLeft() const noexcept { return outputLevelLeft.load (std::memory_order_relaxed); }
     float getOutputLevelRight() const noexcept { return outputLevelRight.load (std::memory_order_relaxed); }
     arv::HrtfPoseUpdateStatus getPoseUpdateStatus() const { return poseUpdateController->getStatus(); }
+
+    /** Peaks of the input (left, right) and output (left, right) since the last call, so a meter polled every
+        16 ms sees a short loud block among many quiet ones. One reader: the window's timer. */
+    struct MeterPeaks
+    {
+        float inputLeft = 0.0f, inputRight = 0.0f, outputLeft = 0.0f, outputRight = 0.0f;
+    };
+    MeterPeaks takeMeterPeaks() noexcept;
+
+    /** Preset files larger than this are refused unread: a state blob is a few kilobytes. */
+    static constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
 
     /** Tests only, before the first prepare: replaces how the built-in set is loaded (to hold a load back, say). */
     void setBuiltInLoaderForTesting (std::function<arv::HrtfLoadResult (double sampleRate)> loader) { builtInLoader = std::move (loader); }
@@ -252,6 +273,7 @@ private:
     /** Room-model thread: passes on what the audio thread left as flags. */
     void forwardAudioThreadRequests();
     bool isPrepared() const noexcept;
+    void stopHeadTrackingPromptly();
 
     void run() override;               // "ARV room-model updates"
     void handleAsyncUpdate() override; // geometry update on the message thread
@@ -264,6 +286,7 @@ private:
     std::atomic<int> lastProcessedInputCount { 0 };
     std::atomic<float> inputLevelLeft { 0.0f }, inputLevelRight { 0.0f };
     std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
+    std::array<arv::PeakSinceLastTake, 4> meterPeaks; // input left, right, output left, right
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> downmixGain;
 
     arv::ListenerPose listenerPose;

@@ -143,11 +143,16 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                          peakRight);
     }
 
-    inputLevelLeft.store (peakLeft, std::memory_order_relaxed);
-    inputLevelRight.store (numGathered > 1 ? peakRight : peakLeft, std::memory_order_relaxed);
     const bool cleared = output.hasBeenCleared();
-    outputLevelLeft.store (cleared ? 0.0f : output.getMagnitude (0, 0, output.getNumSamples()), std::memory_order_relaxed);
-    outputLevelRight.store (cleared ? 0.0f : output.getMagnitude (1, 0, output.getNumSamples()), std::memory_order_relaxed);
+    const float levels[] = { peakLeft, numGathered > 1 ? peakRight : peakLeft,
+                             cleared ? 0.0f : output.getMagnitude (0, 0, output.getNumSamples()),
+                             cleared ? 0.0f : output.getMagnitude (1, 0, output.getNumSamples()) };
+    inputLevelLeft.store (levels[0], std::memory_order_relaxed);
+    inputLevelRight.store (levels[1], std::memory_order_relaxed);
+    outputLevelLeft.store (levels[2], std::memory_order_relaxed);
+    outputLevelRight.store (levels[3], std::memory_order_relaxed);
+    for (size_t i = 0; i < meterPeaks.size(); ++i)
+        meterPeaks[i].raise (levels[i]);
 }
 
 void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, const float* const* gatheredInputs, int numInputs,

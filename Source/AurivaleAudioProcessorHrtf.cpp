@@ -39,6 +39,24 @@ void AurivaleAudioProcessor::loadHrtfFileAsync (const juce::File& file)
     hrtfLoadPool.addJob ([this, file, rate, generation, id] { runLoadJob (file, false, rate, generation, id); });
 }
 
+void AurivaleAudioProcessor::chooseHrtfFile (const juce::File& file)
+{
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
+        return;
+
+    if (isPrepared())
+    {
+        loadHrtfFileAsync (file);
+        return;
+    }
+
+    // Nothing can load before the host prepares; the choice is kept like a restored path and the
+    // preparation loads it.
+    const juce::ScopedLock lock (hrtfLock);
+    hrtfFilePath = file.getFullPathName();
+    hrtfStatusText = displayName (hrtfFilePath) + " selected; waiting for audio preparation";
+}
+
 void AurivaleAudioProcessor::loadBuiltInHrtfAsync()
 {
     const auto rate = preparedSampleRate.load();

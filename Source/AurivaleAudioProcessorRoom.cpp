@@ -312,6 +312,15 @@ void AurivaleAudioProcessor::setRoomPreset (int index)
 
 void AurivaleAudioProcessor::setCustomRoomMaterialsEnabled (bool on)
 {
+    // The surfaces start from the preset in use, so switching to custom changes no surface the user
+    // has not touched (a preset material no surface may use becomes wood, as any surface value does).
+    if (on && ! isCustomRoomMaterialsEnabled())
+    {
+        const auto preset = getActiveRoomMaterials();
+        for (size_t s = 0; s < arv::surfaceMaterialParameters.size(); ++s)
+            setParameterValue (parameters, arv::parameterId (arv::surfaceMaterialParameters[s]),
+                               (float) surfaceMaterialOf ((float) preset.materials[s]));
+    }
     setParameterValue (parameters, arv::parameterId (arv::Parameter::customRoomMaterialsEnabled), on ? 1.0f : 0.0f);
     materialHash = -1;
 }
@@ -452,8 +461,22 @@ void AurivaleAudioProcessor::setHeadTrackingEnabled (bool enabled, int cameraInd
     if (enabled)
         headTrackingEngine.start (cameraIndex);
     else
-        headTrackingEngine.stop();
+        stopHeadTrackingPromptly();
     requestPoseRebuild();
+}
+
+void AurivaleAudioProcessor::restartHeadTracking (int cameraIndex)
+{
+    stopHeadTrackingPromptly();
+    requestPoseRebuild();
+    headTrackingEngine.start (cameraIndex);
+}
+
+void AurivaleAudioProcessor::stopHeadTrackingPromptly()
+{
+    // A camera read can hang for seconds; the tracking thread then finishes the stop by itself.
+    headTrackingEngine.stopTimeoutMs = trackingStopTimeoutMs;
+    headTrackingEngine.stop();
 }
 
 void AurivaleAudioProcessor::resetRouting()

@@ -211,7 +211,8 @@ bool AurivaleAudioProcessor::loadPresetFile (const juce::File& file, juce::Strin
 {
     error = {};
     juce::MemoryBlock data;
-    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || ! file.loadFileAsData (data))
+    // Read on the message thread: a file far larger than any state blob is refused unread.
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || file.getSize() > maxPresetFileBytes || ! file.loadFileAsData (data))
     {
         error = "The selected preset file could not be read.";
         return false;

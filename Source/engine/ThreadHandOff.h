@@ -248,4 +248,28 @@ private:
     std::atomic<std::int64_t> counter { 0 };
     std::array<std::atomic<std::uint32_t>, wordCount> words {};
 };
+/**
+    The largest magnitude seen since the reader last looked, for a meter that polls more slowly than
+    blocks arrive: one writer raises it, one reader takes it and starts it again from 0. A raise and
+    a take never lose each other's effect, and neither side waits (the raise retries only when a take
+    landed in between).
+*/
+class PeakSinceLastTake
+{
+public:
+    /** The writer thread (audio): keeps the larger of the held value and level. */
+    void raise (float level) noexcept
+    {
+        auto held = peak.load (std::memory_order_relaxed);
+        while (level > held && ! peak.compare_exchange_weak (held, level, std::memory_order_relaxed))
+        {
+        }
+    }
+
+    /** The reader thread: the largest level raised since the last take. */
+    float take() noexcept { return peak.exchange (0.0f, std::memory_order_relaxed); }
+
+private:
+    std::atomic<float> peak { 0.0f };
+};
 } // namespace arv
