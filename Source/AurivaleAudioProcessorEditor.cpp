@@ -84,6 +84,7 @@ AurivaleAudioProcessorEditor::AurivaleAudioProcessorEditor (AurivaleAudioProcess
         constrainer->setFixedAspectRatio ((double) arv::editorLayout::designWidth / (double) arv::editorLayout::designHeight);
     setSize (arv::editorLayout::designWidth, arv::editorLayout::designHeight);
     sendLookAndFeelChange();
+    setWarningSink (nullptr);
     setPage (mainPage);
     timerCallback();
     startTimer (16);
@@ -229,6 +230,8 @@ void AurivaleAudioProcessorEditor::setUpRoomSizeControls()
     layoutDistanceSlider.setRange (0.0, 1.0, 0.001);
     layoutDistanceSlider.setValue (0.5, juce::dontSendNotification);
     layoutDistanceSlider.setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+    // Each wheel notch would be a whole drag that moves every speaker and clears their alignment.
+    layoutDistanceSlider.setScrollWheelEnabled (false);
     layoutDistanceSlider.onDragStart = [this] { onLayoutDistanceDragStart(); };
     layoutDistanceSlider.onValueChange = [this] { onLayoutDistanceChanged(); };
     layoutDistanceSlider.onDragEnd = [this] { onLayoutDistanceDragEnd(); };

@@ -8,6 +8,7 @@
 #include "ui/ArvLookAndFeel.h"
 #include "ui/ArvSwitchOnlyToggleButton.h"
 #include "ui/CameraPreviewComponent.h"
+#include "ui/EditorRefresh.h"
 #include "ui/RoomModeResponseComponent.h"
 #include "ui/RoomTopViewComponent.h"
 #include "ui/RoutingMatrixComponent.h"
@@ -17,6 +18,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -67,6 +69,11 @@ public:
     static void setAccentColour (juce::Component& component, juce::uint32 argb);
 
     static constexpr int numAttachments = 16;
+
+    /** How the window tells the user that a file operation failed: a title and a message. */
+    using WarningSink = std::function<void (const juce::String& title, const juce::String& message)>;
+    /** Message thread: replaces the warning box; nullptr restores the default (JUCE's asynchronous message box). */
+    void setWarningSink (WarningSink sink);
 
 private:
     friend struct EditorTestAccess;
@@ -126,16 +133,32 @@ private:
     void paintSectionPanel (juce::Graphics&, const SectionPanel&) const;
     void paintControlCards (juce::Graphics&) const;
 
-    // Control actions and refresh (AurivaleAudioProcessorEditorActions.cpp)
+    // Refresh (AurivaleAudioProcessorEditorRefresh.cpp)
     void timerCallback() override;
+    void chooseRenderer();
+    void refreshStatusTexts();
+    void refreshRoomMaterials();
+    void refreshMeters();
+    void refreshRoomAndSpeakers (const arv::HeadTrackingSnapshot& tracking);
+    void refreshTracking (const arv::HeadTrackingSnapshot& tracking);
     void refreshRoomModeGraph (bool periodic);
+    void markRoomModeGraphDirty() noexcept { roomModeGraphDirty = true; }
+    /** Code may write a combo box only while no popup is open on it (a pick may still be on its way). */
+    static bool mayRewrite (const juce::ComboBox& box);
+    arv::editorRefresh::RoomGraphInputs currentRoomGraphInputs() const;
+
+    // Control actions (AurivaleAudioProcessorEditorActions.cpp)
     void onTitleClicked();
     void onPageTabClicked (int page);
     void onRoomSizeReturnKey (juce::TextEditor& editor);
     void onRoomSizeFocusLost();
+    void showRoomSize (size_t axis, float metres);
+    void commitRoomDimensions();
     void onLayoutDistanceDragStart();
     void onLayoutDistanceChanged();
     void onLayoutDistanceDragEnd();
+    void captureSpeakerPositions();
+    void applyLayoutDistance();
     void onRoomModeControlChanged();
     void onSpeakerLayoutChanged();
     void onRoomPresetChanged();
@@ -154,10 +177,21 @@ private:
     void onSpeakerCoordinatesEdited (int index, arv::Vec3 position);
     void onTopViewSpeakerMoved (int index, arv::Vec3 position);
     void onTopViewSpeakerRightClicked (int index, juce::Point<int> screenPosition);
+    /** The speaker input menu's result handler: does nothing once the window is gone. */
+    std::function<void (int result)> speakerInputMenuHandler (int speaker);
     void onSpeakerInputChosen (int speaker, int result);
+
+    // File dialogs (AurivaleAudioProcessorEditorDialogs.cpp)
     void onSavePresetClicked();
     void onLoadPresetClicked();
     void onSofaButtonClicked();
+    /** A dialog's result handler: forwards the chosen file to handler while the window exists. */
+    std::function<void (const juce::File&)> fileHandler (void (AurivaleAudioProcessorEditor::*handler) (const juce::File&));
+    void onPresetSaveFileChosen (const juce::File& file);
+    void onPresetLoadFileChosen (const juce::File& file);
+    void onSofaFileChosen (const juce::File& file);
+    juce::File initialPresetSaveFile() const;
+    void showWarning (const juce::String& title, const juce::String& message);
 
     //==============================================================================
     AurivaleAudioProcessor& processor;
@@ -212,13 +246,15 @@ private:
     arv::RoomModeResponseComponent roomResponseGraph;
     bool roomModeGraphDirty = true;
     double lastRoomModeGraphSeconds = 0.0;
-    std::array<float, 6> lastRoomModeGraphInputs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    arv::editorRefresh::RoomGraphInputs lastRoomModeGraphInputs { -1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f };
+    int roomModeGraphComputations = 0; // how often the graph was recomputed, for the window's tests
 
     arv::RoomTopViewComponent topView;
     std::array<juce::Label, 3> roomSizeAxisLabels;
     std::array<juce::TextEditor, 3> roomSizeEditors;
     juce::Slider layoutDistanceSlider;
     std::vector<arv::Vec3> capturedSpeakerPositions;
+    std::array<juce::String, 3> roomSizeTextsShown; // what the window last wrote: any other text was typed
     juce::TextButton alignLevelsButton { "Align Levels" };
     arv::ArvSwitchOnlyToggleButton customMaterialsToggle { "Use custom surface materials" };
     std::array<juce::Label, 6> surfaceLabels;
@@ -235,6 +271,7 @@ private:
 
     std::unique_ptr<juce::FileChooser> sofaFileChooser;
     std::unique_ptr<juce::FileChooser> presetFileChooser;
+    WarningSink warningSink;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AurivaleAudioProcessorEditor)
 };

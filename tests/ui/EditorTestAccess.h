@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AurivaleAudioProcessorEditor.h"
+#include "processor/ProcessorTestSupport.h"
 
 /** The window's controls, for tests that drive them as a user would. */
 struct EditorTestAccess
@@ -52,5 +53,78 @@ struct EditorTestAccess
     juce::Component& roomStatus() const { return editor.roomStatusLabel; }
     juce::Component& modalDampingCaption() const { return editor.modalDampingCaption; }
 
+    // Beyond the controls: what a user's action or a dialog's result reaches, and the refresh.
+    juce::TextButton& resetSpeakers() const { return editor.resetSpeakersButton; }
+    juce::TextButton& alignLevelsButton() const { return editor.alignLevelsButton; }
+    juce::TextButton& autoMapButton() const { return editor.autoMapButton; }
+    juce::TextButton& clearRouting() const { return editor.clearRoutingButton; }
+    juce::TextButton& resetRouting() const { return editor.resetRoutingButton; }
+    juce::TextButton& sofaButton() const { return editor.hrtfFileButton; }
+    arv::ArvComboBox& presetBox() const { return editor.roomPresetBox; }
+    arv::RoomTopViewComponent& roomTopView() const { return editor.topView; }
+    arv::StereoLevelMeterComponent& inputMeter() const { return editor.inputMeter; }
+    arv::StereoLevelMeterComponent& outputMeter() const { return editor.outputMeter; }
+    arv::RoomModeResponseComponent& graph() const { return editor.roomResponseGraph; }
+    juce::String presetNameText() const { return editor.presetNameLabel.getText(); }
+    juce::String hostBusText() const { return editor.hostBusLabel.getText(); }
+    juce::String hrtfStatusText() const { return editor.hrtfStatusLabel.getText(); }
+    juce::String roomStatusText() const { return editor.roomStatusLabel.getText(); }
+    juce::String diagnosticsText() const { return editor.diagnosticsLabel.getText(); }
+    int graphComputations() const { return editor.roomModeGraphComputations; }
+
+    /** One refresh tick, as the timer runs it. */
+    void tick() const { editor.timerCallback(); }
+    /** A click as the button reports it: the toggle's new state first, as a real click sets it. */
+    static void click (juce::Button& button) { button.onClick(); }
+    static void clickToggle (juce::Button& button, bool on)
+    {
+        button.setToggleState (on, juce::dontSendNotification);
+        button.onClick();
+    }
+
+    /** Types into a room-size box as a user would, then presses Return. */
+    void typeRoomSize (int axis, const juce::String& text) const
+    {
+        auto& box = roomSizeEditor (axis);
+        box.setText (text, true);
+        box.onReturnKey();
+    }
+
+    void speakerMenuRequested (int speaker) const { editor.onTopViewSpeakerRightClicked (speaker, {}); }
+    std::function<void (int)> speakerMenuResult (int speaker) const { return editor.speakerInputMenuHandler (speaker); }
+
+    // The dialogs' result handlers, as the dialogs call them (they do nothing once the window is gone).
+    std::function<void (const juce::File&)> saveResult() const { return editor.fileHandler (&Editor::onPresetSaveFileChosen); }
+    std::function<void (const juce::File&)> loadResult() const { return editor.fileHandler (&Editor::onPresetLoadFileChosen); }
+    std::function<void (const juce::File&)> sofaResult() const { return editor.fileHandler (&Editor::onSofaFileChosen); }
+    juce::File initialSaveFile() const { return editor.initialPresetSaveFile(); }
+
     Editor& editor;
 };
+
+namespace arv::test
+{
+/** A window on the processor, offered the given cameras in place of the machine's. */
+inline std::unique_ptr<AurivaleAudioProcessorEditor> makeWindow (AurivaleAudioProcessor& processor, std::vector<CameraDeviceInfo> cameras)
+{
+    processor.setCameraListForTesting ([cameras] { return cameras; });
+    return std::make_unique<AurivaleAudioProcessorEditor> (processor);
+}
+
+/** Plays silent blocks (an install completes on the audio thread) and refreshes the window until its HRTF status
+    shows text. */
+inline bool playUntilHrtfStatus (AurivaleAudioProcessor& processor, EditorTestAccess& access, const juce::String& text)
+{
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (16, 256);
+    return pumpUntil (
+        [&]
+        {
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+            access.tick();
+            return access.hrtfStatusText() == text;
+        },
+        60000);
+}
+} // namespace arv::test
