@@ -1,5 +1,6 @@
 #include "AurivaleAudioProcessor.h"
 
+#include "AurivaleAudioProcessorEditor.h"
 #include "ParameterIds.h"
 #include "engine/DspConstants.h"
 #include "engine/RoomMaterials.h"
@@ -291,6 +292,8 @@ std::vector<arv::CameraDeviceInfo> AurivaleAudioProcessor::listCameras() const
     return cameraLister ? cameraLister() : arv::listCameras();
 }
 
-juce::AudioProcessorEditor* AurivaleAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+// Message thread. The host owns the window and deletes it when it closes; the window holds a
+// reference to this processor, which outlives it.
+juce::AudioProcessorEditor* AurivaleAudioProcessor::createEditor() { return new AurivaleAudioProcessorEditor (*this); }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new AurivaleAudioProcessor(); }
