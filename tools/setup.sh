@@ -13,7 +13,7 @@ packages=(
     libnetcdf-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
-    libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev
+    libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libxtst-dev
     xvfb xauth
     fonts-dejavu-core
 )

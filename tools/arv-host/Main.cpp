@@ -1,12 +1,14 @@
 // A minimal headless VST3 host: loads a module the way a DAW does and reports what it sees.
 
 #include "BadInputCheck.h"
+#include "EditorChecks.h"
 #include "HostChecks.h"
 #include "HostEdgeChecks.h"
 #include "LongBlockChecks.h"
 #include "RealtimeChecks.h"
 #include "SceneRender.h"
 #include "StateChecks.h"
+#include "X11Display.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -29,7 +31,11 @@ void printUsage()
                  "                   odd and oversized host blocks, one or all input buses, offline and back, re-prepare at\n"
                  "                   changing rates, destruction right after a restore and during an HRTF load (FILE: a\n"
                  "                   SOFA file a restored state names); build with the sanitizers to catch memory faults\n"
-                 "  --check-bad-input  render noise with one NaN input sample; fail unless every later output sample is finite\n";
+                 "  --check-bad-input  render noise with one NaN input sample; fail unless every later output sample is finite\n"
+                 "  --check-editor [--screenshot FILE.png]\n"
+                 "                   open the module's window as a host does, check its size, resizing and pixels, open and\n"
+                 "                   close it 10 times under audio and automation, drag the input-gain knob; needs a display\n"
+                 "                   (xvfb-run -a -s \"-screen 0 1920x1200x24\"); FILE: the captured window as PNG\n";
 }
 
 std::unique_ptr<juce::AudioPluginInstance> loadModule (const juce::File& bundle, juce::PluginDescription& description, juce::String& error)
@@ -60,6 +66,7 @@ void printSummary (juce::AudioPluginInstance& plugin, const juce::PluginDescript
 
 int main (int argc, char* argv[])
 {
+    X11Display::installErrorHandler();
     juce::ScopedJuceInitialiser_GUI juce;
 
     juce::StringArray args;
@@ -88,12 +95,16 @@ int main (int argc, char* argv[])
     const bool checkBadInput = args.contains ("--check-bad-input");
     args.removeString ("--check-bad-input");
 
+    const bool checkWindow = args.contains ("--check-editor");
+    args.removeString ("--check-editor");
+    juce::File screenshot;
+
     RenderOptions options;
     options.checkSides = args.contains ("--check-render");
     args.removeString ("--check-render");
 
     options.output = juce::File::getCurrentWorkingDirectory().getChildFile ("aurivale-render.wav");
-    for (const juce::String flag : { "--input", "--output", "--sofa" })
+    for (const juce::String flag : { "--input", "--output", "--sofa", "--screenshot" })
     {
         const auto at = args.indexOf (flag);
         if (at < 0)
@@ -104,7 +115,10 @@ int main (int argc, char* argv[])
             return 2;
         }
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[at + 1]);
-        (flag == "--input" ? options.input : flag == "--output" ? options.output : edgeOptions.sofaFile) = file;
+        (flag == "--input"    ? options.input
+         : flag == "--output" ? options.output
+         : flag == "--sofa"   ? edgeOptions.sofaFile
+                              : screenshot) = file;
         args.removeRange (at, 2);
     }
 
@@ -137,6 +151,14 @@ int main (int argc, char* argv[])
 
     if (checkTails)
         return checkPresetTails (*plugin);
+
+    if (checkWindow)
+    {
+        const auto failures = checkEditor (*plugin, screenshot);
+        std::cout << (failures == 0 ? "Window checks pass: size, resizing, pixels, 10 opens and closes under audio and automation.\n"
+                                    : juce::String (failures) + " failures.\n");
+        return failures == 0 ? 0 : 1;
+    }
 
     if (checkRealtimeSafety)
     {
