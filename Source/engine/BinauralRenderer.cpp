@@ -156,13 +156,14 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
         float gain = applyDistance ? std::clamp (2.0f / std::max (0.1f, source.distanceM), 0.25f, 4.0f) : 1.0f;
         gain = source.enabled ? gain * source.gain : 0.0f;
 
+        set->nearField.push_back (nearFieldEarWeights (source));
+
+        // The low-cut may lengthen a short pair; the warm-up covers what is then convolved.
+        pair.highPassInterauralDifference (fs);
+
         const auto ceilSamples = [fs] (float seconds) { return static_cast<int> (std::ceil (static_cast<double> (seconds) * fs)); };
         set->warmUpSamples = std::max ({ set->warmUpSamples, ceilSamples (pair.delayLeft) + static_cast<int> (pair.left.size()),
                                          ceilSamples (pair.delayRight) + static_cast<int> (pair.right.size()) });
-
-        set->nearField.push_back (nearFieldEarWeights (source));
-
-        pair.highPassInterauralDifference (fs);
 
         impulses.push_back (makeDelayedImpulse (pair.left, pair.delayLeft, fs));
         impulses.push_back (makeDelayedImpulse (pair.right, pair.delayRight, fs));

@@ -20,6 +20,8 @@ constexpr float earOffsetM = 0.0875f;
 // Interaural differences below this frequency are removed: the head is too small to shadow such wavelengths.
 constexpr float interauralCutHz = 180.0f;
 constexpr float butterworthQ = 0.70710677f;
+// Long enough for the all-pass of that corner to fall more than 60 dB: its sum then stays within 0.01 dB of flat.
+constexpr double interauralCutRingOutSeconds = 0.010;
 
 // Below this the near-field weighting is off: the ears keep their unweighted levels.
 constexpr float nearFieldOffThreshold = 1.0e-5f;
@@ -35,13 +37,29 @@ void HrirPair::highPassInterauralDifference (double sampleRate)
     if (left.empty() || left.size() != right.size() || ! (sampleRate > 2.0 * interauralCutHz))
         return;
 
-    auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, interauralCutHz, butterworthQ);
-    juce::dsp::IIR::Filter<float> first (coefficients);
-    juce::dsp::IIR::Filter<float> second (coefficients);
+    // The two high-pass sections turn the side's phase by 180 degrees at the corner and still by tens of degrees two
+    // octaves above it; a mid left as it was would no longer line up with the side, and L = M + S, R = M - S would
+    // carry another interaural delay (150 instead of 750 microseconds for a source at 110 degrees). The mid therefore
+    // takes the all-pass that the two sections form together with their low-pass twins: above the corner both ears
+    // get the same phase and the measured delay and level difference survive, below it the side is gone.
+    // That all-pass rings for several milliseconds; cut off early it would take low frequencies away from both ears
+    // (4.6 dB below 100 Hz for 128 taps at 48 kHz), so short responses are lengthened until it has died away.
+    const auto ringOut = static_cast<size_t> (std::ceil (interauralCutRingOutSeconds * sampleRate));
+    if (left.size() < ringOut)
+    {
+        left.resize (ringOut, 0.0f);
+        right.resize (ringOut, 0.0f);
+    }
+
+    auto highPass = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, interauralCutHz, butterworthQ);
+    auto allPass = juce::dsp::IIR::Coefficients<float>::makeAllPass (sampleRate, interauralCutHz, butterworthQ);
+    juce::dsp::IIR::Filter<float> first (highPass);
+    juce::dsp::IIR::Filter<float> second (highPass);
+    juce::dsp::IIR::Filter<float> midPhase (allPass);
 
     for (size_t n = 0; n < left.size(); ++n)
     {
-        const float mid = (left[n] + right[n]) * 0.5f;
+        const float mid = midPhase.processSample ((left[n] + right[n]) * 0.5f);
         const float side = second.processSample (first.processSample ((left[n] - right[n]) * 0.5f));
         left[n] = mid + side;
         right[n] = mid - side;

@@ -30,7 +30,10 @@ struct HrirPair
 
     /** Runs the side signal (L - R) / 2 through two cascaded 180 Hz second-order high-passes, so that low frequencies
         reach both ears with the same (mid) response: below that the head casts no useful shadow, and measured
-        interaural differences there are mostly noise. Only when both responses are non-empty and equally long. */
+        interaural differences there are mostly noise. The mid (L + R) / 2 passes the all-pass of the same phase, so
+        above the corner the interaural delay and level difference stay as measured; responses shorter than 10 ms are
+        lengthened with zeros first, so that all-pass can ring out. Only when both responses are non-empty and
+        equally long. */
     void highPassInterauralDifference (double sampleRate);
 };
 

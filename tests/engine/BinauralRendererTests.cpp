@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <thread>
 
 using namespace arv;
@@ -29,6 +30,18 @@ juce::AudioBuffer<float> constantFeeds (int numChannels, int numSamples, float v
     for (int c = 0; c < numChannels; ++c)
         juce::FloatVectorOperations::fill (feeds.getWritePointer (c), value, numSamples);
     return feeds;
+}
+
+/** A unit-impulse data set of the default 8 taps, as every installed set hears it. */
+const std::vector<float>& installedUnitImpulse()
+{
+    static const auto h = unitImpulseAsInstalled (8, fs);
+    return h;
+}
+
+float partialSum (const std::vector<float>& h, int count)
+{
+    return std::accumulate (h.begin(), h.begin() + std::clamp (count, 0, (int) h.size()), 0.0f);
 }
 
 juce::AudioBuffer<float> rampFeeds (int numSamples)
@@ -82,9 +95,12 @@ TEST (BinauralRenderer, FirstInstallIsHeardAtOnce)
     EXPECT_FALSE (renderer.hasPendingSet());
 
     const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 64), 1, 64);
-    EXPECT_NEAR (out.left[0], inverseSqrt2, 1.0e-5f);
-    EXPECT_NEAR (out.right[0], inverseSqrt2, 1.0e-5f);
-    EXPECT_NEAR (out.sumLeft(), inverseSqrt2, 1.0e-4f);
+    const auto& h = installedUnitImpulse();
+    for (int n = 0; n < 64; ++n)
+    {
+        ASSERT_NEAR (out.left[(size_t) n], inverseSqrt2 * h[(size_t) n], 1.0e-5f) << n;
+        ASSERT_NEAR (out.right[(size_t) n], inverseSqrt2 * h[(size_t) n], 1.0e-5f) << n;
+    }
 }
 
 TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
@@ -95,19 +111,23 @@ TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
     ASSERT_EQ (renderer.getCrossfadeSamples(), 480);
 
     auto loud = makeUnitImpulseRing (8, 8, fs, 1.0f);
-    // 300 taps: the warm-up spans several blocks.
-    auto soft = makeUnitImpulseRing (8, 300, fs, 0.5f);
+    // 700 taps: the warm-up spans several blocks.
+    auto soft = makeUnitImpulseRing (8, 700, fs, 0.5f);
     const auto sources = oneSource (0, 2);
+    // Steady levels of a constant feed through each set.
+    const float loudLevel = sumOf (unitImpulseAsInstalled (8, fs));
+    const float softLevel = 0.5f * sumOf (unitImpulseAsInstalled (700, fs));
 
     ASSERT_TRUE (renderer.installFilterSet (*loud, sources, false, 1));
     const auto dc = constantFeeds (1, block, 1.0f);
-    renderInBlocks (renderer, dc, 1, block); // the first set is now fully rung in
+    for (int b = 0; b < 16; ++b)
+        renderInBlocks (renderer, dc, 1, block); // the first set is now fully rung in
 
     ASSERT_TRUE (renderer.installFilterSet (*soft, sources, false, 1));
     EXPECT_TRUE (renderer.hasPendingSet());
     EXPECT_FALSE (renderer.installFilterSet (*loud, sources, false, 1)) << "a pending set blocks the next install";
 
-    constexpr int warmUp = 300;
+    constexpr int warmUp = 700;
     constexpr int fade = 480;
     std::vector<float> heard;
     int blocksUntilDone = 0;
@@ -122,16 +142,17 @@ TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
         }
     }
 
-    // Done in the block that reaches warm-up + crossfade: 780 samples, i.e. block 13.
+    // Done in the block that reaches warm-up + crossfade: 1180 samples, i.e. block 19.
     EXPECT_EQ (blocksUntilDone, (warmUp + fade + block - 1) / block);
     for (size_t i = 0; i < heard.size(); ++i)
     {
         const float f = i < (size_t) warmUp ? 0.0f : std::min (1.0f, static_cast<float> (i - warmUp) / fade);
-        ASSERT_NEAR (heard[i], 1.0f - 0.5f * f, 1.0e-4f) << "sample " << i;
+        ASSERT_NEAR (heard[i], loudLevel + (softLevel - loudLevel) * f, 1.0e-4f) << "sample " << i;
     }
 
     const auto after = renderInBlocks (renderer, dc, 1, block);
-    EXPECT_NEAR (after.left[10], 0.5f, 1.0e-4f);
+    EXPECT_NEAR (after.left[10], softLevel, 1.0e-4f);
+    EXPECT_NEAR (softLevel, 0.5f, 1.0e-3f) << "the low-cut keeps the level at 0 Hz";
     EXPECT_TRUE (renderer.installFilterSet (*loud, sources, false, 1)) << "accepted once the crossfade is over";
 }
 
@@ -156,8 +177,9 @@ TEST (BinauralRenderer, DistanceGainAndDisabledSources)
         ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
 
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 4096), 1, 512);
-        EXPECT_NEAR (out.sumLeft(), c.expectedGain * inverseSqrt2, 1.0e-4f) << c.distance << " m";
-        EXPECT_NEAR (out.sumRight(), c.expectedGain * inverseSqrt2, 1.0e-4f) << c.distance << " m";
+        const float level = sumOf (installedUnitImpulse());
+        EXPECT_NEAR (out.sumLeft(), c.expectedGain * inverseSqrt2 * level, 1.0e-4f) << c.distance << " m";
+        EXPECT_NEAR (out.sumRight(), c.expectedGain * inverseSqrt2 * level, 1.0e-4f) << c.distance << " m";
     }
 }
 
@@ -173,12 +195,16 @@ TEST (BinauralRenderer, SourceAtTwoMetresArrivesAfterItsTravelTime)
 
     const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 1024), 1, 128);
     const float fraction = delay - std::floor (delay);
-    // Linear interpolation puts the impulse on the two samples around 279.88, weighted by nearness.
-    EXPECT_NEAR (out.left[279], 1.0f - fraction, 1.0e-4f);
-    EXPECT_NEAR (out.left[280], fraction, 1.0e-4f);
-    EXPECT_NEAR (out.left[278], 0.0f, 1.0e-5f);
-    EXPECT_NEAR (out.left[281], 0.0f, 1.0e-5f);
-    EXPECT_NEAR (out.right[280], fraction, 1.0e-4f);
+    // Linear interpolation puts the impulse on the two samples around 279.88, weighted by nearness; the set's
+    // response follows from there.
+    const auto& h = installedUnitImpulse();
+    const auto tap = [&h] (int k) { return k >= 0 && k < (int) h.size() ? h[(size_t) k] : 0.0f; };
+    for (int n = 270; n < 320; ++n)
+    {
+        const float expected = (1.0f - fraction) * tap (n - 279) + fraction * tap (n - 280);
+        ASSERT_NEAR (out.left[(size_t) n], expected, 1.0e-4f) << n;
+        ASSERT_NEAR (out.right[(size_t) n], expected, 1.0e-4f) << n;
+    }
 
     // Far beyond the line's 50 ms the delay is held at its limit.
     BinauralRenderer far;
@@ -205,7 +231,15 @@ TEST (BinauralRenderer, MovedSourceGlidesToItsNewDelayWithTwentyMillisecondTimeC
     head.copyFrom (0, 0, ramp, 0, 0, settle);
     const auto before = renderInBlocks (renderer, head, 1, block);
     const float d2 = static_cast<float> (fs * 2.0 / 343.0);
-    EXPECT_NEAR (static_cast<float> (settle - 1) - before.left[(size_t) settle - 1], d2, 0.01f);
+    // A steady ramp n - d through the set's response h comes out as sum(h) (n - d) - sum(k h[k]).
+    const auto& h = installedUnitImpulse();
+    double sumH = 0.0, momentH = 0.0;
+    for (size_t k = 0; k < h.size(); ++k)
+    {
+        sumH += h[k];
+        momentH += (double) k * h[k];
+    }
+    EXPECT_NEAR ((double) (settle - 1) - (before.left[(size_t) settle - 1] + momentH) / sumH, d2, 0.01);
 
     auto moved = oneSource (0, 3.0f);
     moved.speakers[0].gain = 1.5f; // cancels the distance gain, so both sets pass the ramp unscaled
@@ -215,14 +249,24 @@ TEST (BinauralRenderer, MovedSourceGlidesToItsNewDelayWithTwentyMillisecondTimeC
     tail.copyFrom (0, 0, ramp, 0, settle, total - settle);
     const auto after = renderInBlocks (renderer, tail, 1, block);
 
+    // The delay each input sample was read with, then the ramp so delayed through the set's response.
     const double d3 = fs * 3.0 / 343.0;
     const double a = 1.0 - std::exp (-1.0 / (fs * 0.02));
+    std::vector<double> delayed ((size_t) total);
     double expected = d2;
+    for (int m = 0; m < total; ++m)
+    {
+        if (m >= settle)
+            expected += (d3 - expected) * a;
+        delayed[(size_t) m] = std::max (0.0, (double) m - (m >= settle ? expected : (double) d2));
+    }
     for (int j = 0; j < total - settle; ++j)
     {
-        expected += (d3 - expected) * a;
-        const double measured = static_cast<double> (settle + j) - after.left[(size_t) j];
-        ASSERT_NEAR (measured, expected, 0.05) << "sample " << j;
+        double y = 0.0;
+        for (size_t k = 0; k < h.size(); ++k)
+            y += (double) h[k] * delayed[(size_t) (settle + j) - k];
+        // 0.05 samples of delay, in output units
+        ASSERT_NEAR (after.left[(size_t) j], y, 0.05 * sumH) << "sample " << j;
     }
     EXPECT_NEAR (expected, d3, 0.05) << "settled after 8192 samples (8.5 time constants)";
 }
@@ -263,7 +307,7 @@ TEST (BinauralRenderer, NearFieldAmountScalesTheEars)
         sums[amountIndex][1] = out.sumRight();
     }
 
-    EXPECT_NEAR (sums[0][0], 4.0f * inverseSqrt2, 1.0e-4f) << "no weighting at amount 0";
+    EXPECT_NEAR (sums[0][0], 4.0f * inverseSqrt2 * sumOf (installedUnitImpulse()), 1.0e-4f) << "no weighting at amount 0";
     EXPECT_NEAR (sums[1][0] / sums[0][0], 1.0f + (weights.left - 1.0f) * 0.5f, 1.0e-4f);
     EXPECT_NEAR (sums[1][1] / sums[0][1], 1.0f + (weights.right - 1.0f) * 0.5f, 1.0e-4f);
 
@@ -292,8 +336,10 @@ TEST (BinauralRenderer, TinyDelayAtWritePositionZeroReadsInsideTheLine)
     {
         renderer.reset();
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (64, 64, source), 64, 64);
-        EXPECT_NEAR (out.left[0], 4.0f, 1.0e-4f) << "source " << source; // distance gain 4 (held), unit impulse
-        EXPECT_NEAR (out.sumLeft(), 4.0f, 1.0e-3f) << "source " << source;
+        // distance gain 4 (held), no delay: the set's response itself
+        for (int n = 0; n < 64; ++n)
+            ASSERT_NEAR (out.left[(size_t) n], 4.0f * installedUnitImpulse()[(size_t) n], 1.0e-4f)
+                << "source " << source << " sample " << n;
     }
 }
 
@@ -424,7 +470,7 @@ TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)
             *dataset, makeHeadFrameLayout ({ makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (0, 0, 2), makeHeadFrameSource (0, 0, 2) }),
             false, 1));
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 64), 3, 64);
-        EXPECT_NEAR (out.sumLeft(), 1.0f, 1.0e-4f);
+        EXPECT_NEAR (out.sumLeft(), partialSum (installedUnitImpulse(), 64), 1.0e-4f);
     }
 
     // Seventy sources and feeds: only the first 64 are rendered.
@@ -434,7 +480,7 @@ TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)
         std::vector<VirtualSpeaker> speakers (70, makeHeadFrameSource (0, 0, 2));
         ASSERT_TRUE (renderer.installFilterSet (*dataset, makeHeadFrameLayout (speakers), false, 1));
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (70, 64, -1), 70, 64);
-        EXPECT_NEAR (out.sumLeft(), 64.0f, 1.0e-3f);
+        EXPECT_NEAR (out.sumLeft(), 64.0f * partialSum (installedUnitImpulse(), 64), 1.0e-3f);
     }
 
     // Feeds shorter than the block: the rest counts as silence, nothing is read past their end.
@@ -444,8 +490,13 @@ TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)
         ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 2), false, 1));
         juce::AudioBuffer<float> out (2, 64);
         renderer.process (constantFeeds (1, 16, 1.0f), 1, out, 0, 64);
+        const auto& h = installedUnitImpulse();
         for (int n = 0; n < 64; ++n)
-            EXPECT_NEAR (out.getSample (0, n), n < 16 ? 1.0f : 0.0f, 1.0e-5f) << n;
+        {
+            // The 16 samples of 1 through the set's response.
+            const float expected = partialSum (h, n + 1) - partialSum (h, n - 15);
+            EXPECT_NEAR (out.getSample (0, n), expected, 1.0e-5f) << n;
+        }
     }
 
     // A one-channel output is left alone.
@@ -469,7 +520,7 @@ TEST (BinauralRenderer, SharedQueueRendererWorks)
         auto dataset = makeUnitImpulseRing (8);
         ASSERT_TRUE (borrower.installFilterSet (*dataset, oneSource (0, 2), false, 8));
         const auto out = renderInBlocks (borrower, makeImpulseFeeds (1, 128), 1, 128);
-        EXPECT_NEAR (out.left[0], 1.0f / std::sqrt (8.0f), 1.0e-5f);
+        EXPECT_NEAR (out.left[0], installedUnitImpulse()[0] / std::sqrt (8.0f), 1.0e-5f);
     }
 }
 
@@ -522,7 +573,15 @@ TEST (BinauralRenderer, InstallsFromAnotherThreadWhileTheAudioThreadRenders)
     auto loud = makeUnitImpulseRing (8, 16, fs, 1.0f);
     auto soft = makeUnitImpulseRing (8, 16, fs, 0.5f);
     const auto sources = oneSource (0, 2);
+    const float loudLevel = sumOf (unitImpulseAsInstalled (16, fs));
     ASSERT_TRUE (renderer.installFilterSet (*loud, sources, false, 1));
+    {
+        // The first set rings in before the audio thread starts checking levels.
+        const auto dc = constantFeeds (1, block, 1.0f);
+        juce::AudioBuffer<float> out (2, block);
+        for (int b = 0; b < 16; ++b)
+            renderer.process (dc, 1, out, 0, block);
+    }
 
     std::atomic<bool> stop { false };
     std::atomic<int> badSamples { 0 };
@@ -537,7 +596,7 @@ TEST (BinauralRenderer, InstallsFromAnotherThreadWhileTheAudioThreadRenders)
                 for (int n = 0; n < block; ++n)
                 {
                     const float v = out.getSample (0, n);
-                    if (! std::isfinite (v) || v < 0.5f - 1.0e-3f || v > 1.0f + 1.0e-3f)
+                    if (! std::isfinite (v) || v < 0.5f * loudLevel - 1.0e-3f || v > loudLevel + 1.0e-3f)
                         badSamples.fetch_add (1);
                 }
             }

@@ -1,6 +1,7 @@
 #include "engine/EarlyReflectionEngine.h"
 #include "support/AllocationCounter.h"
 #include "support/BadSamples.h"
+#include "support/SyntheticHrtfRender.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +208,7 @@ TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)
 
     // Each path: delay d = D + f samples split over two taps, then the four-band shaping
     // b3 + sum over edges of (b_k - b_k+1) a_k (1 - a_k)^m, at distance gain 2 / length, through a unit
-    // HRIR at 1/sqrt(32), times 0.7.
+    // HRIR at 1/sqrt(32) (as installed: through the interaural low-cut's all-pass), times 0.7.
     const auto a = e.getBandCoefficients();
     std::vector<double> expected ((size_t) total, 0.0);
     double tolerance = 0.0;
@@ -231,6 +232,16 @@ TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)
             expected[n + 1] += level * f * h;
         }
     }
+    const auto installed = arv::test::unitImpulseAsInstalled (1, fs);
+    std::vector<double> heard ((size_t) total, 0.0);
+    for (size_t n = 0; n < heard.size(); ++n)
+        for (size_t k = 0; k < installed.size() && k <= n; ++k)
+            heard[n] += (double) installed[k] * expected[n - k];
+    double spread = 0.0;
+    for (const auto x : installed)
+        spread += std::abs ((double) x);
+    expected = heard;
+    tolerance *= spread;
 
     double peak = 0.0;
     for (int n = settleSamples - 100; n < total; ++n)
@@ -321,8 +332,14 @@ TEST (EarlyReflectionEngine, VanishedPathFadesOutAndKeepsItsSlot)
     }
 
     const auto fade = run (e, feeds, 9600);
-    EXPECT_NEAR (fade[0] / level, 1.0f, 0.01f);               // no step
-    EXPECT_NEAR (fade[960] / level, std::exp (-2.0f), 0.02f); // distance and band gains, each gliding over 20 ms
+    EXPECT_NEAR (fade[0] / level, 1.0f, 0.01f); // no step
+    // Distance and band gains, each gliding over 20 ms, heard through the cluster's response: the interaural
+    // low-cut's all-pass delays a slow change like this by a few milliseconds.
+    const auto installed = arv::test::unitImpulseAsInstalled (1, fs);
+    double envelope = 0.0;
+    for (size_t k = 0; k < installed.size(); ++k)
+        envelope += installed[k] * (k <= 960 ? std::exp (-2.0 * (double) (960 - k) / 960.0) : 1.0);
+    EXPECT_NEAR (fade[960] / level, envelope / arv::test::sumOf (installed), 0.02f);
     EXPECT_LT (std::abs (fade.back() / level), 1e-3f);
 }
 

@@ -1,4 +1,5 @@
 #include "engine/HrirFilterSet.h"
+#include "support/InterauralCues.h"
 #include "support/SyntheticHrtf.h"
 
 #include <gtest/gtest.h>
@@ -202,21 +203,33 @@ TEST (InterauralHighPass, KeepsTheMidAndCutsLowSideFrequencies)
     pair.left.assign (4800, 0.0f);
     pair.right.assign (4800, 0.0f);
     pair.left[0] = 1.0f; // all side and mid: (L - R) / 2 = (L + R) / 2 = 0.5
-    const auto before = pair;
 
     pair.highPassInterauralDifference (fs);
 
     std::vector<float> side (pair.left.size());
+    std::vector<float> mid (pair.left.size());
     for (size_t n = 0; n < pair.left.size(); ++n)
     {
-        EXPECT_NEAR (pair.left[n] + pair.right[n], before.left[n] + before.right[n], 1.0e-6f) << n;
+        mid[n] = (pair.left[n] + pair.right[n]) * 0.5f;
         side[n] = (pair.left[n] - pair.right[n]) * 0.5f;
     }
 
-    // Two Butterworth sections at 180 Hz: -6 dB at the corner, about -44 dB at 50 Hz, flat at 2 kHz.
+    // Two Butterworth sections at 180 Hz: -6 dB at the corner, about -44 dB at 50 Hz, flat at 2 kHz. The mid only
+    // changes phase: its level stays at every frequency.
     EXPECT_NEAR (magnitudeAt (side, 180.0, fs), 0.5 * 0.5, 0.01);
     EXPECT_LT (magnitudeAt (side, 50.0, fs), 0.5 * 0.008);
     EXPECT_NEAR (magnitudeAt (side, 2000.0, fs), 0.5, 0.01);
+    for (double hz : { 20.0, 50.0, 180.0, 700.0, 2000.0, 12000.0 })
+        EXPECT_NEAR (magnitudeAt (mid, hz, fs), 0.5, 0.005) << hz << " Hz";
+
+    // A short response (128 taps at 48 kHz) keeps its low frequencies too: the phase turn needs room to ring out.
+    HrirPair shortPair;
+    shortPair.left.assign (128, 0.0f);
+    shortPair.left[0] = 1.0f;
+    shortPair.right = shortPair.left;
+    shortPair.highPassInterauralDifference (fs);
+    for (double hz : { 20.0, 50.0, 100.0, 180.0, 1000.0 })
+        EXPECT_NEAR (magnitudeAt (shortPair.left, hz, fs), 1.0, 0.01) << hz << " Hz";
 
     HrirPair uneven;
     uneven.left = { 1.0f, 0.0f };
@@ -224,4 +237,44 @@ TEST (InterauralHighPass, KeepsTheMidAndCutsLowSideFrequencies)
     uneven.highPassInterauralDifference (fs);
     EXPECT_EQ (uneven.left[0], 1.0f);
     EXPECT_EQ (uneven.right[0], 0.0f);
+}
+
+TEST (InterauralHighPass, KeepsTheInterauralDelayAndLevelDifference)
+{
+    // One ear's response is the other's, later and softer: the cues a head gives a source off to one side. After the
+    // low-cut both must read as before, since the cut is meant to act below 180 Hz only.
+    const double fs = 48000.0;
+    struct Case
+    {
+        float delaySamples, rightGain;
+    };
+    const Case cases[] = { { 36.0f, 0.14f }, { 24.5f, 0.3f }, { 12.25f, 0.5f }, { 0.0f, 0.7f }, { -30.0f, 2.5f } };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> click (1024, 0.0f);
+        click[0] = 1.0f;
+        click[1] = -0.4f; // a little colour, so the response is not a bare impulse
+        const auto leftOnset = std::max (0.0f, -c.delaySamples) + 40.0f;
+        const auto rightOnset = leftOnset + c.delaySamples;
+        const auto left = makeDelayedImpulse (click, leftOnset / (float) fs, fs);
+        const auto right = makeDelayedImpulse (click, rightOnset / (float) fs, fs);
+
+        HrirPair pair;
+        const int length = std::max (left.getNumSamples(), right.getNumSamples());
+        pair.left.assign (left.getReadPointer (0), left.getReadPointer (0) + left.getNumSamples());
+        pair.right.assign (right.getReadPointer (0), right.getReadPointer (0) + right.getNumSamples());
+        pair.left.resize ((size_t) length, 0.0f);
+        pair.right.resize ((size_t) length, 0.0f);
+        for (auto& x : pair.right)
+            x *= c.rightGain;
+
+        const auto expected = measureInterauralCues (pair.left, pair.right, fs);
+        ASSERT_NEAR (expected.delayMicroseconds, 1.0e6 * c.delaySamples / fs, 10.0) << "the fixture itself";
+
+        pair.highPassInterauralDifference (fs);
+        const auto kept = measureInterauralCues (pair.left, pair.right, fs);
+        EXPECT_NEAR (kept.delayMicroseconds, expected.delayMicroseconds, 5.0) << c.delaySamples << " samples";
+        EXPECT_NEAR (kept.levelDb, expected.levelDb, 0.2) << c.delaySamples << " samples";
+    }
 }

@@ -1,6 +1,7 @@
 #include "engine/LateReverbBank.h"
 #include "support/AllocationCounter.h"
 #include "support/SyntheticHrtf.h"
+#include "support/SyntheticHrtfRender.h"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,33 @@ float fieldSample (const ReferenceUnits& reference, int unit, int i)
         sum += reference.directional[(size_t) unit].getSample (r, i);
     return sum / std::sqrt (8.0f);
 }
+
+/** The field as the bank's renderer plays it: each direction's unit impulse is heard through the interaural low-cut's
+    all-pass, so the field is that response run over everything the renderer was fed since it started. */
+class HeardField
+{
+public:
+    /** One block of the field fed to the renderer (sample i); the block as heard, sample by sample. */
+    std::vector<float> next (const std::function<float (int)>& fed)
+    {
+        const auto start = history.size();
+        for (int i = 0; i < block; ++i)
+            history.push_back ((double) fed (i));
+        std::vector<float> heard ((size_t) block);
+        for (size_t i = 0; i < (size_t) block; ++i)
+        {
+            double y = 0.0;
+            for (size_t k = 0; k < response.size() && k <= start + i; ++k)
+                y += (double) response[k] * history[start + i - k];
+            heard[i] = (float) y;
+        }
+        return heard;
+    }
+
+private:
+    std::vector<float> response = arv::test::unitImpulseAsInstalled (8, rate);
+    std::vector<double> history;
+};
 } // namespace
 
 TEST (LateReverbBank, DirectionalFieldInstallsLikeTheRenderer)
@@ -507,16 +535,18 @@ TEST (LateReverbBank, DirectionalAmountBlendsFieldAndStereo)
         BankRig rig (amount);
         ASSERT_TRUE (rig.bank.installDirectionalField (*dataset, ListenerPose {}));
         const float theta = amount * 1.5707964f;
+        HeardField field;
         for (int b = 0; b < 40; ++b)
         {
             rig.runBlock();
+            const auto heard = field.next ([&] (int i) { return fieldSample (rig.reference, 0, i); });
             float worst = 0.0f;
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < block; ++i)
                 {
-                    const float expected = (std::sin (theta) * fieldSample (rig.reference, 0, i) +
-                                            std::cos (theta) * rig.reference.outputs[0].getSample (c, i)) *
-                                           0.7f * outputGain;
+                    const float expected =
+                        (std::sin (theta) * heard[(size_t) i] + std::cos (theta) * rig.reference.outputs[0].getSample (c, i)) * 0.7f *
+                        outputGain;
                     worst = std::max (worst, std::abs (rig.wetOut.getSample (c, i) - expected));
                 }
             ASSERT_LT (worst, 2e-6f) << amount << " block " << b;
@@ -536,9 +566,11 @@ TEST (LateReverbBank, DirectionalAmountGlides)
     const float c = (float) (1.0 - std::exp (-1.0 / (rate * 0.02)));
     float smoothed = 0.0f;
     float lastStereoGain = 1.0f;
+    HeardField field; // the renderer starts with the glide
     for (int b = 0; b < 40; ++b)
     {
         rig.runBlock();
+        const auto heard = field.next ([&] (int i) { return fieldSample (rig.reference, 0, i); });
         float worst = 0.0f;
         for (int i = 0; i < block; ++i)
         {
@@ -548,8 +580,8 @@ TEST (LateReverbBank, DirectionalAmountGlides)
             for (int ch = 0; ch < 2; ++ch)
             {
                 const float expected =
-                    (std::sin (theta) * fieldSample (rig.reference, 0, i) + std::cos (theta) * rig.reference.outputs[0].getSample (ch, i)) *
-                    0.7f * outputGain;
+                    (std::sin (theta) * heard[(size_t) i] + std::cos (theta) * rig.reference.outputs[0].getSample (ch, i)) * 0.7f *
+                    outputGain;
                 worst = std::max (worst, std::abs (rig.wetOut.getSample (ch, i) - expected));
             }
         }
@@ -575,19 +607,26 @@ TEST (LateReverbBank, FieldFollowsThePresetCrossfade)
     auto dataset = transparentHrtf();
     BankRig rig (1.0f);
     ASSERT_TRUE (rig.bank.installDirectionalField (*dataset, ListenerPose {}));
+    HeardField field;
     rig.runBlock();
+    field.next ([&] (int i) { return fieldSample (rig.reference, 0, i); });
     rig.bank.setPresetIndex (2);
     const auto& fadeIn = rig.bank.getFadeInTable();
     const auto& fadeOut = rig.bank.getFadeOutTable();
     for (int b = 0; b < 20; ++b)
     {
         rig.runBlock();
+        // The two rooms' fields are faded before the renderer, so it hears their blend.
+        const auto heard = field.next (
+            [&] (int i)
+            {
+                const auto k = (size_t) (b * block + i);
+                return fadeOut[k] * fieldSample (rig.reference, 0, i) + fadeIn[k] * fieldSample (rig.reference, 2, i);
+            });
         float worst = 0.0f;
         for (int i = 0; i < block; ++i)
         {
-            const auto k = (size_t) (b * block + i);
-            const float expected =
-                (fadeOut[k] * fieldSample (rig.reference, 0, i) + fadeIn[k] * fieldSample (rig.reference, 2, i)) * 0.7f * outputGain;
+            const float expected = heard[(size_t) i] * 0.7f * outputGain;
             worst = std::max (worst, std::abs (rig.wetOut.getSample (0, i) - expected));
         }
         ASSERT_LT (worst, 2e-6f) << "block " << b;

@@ -8,6 +8,18 @@ namespace arv::test
 float BinauralSignal::sumLeft() const noexcept { return std::accumulate (left.begin(), left.end(), 0.0f); }
 float BinauralSignal::sumRight() const noexcept { return std::accumulate (right.begin(), right.end(), 0.0f); }
 
+std::vector<float> unitImpulseAsInstalled (int length, double sampleRate)
+{
+    HrirPair pair;
+    pair.left.assign ((size_t) std::max (1, length), 0.0f);
+    pair.left[0] = 1.0f;
+    pair.right = pair.left;
+    pair.highPassInterauralDifference (sampleRate);
+    return pair.left;
+}
+
+float sumOf (const std::vector<float>& response) { return std::accumulate (response.begin(), response.end(), 0.0f); }
+
 BinauralSignal renderInBlocks (BinauralRenderer& renderer, const juce::AudioBuffer<float>& feeds, int numSources, int blockSize)
 {
     BinauralSignal result;
