@@ -163,9 +163,11 @@ public:
 
     arv::RoutingMatrix& getRoutingMatrix() noexcept { return routingMatrix; }
 
-    /** Head tracking on (with a camera of the list) or off; either way the filters are rebuilt. A stop waits at
-        most trackingStopTimeoutMs for the tracking thread, which finishes a longer stop by itself. */
-    void setHeadTrackingEnabled (bool enabled, int cameraIndex);
+    /** Message thread. Head tracking on (with a camera of the list) or off; either way the filters are rebuilt.
+        A stop waits at most trackingStopTimeoutMs for the tracking thread, which finishes a longer stop by itself.
+        Returns whether tracking is on afterwards: false when switching on found the previous run still ending
+        (the snapshot's trackingEnabled says the same; the status text says why). */
+    bool setHeadTrackingEnabled (bool enabled, int cameraIndex);
     /** Message thread: tracking stopped and started again on another camera, with the filters rebuilt. */
     void restartHeadTracking (int cameraIndex);
     /** How long the window's thread waits for a camera read that hangs (the window must stay responsive). */

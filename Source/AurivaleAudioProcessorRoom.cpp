@@ -456,13 +456,15 @@ void AurivaleAudioProcessor::setSpeakerInputChannel (int speaker, int input)
     notifySpeakersChanged();
 }
 
-void AurivaleAudioProcessor::setHeadTrackingEnabled (bool enabled, int cameraIndex)
+bool AurivaleAudioProcessor::setHeadTrackingEnabled (bool enabled, int cameraIndex)
 {
+    auto on = false;
     if (enabled)
-        headTrackingEngine.start (cameraIndex);
+        on = headTrackingEngine.start (cameraIndex);
     else
         stopHeadTrackingPromptly();
     requestPoseRebuild();
+    return on;
 }
 
 void AurivaleAudioProcessor::restartHeadTracking (int cameraIndex)

@@ -174,7 +174,18 @@ juce::String HeadTrackingEngine::modelFileName() { return "face_landmarker.task"
 bool HeadTrackingEngine::start (int index)
 {
     if (isThreadRunning())
-        return true;
+    {
+        if (trackingEnabled.load())
+            return true;
+
+        // A stop that timed out left the thread ending on its own: it would reset the status to "Tracking Off"
+        // after this start and nothing would track. Starting waits for it, as long as a stop would.
+        if (! waitForThreadToExit (stopTimeoutMs))
+        {
+            setStatusText ("Camera still closing: switch tracking on again");
+            return false;
+        }
+    }
 
     trackingEnabled.store (true);
     cameraIndex = std::max (0, index);

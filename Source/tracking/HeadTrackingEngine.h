@@ -49,7 +49,9 @@ public:
     HeadTrackingEngine();
     ~HeadTrackingEngine() override;
 
-    /** Message thread. Starts tracking with a camera index (negative becomes 0); true at once when already running. */
+    /** Message thread. Starts tracking with a camera index (negative becomes 0); true at once when already running.
+        After a stop that timed out it first waits for the ending thread, up to stopTimeoutMs; when that thread is
+        still ending, it starts nothing and returns false (tracking stays off). */
     bool start (int cameraIndex);
 
     /** Message thread. Stops tracking and publishes an invalid zero pose. Safe when not running.
@@ -104,7 +106,8 @@ public:
     std::atomic<float> visionFps { 0.0f };         // publish rate (relaxed)
     std::atomic<float> processingMs { 0.0f };      // per-frame processing time (relaxed)
 
-    /** How long stop waits for the tracking thread before leaving the reset to it (message thread). */
+    /** How long stop waits for the tracking thread before leaving the reset to it, and how long a start right
+        after such a stop waits for that thread to end (message thread). */
     int stopTimeoutMs = 5000;
 
     float fieldOfViewDeg = 60.0f;

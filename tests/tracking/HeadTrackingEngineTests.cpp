@@ -416,6 +416,53 @@ TEST_F (HeadTrackingEngineTest, StopCompletesWhileACameraReadBlocks)
     EXPECT_TRUE (waitFor ([&] { return camera.use_count() == 1; }));
 }
 
+// A stop that timed out (here the camera read stalls and the capture thread is given 2 s) leaves the old thread
+// ending on its own. Switching tracking on again must either wait for it and then really track, or refuse and
+// say so; never report success while the ending thread turns the status to "Tracking Off" behind it.
+TEST_F (HeadTrackingEngineTest, StartAfterAStopThatTimedOutWaitsForTheEndingThreadOrRefuses)
+{
+    useScript ({});
+    const auto stallAndStopTooSoon = [&]
+    {
+        ASSERT_TRUE (engine.start (0));
+        ASSERT_TRUE (waitForStatus ("Tracking / Camera 0"));
+        camera->stall();
+        ASSERT_TRUE (waitFor ([&] { return camera->readBlocked.load(); }));
+        engine.stopTimeoutMs = 50;
+        engine.stop();
+        ASSERT_TRUE (engine.isThreadRunning()) << "the stop must have timed out for this test to mean anything";
+    };
+
+    // Too little time to wait: refused, and tracking is off in every view of it.
+    stallAndStopTooSoon();
+    EXPECT_FALSE (engine.start (0));
+    EXPECT_FALSE (engine.getSnapshot().trackingEnabled);
+    EXPECT_EQ (engine.getStatusText(), juce::String ("Camera still closing: switch tracking on again"));
+    ASSERT_TRUE (waitForThreadEnd());
+    EXPECT_EQ (engine.getStatusText(), juce::String ("Tracking Off"));
+    EXPECT_FALSE (engine.getSnapshot().trackingEnabled);
+    EXPECT_FALSE (engine.getSnapshot().cameraRunning);
+    camera->unstall();
+
+    // Enough time: the start waits for the old thread, then tracks with a new one that nothing resets.
+    stallAndStopTooSoon();
+    const auto stalledCamera = camera;
+    camera = std::make_shared<FakeCamera> (frameWidth, frameHeight);
+    engine.stopTimeoutMs = 20000;
+    EXPECT_TRUE (engine.start (0));
+    ASSERT_TRUE (waitFor (
+        [&]
+        {
+            const auto s = engine.getSnapshot();
+            return s.trackingEnabled && s.cameraRunning && s.missedFrames >= 3;
+        }))
+        << engine.getStatusText();
+    EXPECT_EQ (engine.getStatusText(), juce::String ("Tracking / Camera 0"));
+    EXPECT_TRUE (engine.isThreadRunning());
+    stalledCamera->unstall();
+    expectStoppedCleanly();
+}
+
 TEST (HeadTrackingEngine, StopWithoutStartPublishesTheInvalidZeroPose)
 {
     HeadTrackingEngine engine;
