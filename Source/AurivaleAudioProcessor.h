@@ -204,8 +204,21 @@ public:
     /** Preset files larger than this are refused unread: a state blob is a few kilobytes. */
     static constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
 
+    /** Message thread (tests and diagnostics). True when the room-model thread has handled every request made so far
+        and the room geometry it handed over has been applied: nothing of the room is still on its way to the engines. */
+    bool isRoomModelSettled() const noexcept;
+
+    /** Message thread (tests and diagnostics). True when no HRTF load job is queued or running. */
+    bool isHrtfLoadIdle() const { return hrtfLoadPool.getNumJobs() == 0; }
+
+    /** Message thread (tests and diagnostics). True when no head pose and no rebuild request is waiting to be applied. */
+    bool isPoseUpdateIdle() const { return ! pendingPoseRebuild.load() && poseUpdateController->getStatus().idle; }
+
     /** Tests only, before the first prepare: replaces how the built-in set is loaded (to hold a load back, say). */
     void setBuiltInLoaderForTesting (std::function<arv::HrtfLoadResult (double sampleRate)> loader) { builtInLoader = std::move (loader); }
+
+    /** Any thread (tests and diagnostics): the per-speaker propagation targets, as the last head pose left them. */
+    const arv::SpeakerPropagationFilter& getSpeakerPropagationFilter() const noexcept { return speakerPropagationFilter; }
 
     /** True once the direct renderer plays an installed HRIR set (tests and diagnostics). */
     bool isBinauralActive() const noexcept { return directRenderer.hasActiveSet(); }
@@ -334,6 +347,7 @@ private:
 
     juce::WaitableEvent roomModelEvent;
     std::atomic<std::int64_t> roomModelGeneration { 0 };
+    std::atomic<std::int64_t> roomModelHandledGeneration { 0 }; // the last generation the room-model thread finished
     std::atomic<std::int64_t> prepareGeneration { 0 };
     std::atomic<std::int64_t> hrtfRequestId { 0 };
     std::atomic<bool> installingHrtf { false };

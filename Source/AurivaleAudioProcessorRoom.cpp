@@ -266,6 +266,14 @@ void AurivaleAudioProcessor::updateRoomGeometry()
 
 void AurivaleAudioProcessor::handleAsyncUpdate() { updateRoomGeometry(); }
 
+bool AurivaleAudioProcessor::isRoomModelSettled() const noexcept
+{
+    // In the order the room-model thread writes them: the handed-over geometry may wake the model once more.
+    const auto handled = roomModelHandledGeneration.load();
+    const auto geometryPending = isUpdatePending();
+    return handled == roomModelGeneration.load() && ! geometryPending;
+}
+
 void AurivaleAudioProcessor::run()
 {
     std::int64_t handled = 0;
@@ -280,6 +288,7 @@ void AurivaleAudioProcessor::run()
             updateRoomResponse();
             triggerAsyncUpdate();
             handled = g;
+            roomModelHandledGeneration.store (g);
             if (roomModelGeneration.load() != g)
                 continue;
         }

@@ -43,6 +43,7 @@ HrtfPoseUpdateStatus HrtfPoseUpdateController::getStatus() const
     status.updateRateHz = updateRateHz.load (std::memory_order_relaxed);
     status.buildMs = buildMs.load (std::memory_order_relaxed);
     status.poseAgeMs = poseAgeMs.load (std::memory_order_relaxed);
+    status.idle = handledSequence.load() == poseSource->currentSequence() && handledGeneration.load() == rebuildGeneration.load();
     return status;
 }
 
@@ -117,6 +118,9 @@ void HrtfPoseUpdateController::run()
                 }
             }
         }
+
+        handledSequence.store (seenSequence);
+        handledGeneration.store (seenGeneration);
 
         if (threadShouldExit())
             break;

@@ -17,6 +17,7 @@ struct HrtfPoseUpdateStatus
     float updateRateHz = 0.0f;
     float buildMs = 0.0f;
     float poseAgeMs = 0.0f;
+    bool idle = false; // the newest pose and every rebuild request have been handled: nothing is waiting to be applied
 };
 
 /**
@@ -60,6 +61,9 @@ private:
     HeadPoseCallback applyPose;
     std::atomic<std::int64_t> rebuildGeneration { 0 };
     std::atomic<std::int64_t> appliedCount { 0 };
+    // What the thread has handled, as of its last pass (for the idle flag of the status).
+    std::atomic<std::int64_t> handledSequence { -1 };
+    std::atomic<std::int64_t> handledGeneration { -1 };
 
     // Written by the controller thread only, read by the window's timer.
     std::atomic<float> updateRateHz { 0.0f };

@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <thread>
+#include <utility>
 
 using namespace arv;
 using namespace arv::test;
@@ -291,29 +292,41 @@ TEST (BinauralRenderer, ResetTakesTheTargetDelaysAtOnce)
 
 TEST (BinauralRenderer, NearFieldAmountScalesTheEars)
 {
+    // A source 10 cm from the left ear: each ear is scaled by 1 + (weight - 1) * amount, the amount clamped to 0..1
+    // and a non-finite amount counting as 0.
     auto dataset = makeUnitImpulseRing (8);
     auto sources = makeHeadFrameLayout ({ makeHeadFrameSource (-90.0f, 0.0f, 0.1f) });
     const auto weights = nearFieldEarWeights (sources.speakers[0]);
+    ASSERT_GT (std::abs (weights.left - weights.right), 0.1f) << "the source must be near enough to weight the ears apart";
 
-    float sums[2][2] {};
-    for (int amountIndex = 0; amountIndex < 2; ++amountIndex)
+    const auto earSums = [&] (float amount)
     {
         BinauralRenderer renderer;
         renderer.prepare (fs, 256);
-        renderer.setNearFieldAmount (amountIndex == 0 ? 0.0f : 0.5f);
-        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+        renderer.setNearFieldAmount (amount);
+        EXPECT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
         const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 1024), 1, 256);
-        sums[amountIndex][0] = out.sumLeft();
-        sums[amountIndex][1] = out.sumRight();
+        return std::pair<float, float> { out.sumLeft(), out.sumRight() };
+    };
+    const auto plain = earSums (0.0f);
+    EXPECT_NEAR (plain.first, 4.0f * inverseSqrt2 * sumOf (installedUnitImpulse()), 1.0e-4f) << "no weighting at amount 0";
+
+    struct Case
+    {
+        float amount, effective;
+    };
+    const Case cases[] = { { 0.5f, 0.5f },
+                           { 1.0f, 1.0f },
+                           { 7.0f, 1.0f },
+                           { -3.0f, 0.0f },
+                           { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+                           { std::numeric_limits<float>::infinity(), 0.0f } };
+    for (const auto& c : cases)
+    {
+        const auto [left, right] = earSums (c.amount);
+        EXPECT_NEAR (left / plain.first, 1.0f + (weights.left - 1.0f) * c.effective, 1.0e-4f) << "amount " << c.amount;
+        EXPECT_NEAR (right / plain.second, 1.0f + (weights.right - 1.0f) * c.effective, 1.0e-4f) << "amount " << c.amount;
     }
-
-    EXPECT_NEAR (sums[0][0], 4.0f * inverseSqrt2 * sumOf (installedUnitImpulse()), 1.0e-4f) << "no weighting at amount 0";
-    EXPECT_NEAR (sums[1][0] / sums[0][0], 1.0f + (weights.left - 1.0f) * 0.5f, 1.0e-4f);
-    EXPECT_NEAR (sums[1][1] / sums[0][1], 1.0f + (weights.right - 1.0f) * 0.5f, 1.0e-4f);
-
-    BinauralRenderer clamped;
-    clamped.setNearFieldAmount (std::numeric_limits<float>::quiet_NaN());
-    clamped.setNearFieldAmount (7.0f); // stored as 1: accepted without harm
 }
 
 TEST (BinauralRenderer, TinyDelayAtWritePositionZeroReadsInsideTheLine)

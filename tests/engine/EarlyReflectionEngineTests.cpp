@@ -2,6 +2,7 @@
 #include "support/AllocationCounter.h"
 #include "support/BadSamples.h"
 #include "support/SyntheticHrtfRender.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -404,8 +405,8 @@ TEST (EarlyReflectionEngine, PoseRebuildInsideTheThrottleWindowIsRefused)
     EXPECT_TRUE (elapsed >= 0.05 || ! refused) << elapsed;
 
     run (e, silence (2, 2048), 2048); // lets a pending set finish its crossfade
-    std::this_thread::sleep_for (std::chrono::milliseconds (60));
-    EXPECT_TRUE (e.rebuildReflections (unitImpulses(), layout, turned, false, false));
+    // Once the spacing since the last rebuild has passed, the same pose is taken.
+    EXPECT_TRUE (arv::test::waitFor ([&] { return e.rebuildReflections (unitImpulses(), layout, turned, false, false); }, 20000));
 }
 
 TEST (EarlyReflectionEngine, EachFilterSetHearsItsOwnClusterMapping)

@@ -314,29 +314,50 @@ TEST (WetPathSettings, ProcessDoesNotAllocate)
 
 TEST (WetPathSettings, RoomSettingsFromAnotherThreadWhileTheAudioThreadReads)
 {
+    // A room-setting path writes boxes and presets while the audio thread reads the damping curve, applies a preset
+    // change of its own and runs the low-pass. The audio side never allocates or takes a lock for it, always reads a
+    // usable exponent, and once the writer has had the last word it reads exactly the writer's box and preset.
     WetPathSettings wet;
     wet.prepare (48000.0, 64);
-    std::atomic<bool> done { false };
+    const RoomBox boxes[] = { makeRoomBox (4.0f, 6.0f, 3.0f), makeRoomBox (5.5f, 7.0f, 2.6f), makeRoomBox (8.0f, 9.0f, 4.0f) };
+    const auto& lastBox = boxes[1];
+    constexpr int lastPreset = 3;
+    std::atomic<bool> audioDone { false };
 
     std::thread roomThread (
         [&]
         {
-            for (int i = 0; i < 2000; ++i)
+            for (int i = 0; ! audioDone; ++i)
             {
-                wet.setRoomBox (makeRoomBox (4.0f + (float) (i % 5), 6.0f, 3.0f));
+                wet.setRoomBox (boxes[i % 3]);
                 wet.setRoomPreset (i % 4);
             }
-            done = true;
+            wet.setRoomBox (lastBox);
+            wet.setRoomPreset (lastPreset);
         });
 
     juce::AudioBuffer<float> block (2, 64);
     block.clear();
-    while (! done)
+    std::int64_t allocations = 0, locks = 0;
+    for (int i = 0; i < 3000; ++i)
     {
-        const auto d = wet.dampingCurve (0.5f);
-        ASSERT_TRUE (d >= 0.0f && d <= 1.0f);
-        wet.setRoomPreset (1); // the audio thread applies preset changes too
+        arv::test::AllocationCounter counter;
+        const auto exponent = std::log (wet.dampingCurve (0.5f)) / std::log (0.5f);
+        wet.setRoomPreset (1);
         wet.process (block, 64);
+        allocations += counter.count();
+        locks += counter.lockCount();
+        ASSERT_TRUE (exponent >= 0.35f - 1.0e-4f && exponent <= 2.0f + 1.0e-4f) << exponent;
     }
+    audioDone = true;
     roomThread.join();
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+    const auto box = wet.getRoomBox();
+    EXPECT_EQ (box.minX, lastBox.minX);
+    EXPECT_EQ (box.maxY, lastBox.maxY);
+    EXPECT_EQ (box.maxZ, lastBox.maxZ);
+    EXPECT_EQ (wet.getPresetIndex(), lastPreset);
+    EXPECT_EQ (wet.getDampingExponent(), WetPathSettings::dampingExponentFor (lastBox, lastPreset));
 }

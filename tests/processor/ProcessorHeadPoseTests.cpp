@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace arv;
 using namespace arv::test;
 
@@ -31,6 +33,8 @@ std::pair<double, double> earEnergies (AurivaleAudioProcessor& p, int input, int
     return { left, right };
 }
 
+/** Renders until the built-in set plays and the pose rebuild that followed its install has been applied: after that
+    nothing but the test's own poses changes the filters. */
 bool readyWithAudio (AurivaleAudioProcessor& p)
 {
     juce::MidiBuffer midi;
@@ -40,8 +44,9 @@ bool readyWithAudio (AurivaleAudioProcessor& p)
         {
             buffer.clear();
             p.processBlock (buffer, midi);
-            return p.getHrtfStatusText() == "Ready: built-in HRTF";
-        });
+            return p.getHrtfStatusText() == "Ready: built-in HRTF" && p.isPoseUpdateIdle();
+        },
+        60000);
 }
 
 /** Offers a pose until the processor takes it, rendering meanwhile so that earlier sets finish their crossfades. */
@@ -55,7 +60,17 @@ bool applyWithAudio (AurivaleAudioProcessor& p, const HeadPoseAngles& pose)
             buffer.clear();
             p.processBlock (buffer, midi);
             return p.applyHeadPose (pose);
-        });
+        },
+        60000);
+}
+
+/** The distance factor the propagation filter holds for each speaker. */
+std::vector<float> distanceFactors (const AurivaleAudioProcessor& p)
+{
+    std::vector<float> factors;
+    for (int i = 0; i < (int) p.getSpeakerLayout().speakers.size(); ++i)
+        factors.push_back (p.getSpeakerPropagationFilter().getDistanceFactor (i));
+    return factors;
 }
 } // namespace
 
@@ -96,17 +111,44 @@ TEST (ProcessorHeadPose, TurningRightMovesTheCentreSpeakerToTheLeftEar)
 
 TEST (ProcessorHeadPose, HeadOffsetIsClampedIntoTheRoom)
 {
+    // Each coordinate on its own: an offset through a wall or the ceiling leaves the listener on that boundary, so the
+    // speakers are heard (here: their distance filtering is set) from exactly where the clamped offset puts them.
     AurivaleAudioProcessor p;
     p.prepareToPlay (48000.0, block);
     ASSERT_TRUE (readyWithAudio (p));
-
-    HeadPoseAngles pose;
-    pose.valid = true;
-    pose.z = 5.0f;
-    pose.hasTranslation = true;
-    ASSERT_TRUE (applyWithAudio (p, pose));
-    // The listener ends at the ceiling: the left speaker is now below the ears by at most the room height.
-    const auto speakers = p.getSpeakerLayout().speakers;
     const auto room = p.getRoomBox();
-    EXPECT_LE (speakers[0].position.z, room.maxZ);
+    const auto listener = p.getListenerPose().position;
+    const auto atRest = distanceFactors (p);
+
+    struct Case
+    {
+        const char* what;
+        Vec3 offset, clamped;
+    };
+    const Case cases[] = {
+        { "through the ceiling", { 0.0f, 0.0f, 5.0f }, { 0.0f, 0.0f, room.maxZ - listener.z } },
+        { "through the left wall", { -20.0f, 0.0f, 0.0f }, { room.minX - listener.x, 0.0f, 0.0f } },
+        { "through the front wall and the floor", { 0.0f, 30.0f, -9.0f }, { 0.0f, room.maxY - listener.y, room.minZ - listener.z } }
+    };
+    for (const auto& c : cases)
+    {
+        const auto factorsAt = [&] (Vec3 offset)
+        {
+            HeadPoseAngles pose;
+            pose.valid = true;
+            pose.hasTranslation = true;
+            pose.x = offset.x;
+            pose.y = offset.y;
+            pose.z = offset.z;
+            EXPECT_TRUE (applyWithAudio (p, pose)) << c.what;
+            return distanceFactors (p);
+        };
+        const auto outside = factorsAt (c.offset);
+        EXPECT_NE (outside, atRest) << c.what << ": the offset must move the listener";
+        EXPECT_EQ (factorsAt ({}), atRest) << c.what; // between the two, so that each pose changes something
+        const auto onTheBoundary = factorsAt (c.clamped);
+        ASSERT_EQ (outside.size(), onTheBoundary.size());
+        for (size_t i = 0; i < outside.size(); ++i)
+            EXPECT_NEAR (outside[i], onTheBoundary[i], 1.0e-6f) << c.what << ", speaker " << i;
+    }
 }

@@ -134,8 +134,8 @@ TEST (ProcessorMainRoad, LongHostBlocksEqualPreparedSizeCalls)
     pieces.setBuiltInLoaderForTesting (gatePieces.loader());
     whole.prepareToPlay (rate, block);
     pieces.prepareToPlay (rate, block);
-    // The room-model thread hands both the same room response; let it finish before comparing.
-    juce::Thread::sleep (500);
+    // The room-model thread hands both the same room response; it must have finished before comparing.
+    ASSERT_TRUE (settleRoomModels ({ &whole, &pieces }));
 
     juce::MidiBuffer midi;
     auto big = makeHostBuffer (3 * block);
@@ -163,7 +163,17 @@ TEST (ProcessorMainRoad, LeftSpeakerIsLouderAndEarlierInTheLeftEar)
     makeDry (p);
     p.prepareToPlay (rate, block);
     ASSERT_TRUE (waitForStatus (p, "Ready: built-in HRTF")) << p.getHrtfStatusText();
-    juce::Thread::sleep (100); // let the pose rebuild after the install settle
+    // The pose rebuild after the install must have landed: its sets wait for the audio thread's crossfades.
+    juce::MidiBuffer silenceMidi;
+    auto silence = makeHostBuffer (block);
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            silence.clear();
+            p.processBlock (silence, silenceMidi);
+            return p.isPoseUpdateIdle();
+        },
+        60000));
 
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> left (1, 0), right (1, 0);
@@ -292,7 +302,8 @@ TEST (ProcessorMainRoad, OnlyTheLatestOfTwoQuickRequestsReports)
     p.loadHrtfFileAsync (second);
     EXPECT_EQ (p.getHrtfStatusText(), "Loading second.sofa...");
     ASSERT_TRUE (waitForStatus (p, "Ready: second.sofa", &seen));
-    juce::Thread::sleep (200);
+    // Whatever became of the first request, its job has ended by now.
+    ASSERT_TRUE (pumpUntil ([&] { return p.isHrtfLoadIdle(); }, 60000));
     seen.insert (p.getHrtfStatusText());
     EXPECT_EQ (seen.count ("Ready: first.sofa"), 0u);
     EXPECT_EQ (p.getHrtfStatusText(), "Ready: second.sofa");

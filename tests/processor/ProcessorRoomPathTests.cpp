@@ -88,8 +88,8 @@ double power (const juce::AudioBuffer<float>& b)
     return sum / (2.0 * b.getNumSamples());
 }
 
-/** Lets the room-model thread hand every fresh processor its room response before audio is compared. */
-void settleRoomModel() { juce::Thread::sleep (400); }
+/** Waits until the room-model thread has handed every rig its room response, so that audio can be compared. */
+template <typename... Rigs> bool settled (const Rigs&... rigs) { return settleRoomModels ({ &rigs.processor... }); }
 
 std::int64_t appliedPoses (const AurivaleAudioProcessor& p) { return p.getPoseUpdateStatus().appliedCount; }
 } // namespace
@@ -109,7 +109,7 @@ TEST (ProcessorRoomPaths, ReflectionMixIsAnEqualPowerBlendOfDryAndLoudnessMatche
     std::vector<std::unique_ptr<Rig>> mixed;
     for (const auto& c : cases)
         mixed.push_back (std::make_unique<Rig> (std::map<const char*, float> { { "reflectionMixAmount", c.percent } }));
-    settleRoomModel();
+    ASSERT_TRUE (settled (dry, wet, *mixed[0], *mixed[1], *mixed[2]));
 
     for (int b = 0; b < 40; ++b)
     {
@@ -135,7 +135,7 @@ TEST (ProcessorRoomPaths, ReflectionMixIsAnEqualPowerBlendOfDryAndLoudnessMatche
 TEST (ProcessorRoomPaths, MixAtZeroIsTheDirectSignalAloneAfterA20msRamp)
 {
     Rig rig ({});
-    settleRoomModel();
+    ASSERT_TRUE (settled (rig));
     rig.run (20);
 
     setParameter (rig.processor, "reflectionMixAmount", 0.0f);
@@ -178,7 +178,7 @@ TEST (ProcessorRoomPaths, LoudnessMatchGainIsTheRmsRatioWithinMinus12To24dB)
         Rig bare (bareSettings);
         Rig matched (common);
         Rig dry (drySettings);
-        settleRoomModel();
+        ASSERT_TRUE (settled (bare, matched, dry));
 
         double bareWet = 0.0, matchedWet = 0.0, dryPower = 0.0;
         for (int b = 0; b < 330; ++b) // 3.5 s: ten time constants of the 0.35 s rise
@@ -206,7 +206,7 @@ TEST (ProcessorRoomPaths, ReverbAtZeroBuildsNoSendAndTheTailDecays)
 {
     // Output = bare wet signal (no dry side, match gain held at 1); without HRIRs the wet signal is the late reverb.
     Rig rig ({ { "reflectionMixAmount", 100.0f }, { "debugDownmixEnabled", 0.0f } });
-    settleRoomModel();
+    ASSERT_TRUE (settled (rig));
     rig.run (100);
     const auto ringing = power (rig.next());
     ASSERT_GT (ringing, 1.0e-6);
@@ -295,7 +295,7 @@ TEST (ProcessorRoomPaths, HostPresetChangeWithCustomMaterialsIsInaudibleUntilThe
     Rig reference (custom);
     Rig changed (custom);
     Rig target (polyester); // what the changed rig must end up sounding like
-    settleRoomModel();
+    ASSERT_TRUE (settled (reference, changed, target));
     const auto step = [&] (juce::AudioBuffer<float>& x, juce::AudioBuffer<float>& y, juce::AudioBuffer<float>& z, std::int64_t& allocations)
     {
         x = reference.next();
@@ -349,7 +349,7 @@ TEST (ProcessorRoomPaths, HostPresetChangeWithCustomMaterialsIsInaudibleUntilThe
 TEST (ProcessorRoomPaths, AudioCallbackAppliesHostRoomChangesThroughTheFingerprints)
 {
     Rig rig ({});
-    settleRoomModel();
+    ASSERT_TRUE (settled (rig));
     rig.run (4);
     ASSERT_TRUE (pumpUntil ([&] { return std::abs (rig.processor.getListenerPose().position.y - 0.84f) < 1.0e-4f; }));
 
@@ -421,7 +421,7 @@ TEST (ProcessorRoomPaths, RoomModeEqualiserFollowsHostChangesOfPresetAndMaterial
         Rig unchanged (before);
         Rig changed (before);
         Rig target (after);
-        settleRoomModel();
+        ASSERT_TRUE (settled (unchanged, changed, target));
         unchanged.run (10);
         changed.run (10);
         target.run (10);
@@ -434,7 +434,7 @@ TEST (ProcessorRoomPaths, RoomModeEqualiserFollowsHostChangesOfPresetAndMaterial
             const auto y = changed.next();
             const auto z = target.next();
             if (b == 5)
-                juce::Thread::sleep (200); // the room model recomputes in the background
+                ASSERT_TRUE (settled (changed)) << "the room model recomputes in the background";
             if (b < 40)
                 continue;
             for (int ch = 0; ch < 2; ++ch)

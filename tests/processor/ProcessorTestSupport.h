@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace arv::test
@@ -20,6 +21,21 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 1
         juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
     }
     return condition();
+}
+
+/** Runs the message loop until every processor's room model has settled: nothing of the room is still on its way to
+    the engines, so processors set up alike render alike. */
+inline bool settleRoomModels (std::initializer_list<const AurivaleAudioProcessor*> processors, int timeoutMs = 60000)
+{
+    return pumpUntil (
+        [&]
+        {
+            for (const auto* p : processors)
+                if (! p->isRoomModelSettled())
+                    return false;
+            return true;
+        },
+        timeoutMs);
 }
 
 inline void setParameter (AurivaleAudioProcessor& p, const char* id, float value)

@@ -16,7 +16,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace
 {
-template <typename Condition> bool waitFor (Condition condition, int timeoutMs = 3000) { return arv::test::waitFor (condition, timeoutMs); }
+template <typename Condition> bool waitFor (Condition condition, int timeoutMs = 20000)
+{
+    return arv::test::waitFor (condition, timeoutMs);
+}
 
 std::uint64_t handedOver (const CameraCapture& capture)
 {
@@ -108,14 +111,14 @@ TEST (CameraCapture, PacesToAboutSixtyFramesPerSecond)
     const auto started = Clock::now();
     ASSERT_TRUE (capture.start (camera, outputs));
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    // Enough frames to tell a rate by, however slowly a loaded machine delivers them.
+    EXPECT_TRUE (waitFor ([&] { return handedOver (capture) >= 30u; }, 30000));
     const auto frames = handedOver (capture);
     const auto elapsedMs = msSince (started);
     capture.stop (2000);
 
     // The camera could deliver thousands of frames in this time; the pacing allows one per 16.667 ms.
     EXPECT_LE ((double) frames, elapsedMs / 16.667 + 2.0);
-    EXPECT_GE (frames, 5u);
 }
 
 TEST (CameraCapture, FailingReadsCountAsDroppedAtMostAboutFiveHundredPerSecond)
@@ -127,12 +130,11 @@ TEST (CameraCapture, FailingReadsCountAsDroppedAtMostAboutFiveHundredPerSecond)
     const auto started = Clock::now();
     ASSERT_TRUE (capture.start (camera, outputs));
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    EXPECT_TRUE (waitFor ([&] { return outputs->droppedFrames.load() >= 50; }, 30000));
     const auto dropped = outputs->droppedFrames.load();
     const auto elapsedMs = msSince (started);
     capture.stop (2000);
 
-    EXPECT_GE (dropped, 1);
     EXPECT_LE ((double) dropped, elapsedMs / 2.0 + 2.0);
     EXPECT_EQ (handedOver (capture), 0u);
     EXPECT_EQ (outputs->capturedFrames.load(), 0);

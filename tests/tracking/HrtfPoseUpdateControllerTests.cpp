@@ -147,7 +147,7 @@ TEST (PoseUpdateController, SmallMovesAreSkippedAndRebuildForcesTheSamePose)
     ASSERT_TRUE (waitFor ([&] { return recorder.count() == 1; }));
 
     source.publish (poseWithYaw (0.1f + 0.001f));
-    juce::Thread::sleep (60);
+    ASSERT_TRUE (waitFor ([&] { return controller.getStatus().idle; })) << "the move must have been looked at";
     EXPECT_EQ (recorder.count(), 1u) << "a 0.001 rad move must not rebuild";
 
     controller.requestRebuild();
@@ -169,16 +169,14 @@ TEST (PoseUpdateController, AttemptsAreSpacedBySixteenMillisecondsAndCoalesced)
     RecordingCallback recorder;
     HrtfPoseUpdateController controller (source, recorder.callback());
     controller.start();
-    ASSERT_TRUE (waitFor ([&] { return recorder.count() == 1; }));
-    juce::Thread::sleep (30);
+    ASSERT_TRUE (waitFor ([&] { return recorder.count() == 1 && controller.getStatus().idle; }));
 
     source.publish (poseWithYaw (0.2f));
     ASSERT_TRUE (waitFor ([&] { return recorder.count() == 2; }));
     // Both arrive within the spacing of the last attempt: only the newest is applied.
     source.publish (poseWithYaw (0.3f));
     source.publish (poseWithYaw (0.4f));
-    ASSERT_TRUE (waitFor ([&] { return recorder.snapshot().back().pose.yaw == 0.4f; }));
-    juce::Thread::sleep (40);
+    ASSERT_TRUE (waitFor ([&] { return recorder.snapshot().back().pose.yaw == 0.4f && controller.getStatus().idle; }));
 
     const auto calls = recorder.snapshot();
     EXPECT_EQ (calls.size(), 3u);
@@ -216,8 +214,7 @@ TEST (PoseUpdateController, IdleThreadStopsPromptly)
     RecordingCallback recorder;
     HrtfPoseUpdateController controller (source, recorder.callback());
     controller.start();
-    ASSERT_TRUE (waitFor ([&] { return recorder.count() == 1; }));
-    juce::Thread::sleep (20); // now asleep for up to a second
+    ASSERT_TRUE (waitFor ([&] { return recorder.count() == 1 && controller.getStatus().idle; })); // about to sleep for a second
 
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     controller.stop();
