@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -83,4 +84,65 @@ TEST (ProcessorNonFiniteInput, OneBadSampleInEachInputLeavesTheOutputFiniteAtThe
     }
     ASSERT_GT (before, 0.01) << "the comparison needs sound";
     EXPECT_NEAR (20.0 * std::log10 (after / before), 0.0, 1.0) << "level before " << before << ", after " << after;
+}
+
+TEST (ProcessorNonFiniteInput, OutputMatchesAProcessorThatGotSilenceInThoseSamples)
+{
+    // Two processors brought to rest alike, then fed the same noise; one gets NaN, +inf and -inf where the other gets
+    // 0. Once the room tails of those samples have died the two outputs must agree sample by sample.
+    auto poisoned = makeRoomProcessor();
+    auto reference = makeRoomProcessor();
+    juce::MidiBuffer midi;
+    auto a = makeHostBuffer (block), b = makeHostBuffer (block);
+    const auto bothSettled = [&]
+    {
+        for (auto* p : { poisoned.get(), reference.get() })
+            if (! (p->isBinauralActive() && p->isRoomModelSettled() && p->isPoseUpdateIdle()))
+                return false;
+        return true;
+    };
+    int settledBlocks = 0;
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            a.clear();
+            b.clear();
+            poisoned->processBlock (a, midi);
+            reference->processBlock (b, midi);
+            // Long enough at rest for every crossfade and smoothed gain to have arrived.
+            settledBlocks = bothSettled() ? settledBlocks + 1 : 0;
+            return settledBlocks > 200;
+        },
+        120000))
+        << "the processors never came to rest";
+
+    constexpr int firstBadBlock = 20, blocks = 500, tailBlocks = 300;
+    double peak = 0.0, worst = 0.0;
+    for (int k = 0; k < blocks; ++k)
+    {
+        fillNoise (a, k);
+        fillNoise (b, k);
+        if (k >= firstBadBlock && k < firstBadBlock + (int) badSamples.size())
+            for (int ch = 0; ch < 16; ++ch)
+            {
+                const auto n = (ch * 31 + k) % block;
+                a.setSample (ch, n, badSamples[(size_t) (k - firstBadBlock)]);
+                b.setSample (ch, n, 0.0f);
+            }
+
+        poisoned->processBlock (a, midi);
+        reference->processBlock (b, midi);
+        ASSERT_TRUE (allFinite (a, block, 2)) << "block " << k;
+        if (k >= firstBadBlock + tailBlocks)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < block; ++n)
+                {
+                    peak = std::max (peak, (double) std::abs (b.getSample (ch, n)));
+                    worst = std::max (worst, (double) std::abs (a.getSample (ch, n) - b.getSample (ch, n)));
+                }
+    }
+    ASSERT_GT (peak, 0.01) << "the comparison needs sound";
+    // Two instances fed identical input already differ by about 1e-4 of the peak (background work does not land on
+    // the same block in both); a state the bad samples left behind would differ by far more.
+    EXPECT_LE (worst, 1.0e-3 * peak) << "peak " << peak;
 }
