@@ -183,6 +183,14 @@ public:
     /** Tests only: replaces the platform's camera list, so a window can be offered cameras on a machine without any. */
     void setCameraListForTesting (std::function<std::vector<arv::CameraDeviceInfo>()> lister) { cameraLister = std::move (lister); }
 
+    /** Tests only, message thread, while tracking is off: how the tracker opens cameras and where it finds its files. */
+    void setHeadTrackingSourcesForTesting (arv::HeadTrackingEngine::CameraOpener opener,
+                                           const arv::HeadTrackingEngine::ResourceFallbacks& files)
+    {
+        headTrackingEngine.setCameraOpener (std::move (opener));
+        headTrackingEngine.setResourceFallbacks (files);
+    }
+
     //==============================================================================
     // What the window polls (message thread)
 

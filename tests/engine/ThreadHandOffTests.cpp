@@ -1,10 +1,13 @@
 #include "engine/ThreadHandOff.h"
 
+#include "support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -184,4 +187,51 @@ TEST (SequencedValues, ConcurrentWritersNeverInterleave)
     EXPECT_TRUE (finalTaken);
     EXPECT_EQ (values.sequence(), 2 * 2 * writesEach);
     EXPECT_TRUE (finalCopy[0] == (float) (writesEach - 1) || finalCopy[0] == 1.0e6f + (float) (writesEach - 1)) << finalCopy[0];
+}
+
+TEST (PeakSinceLastTake, HoldsTheLargestUntilTakenThenStartsAgain)
+{
+    PeakSinceLastTake peak;
+    for (auto level : { 0.1f, 0.7f, 0.3f, std::numeric_limits<float>::quiet_NaN(), -2.0f })
+        peak.raise (level);
+    EXPECT_EQ (peak.take(), 0.7f);
+    EXPECT_EQ (peak.take(), 0.0f);
+    peak.raise (0.2f);
+    EXPECT_EQ (peak.take(), 0.2f);
+}
+
+TEST (PeakSinceLastTake, EachLoudLevelAmongQuietOnesIsTakenExactlyOnceAcrossThreads)
+{
+    // The writer raises many quiet levels around one loud level per round; the reader takes all the
+    // time. A loud level lost to a take, or seen by two takes, breaks the count.
+    constexpr int rounds = 200;
+    PeakSinceLastTake peak;
+    std::atomic<int> loudTaken { 0 };
+    std::atomic<bool> writing { true };
+
+    std::thread reader (
+        [&]
+        {
+            while (writing.load())
+                if (peak.take() >= 1.0f)
+                    ++loudTaken;
+            if (peak.take() >= 1.0f)
+                ++loudTaken;
+        });
+
+    for (int r = 0; r < rounds; ++r)
+    {
+        for (int i = 0; i < 50; ++i)
+            peak.raise (0.01f * (float) (i % 7));
+        peak.raise (1.0f);
+        for (int i = 0; i < 50; ++i)
+            peak.raise (0.02f);
+        // The next loud level only after this one was taken, so two never share a take.
+        if (! arv::test::waitFor ([&] { return loudTaken.load() > r; }, 20000))
+            break;
+    }
+    writing = false;
+    reader.join();
+    EXPECT_EQ (loudTaken.load(), rounds);
+    EXPECT_LT (peak.take(), 1.0f);
 }

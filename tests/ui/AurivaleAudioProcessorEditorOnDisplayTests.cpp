@@ -101,3 +101,30 @@ TEST_F (EditorOnDisplay, WindowSurvivesBeingClosedWithAboutPanelAndMenuOpen)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     }
 }
+
+TEST_F (EditorOnDisplay, RefreshLeavesAComboBoxAloneWhileItsPopupIsOpen)
+{
+    auto editor = openWindow();
+    EditorTestAccess access (*editor);
+    auto& box = access.presetBox();
+    access.tick();
+    ASSERT_EQ (box.getText(), "Nice Studio");
+
+    // The user opens the preset list; the user's pick is on its way until the popup closes.
+    clickAt (*editor, editor->getLocalPoint (&box, box.getLocalBounds().getCentre()).toFloat());
+    ASSERT_TRUE (arv::test::pumpUntil ([] { return juce::ModalComponentManager::getInstance()->getNumModalComponents() > 0; }));
+    ASSERT_TRUE (box.isPopupActive());
+
+    // Meanwhile custom materials go on: a tick must not write "Custom" over the box.
+    processor.setCustomRoomMaterialsEnabled (true);
+    access.tick();
+    EXPECT_EQ (box.getText(), "Nice Studio");
+    EXPECT_EQ (box.getSelectedId(), 1);
+
+    // The popup closes without a pick: the next tick shows the state.
+    juce::PopupMenu::dismissAllActiveMenus();
+    ASSERT_TRUE (arv::test::pumpUntil ([&] { return ! box.isPopupActive(); }));
+    access.tick();
+    EXPECT_EQ (box.getText(), "Custom");
+    EXPECT_TRUE (processor.isCustomRoomMaterialsEnabled());
+}
