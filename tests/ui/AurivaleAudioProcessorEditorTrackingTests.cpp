@@ -21,7 +21,8 @@ struct TrackingFixture : ::testing::Test
             {
                 openedIndex = index;
                 ++opens;
-                return std::make_shared<arv::test::FakeCamera> (64, 48);
+                lastCamera = std::make_shared<arv::test::FakeCamera> (64, 48);
+                return lastCamera;
             },
             files);
     }
@@ -41,6 +42,7 @@ struct TrackingFixture : ::testing::Test
     arv::test::LandmarkerStandInAccess standIn;
     arv::test::LandmarkerStandInAccess::ScratchFolder folder;
     std::atomic<int> openedIndex { -1 }, opens { 0 };
+    std::shared_ptr<arv::test::FakeCamera> lastCamera; // written by the tracking thread before it reports running
     AurivaleAudioProcessor processor;
     std::unique_ptr<AurivaleAudioProcessorEditor> editor = arv::test::makeWindow (processor, { { 0, "A" }, { 3, "B" } });
     EditorTestAccess access { *editor };
@@ -80,4 +82,23 @@ TEST_F (TrackingFixture, SwitchesStartAndStopTrackingAndACameraChoiceRestartsIt)
     EditorTestAccess::clickToggle (access.trackingToggle(), false);
     ASSERT_TRUE (waitForStatus ("Tracking Off"));
     EXPECT_FALSE (access.trackingPageToggle().getToggleState());
+}
+
+TEST_F (TrackingFixture, SwitchingOffWithAHungCameraKeepsTheWindowResponsive)
+{
+    EditorTestAccess::clickToggle (access.trackingToggle(), true);
+    ASSERT_TRUE (waitForStatus ("Tracking / Camera 0"));
+    auto camera = lastCamera;
+    ASSERT_NE (camera, nullptr);
+    camera->stall();
+    ASSERT_TRUE (arv::test::waitFor ([&] { return camera->readBlocked.load(); }, 20000));
+
+    // The tracker gives a hung read 2 s before it ends; the switch returns long before that, with the
+    // tracker still ending, and the tracker finishes the stop by itself.
+    EditorTestAccess::clickToggle (access.trackingToggle(), false);
+    EXPECT_NE (processor.getHeadTrackingStatusText(), "Tracking Off");
+    EXPECT_FALSE (processor.getHeadTrackingSnapshot().trackingEnabled);
+    EXPECT_TRUE (waitForStatus ("Tracking Off"));
+    EXPECT_FALSE (access.trackingToggle().getToggleState());
+    camera->unstall();
 }
