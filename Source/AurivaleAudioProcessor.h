@@ -201,8 +201,8 @@ public:
     float getOutputLevelRight() const noexcept { return outputLevelRight.load (std::memory_order_relaxed); }
     arv::HrtfPoseUpdateStatus getPoseUpdateStatus() const { return poseUpdateController->getStatus(); }
 
-    /** Peaks of the input (left, right) and output (left, right) since the last call, so a meter polled every
-        16 ms sees a short loud block among many quiet ones. One reader: the window's timer. */
+    /** Message thread (the window's timer, the one reader): peaks of the input (left, right) and output (left,
+        right) since the last call, so a meter polled every 16 ms sees a short loud block among many quiet ones. */
     struct MeterPeaks
     {
         float inputLeft = 0.0f, inputRight = 0.0f, outputLeft = 0.0f, outputRight = 0.0f;

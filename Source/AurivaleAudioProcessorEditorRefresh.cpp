@@ -78,20 +78,23 @@ void AurivaleAudioProcessorEditor::refreshStatusTexts()
 void AurivaleAudioProcessorEditor::refreshRoomMaterials()
 {
     const auto custom = processor.isCustomRoomMaterialsEnabled();
+    const auto active = processor.getActiveRoomMaterials(); // the preset itself while custom is off
     customMaterialsToggle.setToggleState (custom, juce::dontSendNotification);
 
     if (mayRewrite (roomPresetBox))
     {
         if (custom)
-            roomPresetBox.setText ("Custom", juce::dontSendNotification);
+        {
+            // setText repaints even when nothing changes; the window is drawn in software.
+            if (roomPresetBox.getSelectedId() != 0 || roomPresetBox.getText() != "Custom")
+                roomPresetBox.setText ("Custom", juce::dontSendNotification);
+        }
         else if (roomPresetBox.getSelectedId() == 0)
             // After custom goes off the box shows the preset in use again, not a stale "Custom".
-            roomPresetBox.setSelectedItemIndex (
-                juce::roundToInt (processor.parameters.getRawParameterValue (arv::parameterId (arv::Parameter::roomPreset))->load()),
-                juce::dontSendNotification);
+            roomPresetBox.setSelectedId ((int) active.index + 1, juce::dontSendNotification);
     }
 
-    const auto materials = processor.getActiveRoomMaterials().materials;
+    const auto& materials = active.materials;
     for (size_t i = 0; i < surfaceMaterialBoxes.size(); ++i)
     {
         auto id = 1; // wood: also what a surface of a material no custom surface may use is shown as
