@@ -41,7 +41,7 @@ struct DialogFixture : ::testing::Test
 
     // One folder per test: ctest runs the tests of this fixture in parallel processes.
     const juce::File folder =
-        juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("arv-window-dialogs", {}, false);
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("arv-window-dialogs-" + juce::Uuid().toString());
     juce::StringArray warnings;
     AurivaleAudioProcessor processor;
     std::unique_ptr<AurivaleAudioProcessorEditor> editor = arv::test::makeWindow (processor, std::vector<arv::CameraDeviceInfo> {});

@@ -29,7 +29,7 @@ struct RefreshFixture : ::testing::Test
 juce::File writeSofa (const juce::String& name)
 {
     auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("arv-window-" + juce::String (juce::Random().nextInt64()))
+                    .getChildFile ("arv-window-" + juce::Uuid().toString())
                     .getChildFile (name);
     file.getParentDirectory().createDirectory();
     const auto error = arv::test::writeSofaFixture (file, arv::test::SofaFixture {});
@@ -122,7 +122,8 @@ TEST_F (RefreshFixture, SofaButtonFollowsTheLoadedFileAndUnloadsAtOnce)
     EXPECT_EQ (access.sofaButton().getButtonText(), "Load SOFA");
     EXPECT_EQ (access.sofaButton().getTooltip(), "Load an external SOFA HRTF file");
 
-    access.sofaResult() (writeSofa ("refresh.sofa"));
+    const auto sofa = writeSofa ("refresh.sofa");
+    access.sofaResult() (sofa);
     ASSERT_TRUE (arv::test::playUntilHrtfStatus (processor, access, "Ready: refresh.sofa")) << access.hrtfStatusText();
     EXPECT_EQ (access.sofaButton().getButtonText(), "Unload SOFA");
     EXPECT_EQ (access.sofaButton().getTooltip(), "Unload the external SOFA and restore the built-in HRTF");
@@ -133,6 +134,7 @@ TEST_F (RefreshFixture, SofaButtonFollowsTheLoadedFileAndUnloadsAtOnce)
     EXPECT_FALSE (processor.hasExternalHrtfFile());
     access.tick();
     EXPECT_EQ (access.sofaButton().getButtonText(), "Load SOFA");
+    sofa.getParentDirectory().deleteRecursively();
 }
 
 TEST_F (RefreshFixture, CustomMaterialsShowAsCustomAndSurfacesShowTheirMaterials)
