@@ -263,3 +263,28 @@ TEST_F (ActionFixture, CameraChoiceWaitsForTheSwitchWhileTrackingIsOff)
     EXPECT_FALSE (processor.getHeadTrackingSnapshot().trackingEnabled);
     EXPECT_EQ (processor.getHeadTrackingStatusText(), "Tracking Off");
 }
+
+TEST_F (ActionFixture, TypedCoordinatesAndDraggedSpeakersMoveTheSpeakerAndShowAtOnce)
+{
+    const auto box = processor.getRoomBox();
+    const auto L = processor.getListenerPose().position;
+
+    // Typed into the speaker panel: the speaker moves, and both views show it without waiting for a tick.
+    access.speakerPanel().onSpeakerEdited (1, L + arv::Vec3 { 1.0f, 1.5f, 0.25f });
+    const auto typed = L + arv::Vec3 { 1.0f, 1.5f, 0.25f };
+    EXPECT_LT (distance (processor.getSpeakerLayout().speakers[1].position, typed), 1e-5f);
+    EXPECT_LT (distance (access.speakerPanel().getPosition (1), typed), 1e-5f);
+    EXPECT_LT (distance (access.roomTopView().getSpeaker (1).position, typed), 1e-5f);
+
+    // Dragged in the top view past the wall: kept inside the room.
+    access.roomTopView().onSpeakerMoved (0, { box.maxX + 3.0f, 0.0f, 1.2f });
+    const auto dragged = processor.getSpeakerLayout().speakers[0].position;
+    EXPECT_FLOAT_EQ (dragged.x, box.maxX);
+    EXPECT_LT (distance (access.roomTopView().getSpeaker (0).position, dragged), 1e-5f);
+
+    // A speaker that does not exist changes nothing.
+    const auto before = speakerPositions();
+    access.speakerPanel().onSpeakerEdited (7, L);
+    for (size_t i = 0; i < before.size(); ++i)
+        EXPECT_LT (distance (speakerPositions()[i], before[i]), 1e-6f);
+}

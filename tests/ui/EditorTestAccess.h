@@ -62,6 +62,7 @@ struct EditorTestAccess
     juce::TextButton& sofaButton() const { return editor.hrtfFileButton; }
     arv::ArvComboBox& presetBox() const { return editor.roomPresetBox; }
     arv::RoomTopViewComponent& roomTopView() const { return editor.topView; }
+    arv::SpeakerLayoutInfoComponent& speakerPanel() const { return editor.speakerInfo; }
     arv::StereoLevelMeterComponent& inputMeter() const { return editor.inputMeter; }
     arv::StereoLevelMeterComponent& outputMeter() const { return editor.outputMeter; }
     arv::RoomModeResponseComponent& graph() const { return editor.roomResponseGraph; }
