@@ -23,13 +23,16 @@ constexpr double butterworthQ[2] { 0.54119610014619701, 1.3065629648763766 };
 // The octaves whose times each band's tilt passes through, and where. Band 0 aims at 125 and
 // 250 Hz rather than 63 and 125 Hz: its skirt reaches into the 250 Hz octave, where it must not
 // outlast that octave's own (usually shorter) time, so its second point sits just above its
-// crossover, where that skirt is strongest; 63 Hz then follows the tilt's slope. The other points
-// lie an eighth of an octave below their octave's centre: across an octave a falling tilt makes
-// the lower part ring longest, and that part carries the tail a decay measurement reads. Where a
-// band cannot meet both, it meets its first point exactly.
+// crossover, where that skirt is strongest; 63 Hz then follows the tilt's slope. Bands 1 to 3 meet
+// their lower octave an eighth of an octave below its centre: across an octave a falling tilt makes
+// the lower part ring longest, and that part carries the tail a decay measurement reads. Bands 1
+// and 2 meet their upper octave at its centre: that octave also takes the next band's faster skirt
+// above the crossover, and heard through the binaural field (whose gain rises across it) a point an
+// eighth lower left the 500 Hz and 2 kHz octaves 10 to 13 % short. Where a band cannot meet both,
+// it meets its first point exactly.
 constexpr int bandDesignOctaves[lateReverbBandCount][2] { { 1, 2 }, { 2, 3 }, { 4, 5 }, { 6, 7 } };
 constexpr double bandDesignFrequenciesHz[lateReverbBandCount][2] {
-    { 118.0, 190.0 }, { 230.0, 460.0 }, { 920.0, 1840.0 }, { 3680.0, 7360.0 }
+    { 125.0, 200.0 }, { 230.0, 500.0 }, { 920.0, 2000.0 }, { 3680.0, 7360.0 }
 };
 
 // One-pole tilt coefficients are kept inside what a float one-pole handles without running away.
