@@ -24,8 +24,8 @@ template <typename Table, typename NameOf> juce::StringArray choicesOf (const Ta
 } // namespace
 
 //==============================================================================
-/** Applies host or automation changes of the layout parameter on the message thread, so the sound follows it. */
-struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProcessorValueTreeState::Listener, public juce::AsyncUpdater
+/** Notices host or automation changes of the layout parameter, so the sound follows them. */
+struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProcessorValueTreeState::Listener
 {
     explicit LayoutParameterListener (AurivaleAudioProcessor& p)
         : processor (p)
@@ -33,21 +33,10 @@ struct AurivaleAudioProcessor::LayoutParameterListener : private juce::AudioProc
         processor.parameters.addParameterListener (arv::parameterId (P::speakerLayout), this);
     }
 
-    ~LayoutParameterListener() override
-    {
-        processor.parameters.removeParameterListener (arv::parameterId (P::speakerLayout), this);
-        cancelPendingUpdate();
-    }
+    ~LayoutParameterListener() override { processor.parameters.removeParameterListener (arv::parameterId (P::speakerLayout), this); }
 
     // Hosts may change parameters on the audio thread: leave a flag, the room-model thread posts the update.
     void parameterChanged (const juce::String&, float) override { processor.pendingLayoutUpdate = true; }
-
-    void handleAsyncUpdate() override
-    {
-        const auto index = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (processor.params[P::speakerLayout]->load()));
-        if (index != processor.selectedLayout.layoutIndex)
-            processor.setSpeakerLayout (index);
-    }
 
     AurivaleAudioProcessor& processor;
 };
@@ -56,8 +45,11 @@ void AurivaleAudioProcessor::forwardAudioThreadRequests()
 {
     if (pendingPoseRebuild.exchange (false))
         poseUpdateController->requestRebuild();
-    if (pendingLayoutUpdate.exchange (false) && layoutListener != nullptr)
-        layoutListener->triggerAsyncUpdate();
+    if (pendingLayoutUpdate.exchange (false))
+    {
+        layoutUpdateDue = true;
+        postGeometryUpdate();
+    }
 }
 
 AurivaleAudioProcessor::AurivaleAudioProcessor()
@@ -72,6 +64,7 @@ AurivaleAudioProcessor::AurivaleAudioProcessor()
     for (const auto& row : arv::parameterTable)
         params.pointers[(size_t) row.index] = parameters.getRawParameterValue (row.id);
 
+    geometry->owner = this;
     applyRoomParameters();
     layoutListener = std::make_unique<LayoutParameterListener> (*this);
 
@@ -88,7 +81,13 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
     signalThreadShouldExit();
     roomModelEvent.signal();
     stopThread (5000);
-    cancelPendingUpdate();
+
+    // The host may destroy the processor on a thread of its own while the message thread runs a
+    // geometry update: wait for that to finish, and leave any still queued with nothing to do.
+    {
+        const juce::ScopedLock lock (geometry->lock);
+        geometry->owner = nullptr;
+    }
     layoutListener.reset();
 
     // The controller goes before the tracker: the tracker's stop publishes a last zero pose.
@@ -188,6 +187,9 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     ++prepareGeneration;
     hrtfLoadPool.removeAllJobs (true, 10000);
 
+    // Reads the speakers and listener, which the message thread may be re-placing.
+    const juce::ScopedLock geometryLock (geometry->lock);
+
     if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
         sampleRate = 48000.0;
     const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
@@ -204,6 +206,8 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     {
         const juce::ScopedLock lock (hrtfEnginesLock);
+        // The room-model thread may be handing the equaliser and the reverb a new response.
+        const juce::ScopedLock responseLock (roomResponseLock);
         directRenderer.prepare (sampleRate, blockSize);
         roomModeEqualizer.prepare (sampleRate);
         roomModeEqualizer.reset();

@@ -32,7 +32,7 @@
     Owns every engine, the HRTF load pool, the room-model thread ("ARV room-model updates") and the
     pose-update thread. The audio callback never takes any of the locks below.
 */
-class AurivaleAudioProcessor : public juce::AudioProcessor, private juce::Thread, private juce::AsyncUpdater
+class AurivaleAudioProcessor : public juce::AudioProcessor, private juce::Thread
 {
 public:
     static constexpr int maxInputBuses = 16;
@@ -157,9 +157,9 @@ public:
     /** The modelled response for the window's graph; the speakers are only clamped into the room on a copy. */
     arv::RoomResponseSnapshot computeRoomResponse (float modesAmountPercent, float ambientPercent, float maxFrequencyHz) const;
 
-    /** A copy of the current speakers (message thread). */
-    arv::SpeakerLayout getSpeakerLayout() const { return selectedLayout.layout; }
-    arv::ListenerPose getListenerPose() const { return listenerPose; }
+    /** A copy of the current speakers (any thread but the audio thread). */
+    arv::SpeakerLayout getSpeakerLayout() const;
+    arv::ListenerPose getListenerPose() const;
 
     arv::RoutingMatrix& getRoutingMatrix() noexcept { return routingMatrix; }
 
@@ -298,8 +298,12 @@ private:
     bool isPrepared() const noexcept;
     void stopHeadTrackingPromptly();
 
-    void run() override;               // "ARV room-model updates"
-    void handleAsyncUpdate() override; // geometry update on the message thread
+    void run() override; // "ARV room-model updates"
+    /** Room-model thread: has the message thread run the geometry update (and follow the layout
+        parameter when asked); at most one such request waits in the message queue. */
+    void postGeometryUpdate();
+    /** Message thread, holding the geometry lock. */
+    void runGeometryUpdate();
 
     struct LayoutParameterListener;
 
@@ -311,6 +315,22 @@ private:
     std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
     std::array<arv::PeakSinceLastTake, 4> meterPeaks; // input left, right, output left, right
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> downmixGain;
+
+    // The listener, the selected layout and how its speakers were placed are edited by the host's
+    // threads (prepare, state restore), the message thread (window, geometry updates) and read by
+    // both: every such access holds `lock`, which no other lock of the processor ever encloses.
+    // The geometry updates posted to the message thread share this object, so one still queued
+    // when the processor goes finds `owner` cleared, and one already running holds the lock, which
+    // the destructor waits for before any member goes.
+    struct GeometryGuard
+    {
+        juce::CriticalSection lock;
+        AurivaleAudioProcessor* owner = nullptr;
+    };
+    std::shared_ptr<GeometryGuard> geometry = std::make_shared<GeometryGuard>();
+    std::atomic<bool> geometryUpdatePosted { false };
+    std::atomic<bool> geometryUpdateDue { false };
+    std::atomic<bool> layoutUpdateDue { false };
 
     arv::ListenerPose listenerPose;
     arv::SelectedSpeakerLayout selectedLayout { listenerPose };

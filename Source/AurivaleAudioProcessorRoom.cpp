@@ -59,6 +59,18 @@ std::int64_t AurivaleAudioProcessor::computeMaterialHash() const
     return h;
 }
 
+arv::SpeakerLayout AurivaleAudioProcessor::getSpeakerLayout() const
+{
+    const juce::ScopedLock geometryLock (geometry->lock);
+    return selectedLayout.layout;
+}
+
+arv::ListenerPose AurivaleAudioProcessor::getListenerPose() const
+{
+    const juce::ScopedLock geometryLock (geometry->lock);
+    return listenerPose;
+}
+
 //==============================================================================
 void AurivaleAudioProcessor::wakeRoomModel() noexcept
 {
@@ -182,6 +194,7 @@ void AurivaleAudioProcessor::notifySpeakersChanged()
 //==============================================================================
 void AurivaleAudioProcessor::applyRoomParameters()
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     speakersFollowLayout = true;
     const auto layoutIndex = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (readParameter (arv::Parameter::speakerLayout)));
     selectedLayout.setLayoutIndex (layoutIndex, listenerPose);
@@ -216,6 +229,7 @@ void AurivaleAudioProcessor::applyRoomParameters()
 
 void AurivaleAudioProcessor::setSpeakerLayout (int layoutIndex)
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     speakersFollowLayout = true;
     selectedLayout.setLayoutIndex (layoutIndex, listenerPose);
     fitSpeakerLayoutToRoom();
@@ -228,6 +242,7 @@ void AurivaleAudioProcessor::setSpeakerLayout (int layoutIndex)
 
 void AurivaleAudioProcessor::updateRoomGeometry()
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     const auto h = computeRoomDimensionHash();
     if (appliedRoomDimensionHash.exchange (h) == h)
         return;
@@ -264,7 +279,39 @@ void AurivaleAudioProcessor::updateRoomGeometry()
     wakeRoomModel();
 }
 
-void AurivaleAudioProcessor::handleAsyncUpdate() { updateRoomGeometry(); }
+void AurivaleAudioProcessor::postGeometryUpdate()
+{
+    if (geometryUpdatePosted.exchange (true))
+        return;
+
+    // Not an AsyncUpdater: cancelling one does not wait for a callback already running, and the
+    // host may destroy the processor on its own thread meanwhile. The guard outlives both.
+    const auto posted = juce::MessageManager::callAsync (
+        [guard = geometry]
+        {
+            const juce::ScopedLock lock (guard->lock);
+            if (auto* processor = guard->owner)
+            {
+                processor->geometryUpdatePosted = false;
+                processor->runGeometryUpdate();
+            }
+        });
+    if (! posted)
+        geometryUpdatePosted = false;
+}
+
+void AurivaleAudioProcessor::runGeometryUpdate()
+{
+    if (layoutUpdateDue.exchange (false))
+    {
+        const auto index = juce::jlimit (0, arv::numSpeakerLayouts - 1, juce::roundToInt (readParameter (arv::Parameter::speakerLayout)));
+        if (index != selectedLayout.layoutIndex)
+            setSpeakerLayout (index);
+    }
+
+    if (geometryUpdateDue.exchange (false))
+        updateRoomGeometry();
+}
 
 bool AurivaleAudioProcessor::isRoomModelSettled() const noexcept
 {
@@ -286,7 +333,8 @@ void AurivaleAudioProcessor::run()
         if (g != handled && isPrepared() && preparedBlockSize.load() > 0)
         {
             updateRoomResponse();
-            triggerAsyncUpdate();
+            geometryUpdateDue = true;
+            postGeometryUpdate();
             handled = g;
             roomModelHandledGeneration.store (g);
             if (roomModelGeneration.load() != g)
@@ -362,6 +410,7 @@ void AurivaleAudioProcessor::setRoomDimensions (float width, float length, float
 
 void AurivaleAudioProcessor::finishSpeakerEdit()
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     speakerPropagationFilter.updateSpeakers (selectedLayout.layout, listenerPose.position);
     pushSpeakerAlignmentDelays();
     notifySpeakersChanged();
@@ -369,6 +418,7 @@ void AurivaleAudioProcessor::finishSpeakerEdit()
 
 void AurivaleAudioProcessor::setSpeakerPosition (int index, arv::Vec3 position)
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     if (index < 0 || index >= (int) selectedLayout.layout.speakers.size())
         return;
     setSpeakerPositions ({}, index, position);
@@ -376,6 +426,7 @@ void AurivaleAudioProcessor::setSpeakerPosition (int index, arv::Vec3 position)
 
 void AurivaleAudioProcessor::setSpeakerPositions (const std::vector<arv::Vec3>& positions)
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     if (std::min (positions.size(), selectedLayout.layout.speakers.size()) == 0)
         return;
     setSpeakerPositions (positions, -1, {});
@@ -383,6 +434,7 @@ void AurivaleAudioProcessor::setSpeakerPositions (const std::vector<arv::Vec3>& 
 
 void AurivaleAudioProcessor::setSpeakerPositions (const std::vector<arv::Vec3>& positions, int single, arv::Vec3 singlePosition)
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     speakersFollowLayout = false;
     const auto box = getRoomBox();
     const auto L = listenerPose.position;
@@ -411,6 +463,7 @@ void AurivaleAudioProcessor::setSpeakerPositions (const std::vector<arv::Vec3>& 
 
 void AurivaleAudioProcessor::resetSpeakersToLayout()
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     speakersFollowLayout = true;
     selectedLayout.rebuild (listenerPose);
     fitSpeakerLayoutToRoom();
@@ -420,6 +473,7 @@ void AurivaleAudioProcessor::resetSpeakersToLayout()
 
 void AurivaleAudioProcessor::alignSpeakerLevelsAndDelays()
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     const auto L = listenerPose.position;
     auto& speakers = selectedLayout.layout.speakers;
 
@@ -436,6 +490,7 @@ void AurivaleAudioProcessor::alignSpeakerLevelsAndDelays()
 
 int AurivaleAudioProcessor::getSpeakerInputChannel (int speaker) const
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     if (speaker < 0 || speaker >= routingMatrix.getSpeakerCount())
         return -1;
     for (int input = 0; input < routingMatrix.getInputCount(); ++input)
@@ -446,6 +501,7 @@ int AurivaleAudioProcessor::getSpeakerInputChannel (int speaker) const
 
 void AurivaleAudioProcessor::setSpeakerInputChannel (int speaker, int input)
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     const auto inputs = routingMatrix.getInputCount();
     if (speaker < 0 || speaker >= (int) selectedLayout.layout.speakers.size() || inputs <= 0)
         return;
@@ -492,11 +548,13 @@ void AurivaleAudioProcessor::stopHeadTrackingPromptly()
 
 void AurivaleAudioProcessor::resetRouting()
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), true);
 }
 
 void AurivaleAudioProcessor::autoMapRouting()
 {
+    const juce::ScopedLock geometryLock (geometry->lock);
     routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), false);
 }
 
@@ -524,8 +582,13 @@ juce::String AurivaleAudioProcessor::getRoomStatusText() const
 arv::RoomResponseSnapshot AurivaleAudioProcessor::computeRoomResponse (float modesAmountPercent, float ambientPercent,
                                                                        float maxFrequencyHz) const
 {
-    auto speakers = selectedLayout.layout;
-    const auto L = listenerPose.position;
+    arv::SpeakerLayout speakers;
+    arv::Vec3 L;
+    {
+        const juce::ScopedLock geometryLock (geometry->lock);
+        speakers = selectedLayout.layout;
+        L = listenerPose.position;
+    }
     const auto box = getRoomBox();
 
     for (auto& s : speakers.speakers)

@@ -109,15 +109,19 @@ void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         hrtfOutput->setValueNotifyingHost (1.0f);
 
     setPresetName (name);
-    applyRoomParameters();
-    appliedRoomDimensionHash = -1; // the restored room may have the size of the last placement
-    updateRoomGeometry();
+    {
+        // Hosts restore on a thread of their own while the message thread may be placing speakers.
+        const juce::ScopedLock geometryLock (geometry->lock);
+        applyRoomParameters();
+        appliedRoomDimensionHash = -1; // the restored room may have the size of the last placement
+        updateRoomGeometry();
 
-    if (positions.isValid())
-        restoreSpeakerPositions (positions);
+        if (positions.isValid())
+            restoreSpeakerPositions (positions);
 
-    if (routing.isValid())
-        routingMatrix.fromValueTree (routing);
+        if (routing.isValid())
+            routingMatrix.fromValueTree (routing);
+    }
 
     requestRoomModelUpdate();
 
