@@ -17,8 +17,9 @@ local track = tracks:front ()
 -- The Dummy backend's first capture port carries the sine; the track plays what arrives there.
 track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 
+local plugin = nil
 if pluginName ~= "" then
-	local plugin = ARDOUR.LuaAPI.new_plugin (Session, pluginName, ARDOUR.PluginType.VST3, "")
+	plugin = ARDOUR.LuaAPI.new_plugin (Session, pluginName, ARDOUR.PluginType.VST3, "")
 	assert (not plugin:isnil (), "plug-in not found: " .. pluginName)
 	-- Index 0: ahead of the fader.
 	assert (track:add_processor_by_index (plugin, 0, nil, true), "plug-in not added")
@@ -39,6 +40,15 @@ Session:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (500000)
 Session:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
 ARDOUR.LuaAPI.usleep (200000)
+
+-- The script's own references would keep the track (and the plug-in) alive past the session and
+-- the engine, to be destroyed when the Lua state goes: then the track's ports unregister from a
+-- port manager that no longer exists. Drop them while the session still stands.
+export = nil
+track = nil
+tracks = nil
+plugin = nil
+collectgarbage ()
 
 close_session ()
 print ("ARV session closed")
