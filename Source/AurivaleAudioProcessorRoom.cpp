@@ -317,7 +317,7 @@ bool AurivaleAudioProcessor::isRoomModelSettled() const noexcept
 {
     // In the order the room-model thread writes them: the handed-over geometry may wake the model once more.
     const auto handled = roomModelHandledGeneration.load();
-    const auto geometryPending = isUpdatePending();
+    const auto geometryPending = geometryUpdatePosted.load() || geometryUpdateDue.load() || layoutUpdateDue.load();
     return handled == roomModelGeneration.load() && ! geometryPending;
 }
 
