@@ -96,9 +96,7 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
 
     ++prepareGeneration;
     // A load job uses most members; it must end before any of them goes, however long that takes.
-    while (! hrtfLoadPool.removeAllJobs (true, 10000))
-    {
-    }
+    hrtfLoadPool.removeAllJobs (-1);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout AurivaleAudioProcessor::createParameterLayout()
@@ -185,7 +183,7 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     // Unprepared until the engines have their new rate: a head pose or a load arriving meanwhile waits.
     preparedSampleRate = 0.0;
     ++prepareGeneration;
-    hrtfLoadPool.removeAllJobs (true, 10000);
+    hrtfLoadPool.removeAllJobs (10000);
 
     // Reads the speakers and listener, which the message thread may be re-placing.
     const juce::ScopedLock geometryLock (geometry->lock);

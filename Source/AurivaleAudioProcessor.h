@@ -10,6 +10,7 @@
 #include "engine/RoomModeEqualizer.h"
 #include "engine/RoomResponseModel.h"
 #include "engine/RoutingMatrix.h"
+#include "engine/SerialJobThread.h"
 #include "engine/SofaLoader.h"
 #include "engine/SpeakerLayout.h"
 #include "engine/SpeakerPropagationFilter.h"
@@ -395,7 +396,7 @@ private:
     std::unique_ptr<LayoutParameterListener> layoutListener;
 
     // Last, so that it goes first: its jobs use every member above.
-    juce::ThreadPool hrtfLoadPool { 1 };
+    arv::SerialJobThread hrtfLoadPool;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AurivaleAudioProcessor)
 };

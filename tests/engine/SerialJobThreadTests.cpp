@@ -1,0 +1,89 @@
+#include "engine/SerialJobThread.h"
+#include "support/WaitFor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using arv::SerialJobThread;
+using arv::test::waitFor;
+
+TEST (SerialJobThread, RunsJobsInOrderAndRemovingDropsTheQueuedOnesAndWaitsForTheRunningOne)
+{
+    SerialJobThread worker;
+    std::atomic<bool> firstStarted { false }, releaseFirst { false };
+    std::mutex orderLock;
+    std::vector<int> order;
+    const auto record = [&] (int n)
+    {
+        const std::lock_guard lock (orderLock);
+        order.push_back (n);
+    };
+
+    worker.addJob (
+        [&]
+        {
+            firstStarted = true;
+            while (! releaseFirst)
+                std::this_thread::yield();
+            record (1);
+        });
+    worker.addJob ([&] { record (2); });
+    worker.addJob ([&] { record (3); });
+
+    ASSERT_TRUE (waitFor ([&] { return firstStarted.load(); }, 60000));
+    EXPECT_EQ (worker.getNumJobs(), 3);
+    EXPECT_FALSE (worker.removeAllJobs (0)) << "the first job still runs";
+    EXPECT_EQ (worker.getNumJobs(), 1) << "the queued jobs are gone";
+
+    std::atomic<bool> removed { false };
+    std::thread remover (
+        [&]
+        {
+            worker.removeAllJobs (-1);
+            removed = true;
+        });
+    EXPECT_FALSE (removed.load());
+    releaseFirst = true;
+    remover.join();
+    EXPECT_EQ (worker.getNumJobs(), 0);
+
+    worker.addJob ([&] { record (4); });
+    worker.addJob ([&] { record (5); });
+    ASSERT_TRUE (waitFor ([&] { return worker.getNumJobs() == 0; }, 60000));
+    const std::lock_guard lock (orderLock);
+    EXPECT_EQ (order, (std::vector<int> { 1, 4, 5 }));
+}
+
+TEST (SerialJobThread, DestructionWaitsForAJobLongerThanAThreadPoolWouldGrantAndNeverKillsIt)
+{
+    // A one-thread juce::ThreadPool gives its thread 500 ms and then kills it, which aborts the
+    // process; an HRTF load on a busy machine takes longer than that.
+    auto worker = std::make_unique<SerialJobThread>();
+    std::atomic<bool> started { false }, finished { false };
+    worker->addJob (
+        [&]
+        {
+            started = true;
+            std::this_thread::sleep_for (std::chrono::milliseconds (800)); // the long job itself
+            finished = true;
+        });
+    ASSERT_TRUE (waitFor ([&] { return started.load(); }, 60000));
+
+    worker.reset();
+    EXPECT_TRUE (finished.load());
+
+    for (int i = 0; i < 20; ++i) // idle workers stop at once, without a kill
+    {
+        SerialJobThread idle;
+        std::atomic<int> ran { 0 };
+        idle.addJob ([&] { ++ran; });
+        ASSERT_TRUE (waitFor ([&] { return idle.getNumJobs() == 0; }, 60000));
+        EXPECT_EQ (ran.load(), 1);
+    }
+}
