@@ -22,3 +22,37 @@ if ! { cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON 
     exit 1
 fi
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
+
+# Second stage: the suite again under the sanitizers, since memory faults, undefined behaviour and data races in
+# threaded and host-facing code seldom show as plain failures. ARV_SANITIZERS=0 skips it (a quick local run).
+if [[ "${ARV_SANITIZERS:-1}" == 0 ]]; then
+    exit 0
+fi
+
+sanitized_build () {
+    local dir=$1 sanitizer=$2
+    shift 2
+    mkdir -p "$dir"
+    echo "Building with -fsanitize=$sanitizer; log in $dir/build.log"
+    if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON -DARV_BUILD_BENCH=OFF -DARV_SANITIZE="$sanitizer" \
+           && cmake --build "$dir" -j"$(nproc)" "$@"; } >"$dir/build.log" 2>&1; then
+        grep -E "error|Error" "$dir/build.log" | head -n 60
+        echo "Sanitizer build failed; see $dir/build.log"
+        exit 1
+    fi
+}
+
+# Address and undefined-behaviour checks over the whole suite. The host tool is built with the same sanitizers, so
+# the host-tool checks (e2e.*) load the sanitized module into a sanitized process without any preloading. Leak
+# reports are off: the window toolkit's and font libraries' process-lifetime caches would drown real findings.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+sanitized_build build/asan address,undefined
+ctest --test-dir build/asan --output-on-failure -j"$(nproc)"
+
+# Thread checks over the programs whose tests start threads: the processor and head tracking in full, and the
+# engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs).
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+sanitized_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests
+ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L 'arv_tests|arv_tracking_tests'
+ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L arv_engine_tests -R 'Thread|Concurrent|WhileThe|WhileAnother'
