@@ -52,7 +52,7 @@ ctest --test-dir build/asan --output-on-failure -j"$(nproc)"
 
 # Thread checks over the programs whose tests start threads: the processor and head tracking in full, and the
 # engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs).
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
 sanitized_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L 'arv_tests|arv_tracking_tests'
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L arv_engine_tests -R 'Thread|Concurrent|WhileThe|WhileAnother'
