@@ -35,6 +35,17 @@ void onMalloc (const volatile void*, std::size_t) { noteAllocation(); }
 void onFree (const volatile void*) {}
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks (onMalloc, onFree);
 } // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// The thread checker's aligned_alloc does not run the hook: it is counted on its way to the checker's own.
+extern "C" void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    using AlignedAlloc = void* (*) (std::size_t, std::size_t);
+    static const auto next = reinterpret_cast<AlignedAlloc> (dlsym (RTLD_NEXT, "aligned_alloc"));
+    noteAllocation();
+    return next (alignment, size);
+}
+#endif
 #else
 // glibc's own entry points: operator new, JUCE's heap blocks and every library in the process come through here.
 extern "C"
