@@ -42,13 +42,16 @@ sanitized_build () {
     fi
 }
 
-# Address and undefined-behaviour checks over the whole suite. The host tool is built with the same sanitizers, so
-# the host-tool checks (e2e.*) load the sanitized module into a sanitized process without any preloading. Leak
-# reports are off: the window toolkit's and font libraries' process-lifetime caches would drown real findings.
+# Address and undefined-behaviour checks over the engine, processor and head-tracking programs and the host-tool
+# checks (e2e.*). The host tool is built with the same sanitizers, so those checks load the sanitized module into a
+# sanitized process without any preloading. The window toolkit's tests stay in the first stage: building and running
+# them again here would take the whole stage past what a two-core machine does in the time CI allows. Leak reports
+# are off: the window toolkit's and font libraries' process-lifetime caches would drown real findings.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-sanitized_build build/asan address,undefined
-ctest --test-dir build/asan --output-on-failure -j"$(nproc)"
+sanitized_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3
+ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests'
+ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -R '^e2e[.]'
 
 # Thread checks over the programs whose tests start threads: the processor and head tracking in full, and the
 # engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs).
