@@ -195,10 +195,13 @@ TEST (PoseUpdateController, RefusedPoseIsOfferedAgainWithoutMovingTheStatistics)
     source.publish (poseWithYaw (0.5f));
     controller.start();
 
-    ASSERT_TRUE (waitFor ([&] { return recorder.count() >= 3; }));
+    ASSERT_TRUE (waitFor ([&] { return recorder.count() >= 6; }));
     const auto calls = recorder.snapshot();
-    for (size_t i = 1; i < calls.size(); ++i)
-        EXPECT_GE (calls[i].atMs - calls[i - 1].atMs, 15.9);
+    // The controller spaces its attempts by its own clock, taken before each call; the callback's timestamp can be
+    // late by however long the thread waited for a core, which shortens the recorded span by at most the first delay.
+    // A controller that retried without spacing (every 1 to 5 ms) would fall far short of it.
+    const auto span = calls.back().atMs - calls.front().atMs;
+    EXPECT_GE (span, 16.0 * (double) (calls.size() - 1) - 10.0) << calls.size() << " calls";
     EXPECT_EQ (controller.getStatus().appliedCount, 0);
     EXPECT_EQ (controller.getStatus().buildMs, 0.0f);
 
