@@ -1,5 +1,6 @@
 #include "EditorChecks.h"
 
+#include "CheckSupport.h"
 #include "ParameterIds.h"
 #include "X11Display.h"
 
@@ -12,6 +13,8 @@
 
 namespace
 {
+using arvhost::Findings;
+
 using P = arv::Parameter;
 using Clock = std::chrono::steady_clock;
 
@@ -21,20 +24,6 @@ constexpr int openCloseRounds = 10;
 constexpr int waitLimitMs = 60000;
 
 const juce::Colour headerColour (0xff303237), pageColour (0xff24262a), bodyColour (0xff292b2f), titleTextColour (0xfff1f1f3);
-
-struct Findings
-{
-    int failures = 0;
-
-    void expect (bool ok, const juce::String& what)
-    {
-        if (! ok)
-        {
-            ++failures;
-            std::cout << "FAIL: " << what << "\n";
-        }
-    }
-};
 
 /** Runs the host's message loop, which also serves the module's window through the run loop the
     host hands to the view, until the condition holds or the limit passes. */

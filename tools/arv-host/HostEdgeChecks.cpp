@@ -1,34 +1,14 @@
 #include "HostEdgeChecks.h"
 
+#include "CheckSupport.h"
+
 #include <cmath>
 #include <iostream>
 
 namespace
 {
-struct Findings
-{
-    int failures = 0;
-
-    void expect (bool ok, const juce::String& what)
-    {
-        if (! ok)
-        {
-            ++failures;
-            std::cout << "FAIL: " << what << "\n";
-        }
-    }
-};
-
-// The VST3 wrapper publishes each parameter under the 31-bit hash of its string ID.
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const char* id)
-{
-    const juce::String vst3Id ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
-    for (auto* p : plugin.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (hosted->getParameterID() == vst3Id)
-                return p;
-    return nullptr;
-}
+using arvhost::Findings;
+using arvhost::findParameter;
 
 /** A host automation move: reaches the module with the next processed block. */
 void setParameter (juce::AudioPluginInstance& plugin, const char* id, float normalised)

@@ -1,5 +1,6 @@
 #include "StateChecks.h"
 
+#include "CheckSupport.h"
 #include "ParameterIds.h"
 
 #include <cmath>
@@ -10,6 +11,8 @@ using P = arv::Parameter;
 
 namespace
 {
+using arvhost::findParameter;
+
 const juce::String editedPresetName { juce::CharPointer_UTF8 ("Host round trip \xc3\xa9") };
 
 struct Mismatches
@@ -25,17 +28,6 @@ struct Mismatches
         }
     }
 };
-
-// The VST3 wrapper publishes each parameter under the 31-bit hash of its string ID.
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& plugin, const char* id)
-{
-    const juce::String vst3Id ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
-    for (auto* p : plugin.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (p))
-            if (hosted->getParameterID() == vst3Id)
-                return p;
-    return nullptr;
-}
 
 /** Runs audio blocks and the message loop for a while, as a playing host would, so the module's asynchronous updates land. */
 void keepRunning (juce::AudioPluginInstance& plugin, int milliseconds)
