@@ -460,6 +460,9 @@ TEST_F (HeadTrackingEngineTest, StartAfterAStopThatTimedOutWaitsForTheEndingThre
     EXPECT_EQ (engine.getStatusText(), juce::String ("Tracking / Camera 0"));
     EXPECT_TRUE (engine.isThreadRunning());
     stalledCamera->unstall();
+    // The old capture thread ends by itself once its read returns; it must be gone before the process
+    // exits, or it races the camera library's static teardown.
+    ASSERT_TRUE (waitFor ([&] { return stalledCamera.use_count() == 1; })) << "the old capture thread still holds its camera";
     expectStoppedCleanly();
 }
 
