@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -60,19 +59,24 @@ TEST (SerialJobThread, RunsJobsInOrderAndRemovingDropsTheQueuedOnesAndWaitsForTh
     EXPECT_EQ (order, (std::vector<int> { 1, 4, 5 }));
 }
 
-TEST (SerialJobThread, DestructionWaitsForAJobLongerThanAThreadPoolWouldGrantAndNeverKillsIt)
+TEST (SerialJobThread, DestructionWaitsForTheRunningJobAndNeverKillsIt)
 {
     // A one-thread juce::ThreadPool gives its thread 500 ms and then kills it, which aborts the
-    // process; an HRTF load on a busy machine takes longer than that.
+    // process; an HRTF load on a busy machine takes longer than that. The job here runs until the
+    // destructor has begun stopping (it drops the queued job), so only a stop that waits lets it finish.
     auto worker = std::make_unique<SerialJobThread>();
-    std::atomic<bool> started { false }, finished { false };
+    auto* stopping = worker.get();
+    std::atomic<bool> started { false }, queued { false }, finished { false };
     worker->addJob (
         [&]
         {
             started = true;
-            std::this_thread::sleep_for (std::chrono::milliseconds (800)); // the long job itself
+            while (! queued || stopping->getNumJobs() > 1)
+                std::this_thread::yield();
             finished = true;
         });
+    worker->addJob ([] {});
+    queued = true;
     ASSERT_TRUE (waitFor ([&] { return started.load(); }, 60000));
 
     worker.reset();
