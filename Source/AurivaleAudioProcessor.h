@@ -232,6 +232,16 @@ public:
     /** True once the direct renderer plays an installed HRIR set (tests and diagnostics). */
     bool isBinauralActive() const noexcept { return directRenderer.hasActiveSet(); }
 
+    /** Any thread (diagnostics and benchmarks): for the direct sound, the early-reflection clusters and the reverb
+        field, in that order, the serial of the newest HRIR set installed and of the set fully heard now (see
+        arv::BinauralRenderer::getHeardSerial). A head pose is heard once the sets it installed are all heard. */
+    struct HrtfSetSerials
+    {
+        std::array<std::uint64_t, 3> installed {};
+        std::array<std::uint64_t, 3> heard {};
+    };
+    HrtfSetSerials getHrtfSetSerials() const noexcept;
+
     juce::AudioProcessorValueTreeState parameters;
 
 private:

@@ -221,6 +221,19 @@ bool AurivaleAudioProcessor::enginesBusy() const
            (lateReverbBank.getDirectionalAmount() > 0.0f && lateReverbBank.hasPendingDirectionalField());
 }
 
+AurivaleAudioProcessor::HrtfSetSerials AurivaleAudioProcessor::getHrtfSetSerials() const noexcept
+{
+    const arv::BinauralRenderer* renderers[] = { &directRenderer, &earlyReflectionEngine.getRenderer(),
+                                                 &lateReverbBank.getDirectionalRenderer() };
+    HrtfSetSerials serials;
+    for (size_t i = 0; i < serials.installed.size(); ++i)
+    {
+        serials.installed[i] = renderers[i]->getInstalledSerial();
+        serials.heard[i] = renderers[i]->getHeardSerial();
+    }
+    return serials;
+}
+
 void AurivaleAudioProcessor::requestPoseRebuild() noexcept { poseUpdateController->requestRebuild(); }
 
 void AurivaleAudioProcessor::requestPoseRebuildFromAudioThread() noexcept { pendingPoseRebuild = true; }

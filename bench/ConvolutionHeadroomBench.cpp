@@ -7,8 +7,10 @@
 //   the direct path only.
 // - PoseUpdate: one head-pose application (direct set, reflection clusters, reverb field), CPU time of the
 //   installing thread, while the audio keeps running between updates.
-// - PacedHeadTurn: six seconds rendered in real time, the head turning with a new pose every 1/30 s from another
-//   thread, counting blocks whose processing took longer than the block lasts.
+// - PacedHeadTurn: six seconds rendered in real time, the head turning with a new pose every 1/30 s that reaches the
+//   processor through a pose-update thread, counting blocks whose processing took longer than the block lasts, the
+//   poses heard (every set a pose installed fully faded in) and the time from a pose's arrival to the end of the
+//   block in which it was fully heard.
 //
 // "cpu_s_per_s" is CPU seconds per second of audio; "x_floor" divides it by ZitaFloor's figure for the same block
 // size measured earlier in the same run, so run the whole program (or at least ZitaFloor first). Figures taken while
@@ -24,13 +26,17 @@
 #include <zita-convolver.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sched.h>
 #include <thread>
@@ -320,6 +326,37 @@ void BM_PoseUpdate (benchmark::State& state)
     }
 }
 
+/** One pose the paced head turn had applied: when it reached the pose-update thread, and the serials of the sets
+    it installed in the three renderers (direct sound, reflection clusters, reverb field). */
+struct AppliedPose
+{
+    double arrivalMs = 0.0;
+    std::array<std::uint64_t, 3> sets {};
+};
+
+/** When each renderer's sets were first fully heard: (serial, index of the block in which that happened). */
+using HeardSets = std::array<std::vector<std::pair<std::uint64_t, int>>, 3>;
+
+/** Poses heard and their arrival-to-heard times in milliseconds. A pose counts as heard once every set it installed has
+    been fully heard; it is heard at the end of the block in which the last of them finished its crossfade. */
+std::vector<double> heardLatencies (const std::vector<AppliedPose>& applied, const HeardSets& heard, double firstBlockMs, double periodMs)
+{
+    std::vector<double> latencies;
+    for (const auto& pose : applied)
+    {
+        int lastBlock = -1;
+        for (size_t r = 0; r < heard.size() && lastBlock != -2; ++r)
+        {
+            const auto found = std::find_if (heard[r].begin(), heard[r].end(), [&] (const auto& h) { return h.first == pose.sets[r]; });
+            lastBlock = found == heard[r].end() ? -2 : std::max (lastBlock, found->second);
+        }
+        if (lastBlock >= 0)
+            latencies.push_back (firstBlockMs + (lastBlock + 1) * periodMs - pose.arrivalMs);
+    }
+    std::sort (latencies.begin(), latencies.end());
+    return latencies;
+}
+
 void BM_PacedHeadTurn (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -339,32 +376,53 @@ void BM_PacedHeadTurn (benchmark::State& state)
 
     for (auto _ : state)
     {
+        // The poses take the road a tracked head's poses take: published into a record as the tracking thread does,
+        // picked up by a pose-update thread with the processor's pacing and retries, applied by the processor.
+        arv::HeadPoseRecord tracker;
+        std::mutex appliedLock;
+        std::vector<AppliedPose> applied;
+        applied.reserve (1000);
+        arv::HrtfPoseUpdateController poseUpdates (tracker,
+                                                   [&] (const arv::HeadPoseAngles& pose)
+                                                   {
+                                                       if (! p->applyHeadPose (pose))
+                                                           return false;
+                                                       const auto sets = p->getHrtfSetSerials().installed;
+                                                       const std::lock_guard<std::mutex> lock (appliedLock);
+                                                       applied.push_back ({ pose.timestamp * 1000.0, sets });
+                                                       return true;
+                                                   });
+        poseUpdates.start();
+
+        using clock = std::chrono::steady_clock;
+        const auto begin = clock::now();
+        const double beginMs = juce::Time::getMillisecondCounterHiRes();
+
         std::atomic<bool> stop { false };
         std::atomic<int> offered { 0 };
-        std::atomic<int> applied { 0 };
         std::thread poses (
             [&]
             {
-                using clock = std::chrono::steady_clock;
-                const auto begin = clock::now();
                 auto next = begin;
                 while (! stop.load())
                 {
                     next += std::chrono::microseconds (33333);
                     std::this_thread::sleep_until (next);
-                    const double t = std::chrono::duration<double> (clock::now() - begin).count();
+                    auto pose = turnedPose (std::chrono::duration<double> (clock::now() - begin).count());
+                    pose.timestamp = juce::Time::getMillisecondCounterHiRes() * 0.001;
+                    tracker.publish (pose);
                     offered.fetch_add (1);
-                    if (p->applyHeadPose (turnedPose (t)))
-                        applied.fetch_add (1);
                 }
             });
 
-        using clock = std::chrono::steady_clock;
         std::vector<double> load;
         load.reserve ((size_t) blocks);
+        HeardSets heard;
+        for (auto& h : heard)
+            h.reserve ((size_t) blocks);
+        auto lastHeard = p->getHrtfSetSerials().heard;
         int over = 0;
         int overInCpu = 0;
-        const auto begin = clock::now();
         for (int b = 0; b < blocks; ++b)
         {
             std::this_thread::sleep_until (begin +
@@ -381,9 +439,27 @@ void BM_PacedHeadTurn (benchmark::State& state)
             load.push_back (took / period);
             if (took > period)
                 ++over;
+
+            const auto nowHeard = p->getHrtfSetSerials().heard;
+            for (size_t r = 0; r < heard.size(); ++r)
+                if (nowHeard[r] != lastHeard[r])
+                    heard[r].push_back ({ nowHeard[r], b });
+            lastHeard = nowHeard;
         }
         stop.store (true);
         poses.join();
+        poseUpdates.stop();
+
+        std::vector<AppliedPose> turned;
+        {
+            const std::lock_guard<std::mutex> lock (appliedLock);
+            // The pose-update thread's first pass offers the record's initial all-zero pose; only the turn counts.
+            std::copy_if (applied.begin(), applied.end(), std::back_inserter (turned),
+                          [&] (const AppliedPose& a) { return a.arrivalMs >= beginMs; });
+        }
+        const auto latencies = heardLatencies (turned, heard, beginMs, 1000.0 * period);
+        const auto percentile = [&] (double q)
+        { return latencies.empty() ? 0.0 : latencies[(size_t) std::ceil (q * (double) (latencies.size() - 1))]; };
 
         std::sort (load.begin(), load.end());
         state.counters["blocks"] = blocks;
@@ -392,7 +468,11 @@ void BM_PacedHeadTurn (benchmark::State& state)
         state.counters["p99_of_period"] = load[(size_t) (0.99 * (double) (load.size() - 1))];
         state.counters["max_of_period"] = load.back();
         state.counters["poses_offered_per_s"] = offered.load() / runSeconds;
-        state.counters["poses_applied_per_s"] = applied.load() / runSeconds;
+        state.counters["poses_applied_per_s"] = (double) turned.size() / runSeconds;
+        state.counters["poses_heard_per_s"] = (double) latencies.size() / runSeconds;
+        state.counters["heard_p50_ms"] = percentile (0.5);
+        state.counters["heard_p95_ms"] = percentile (0.95);
+        state.counters["heard_max_ms"] = latencies.empty() ? 0.0 : latencies.back();
     }
 }
 } // namespace

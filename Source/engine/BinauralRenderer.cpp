@@ -58,6 +58,7 @@ void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
 {
     activeSet.store (-1, std::memory_order_release);
     pendingSet.store (-1, std::memory_order_release);
+    heardSerial.store (0, std::memory_order_release);
     sets[0].reset();
     sets[1].reset();
 
@@ -187,6 +188,8 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
 
     const int active = activeSet.load (std::memory_order_acquire);
     const int slot = active < 0 ? 0 : 1 - active;
+    const auto serial = installedSerial.load (std::memory_order_relaxed) + 1;
+    set->serial = serial;
     sets[slot] = std::move (set);
 
     const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
@@ -201,10 +204,16 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     }
 
     // The slot is complete before its index is published.
+    installedSerial.store (serial, std::memory_order_release);
     if (active < 0)
+    {
         activeSet.store (slot, std::memory_order_release);
+        heardSerial.store (serial, std::memory_order_release);
+    }
     else
+    {
         pendingSet.store (slot, std::memory_order_release);
+    }
 
     return true;
 }
@@ -325,6 +334,7 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
         // only after this block's final read of that set.
         activeSet.store (pending, std::memory_order_release);
         pendingSet.store (-1, std::memory_order_release);
+        heardSerial.store (pendingFilters->serial, std::memory_order_release);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -78,6 +79,13 @@ public:
     bool hasActiveSet() const noexcept { return activeSet.load (std::memory_order_acquire) >= 0; }
     bool hasPendingSet() const noexcept { return pendingSet.load (std::memory_order_acquire) >= 0; }
 
+    /** Any thread: every installed set gets the next serial number (1, 2, ...; never reused, also across prepares).
+        The installed serial is the newest set's; the heard serial is that of the set fully heard now (faded in
+        completely, or the first set, which is heard at once), 0 while none is. A set whose serial never becomes the
+        heard one was never heard alone. */
+    std::uint64_t getInstalledSerial() const noexcept { return installedSerial.load (std::memory_order_acquire); }
+    std::uint64_t getHeardSerial() const noexcept { return heardSerial.load (std::memory_order_acquire); }
+
     /** Set-up or builder thread (the values change only in prepare). */
     bool isPrepared() const noexcept { return maxBlockSize > 0; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -104,6 +112,8 @@ private:
     std::unique_ptr<HrirFilterSet> sets[2];
     std::atomic<int> activeSet { -1 };
     std::atomic<int> pendingSet { -1 };
+    std::atomic<std::uint64_t> installedSerial { 0 };
+    std::atomic<std::uint64_t> heardSerial { 0 };
     std::atomic<float> nearFieldAmount { 0.0f };
     double sampleRate = 48000.0;
     int maxBlockSize = 0;

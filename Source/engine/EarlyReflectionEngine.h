@@ -135,6 +135,7 @@ public:
     /** Engine lock holders: whether the cluster renderer still crossfades to a set (a new install would be refused). */
     bool hasPendingFilterSet() const noexcept { return renderer.hasPendingSet(); }
     BinauralRenderer& getRenderer() noexcept { return renderer; }
+    const BinauralRenderer& getRenderer() const noexcept { return renderer; }
 
 private:
     struct SlotTargets

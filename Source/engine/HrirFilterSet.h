@@ -8,6 +8,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -83,5 +84,6 @@ public:
     juce::AudioBuffer<float> output;
     float outputGain = 1.0f;
     int warmUpSamples = 1;
+    std::uint64_t serial = 0; // given by the renderer that installed it
 };
 } // namespace arv

@@ -90,6 +90,7 @@ public:
     /** Any thread: a field set is installed / one is still waiting for its crossfade. */
     bool hasDirectionalField() const noexcept { return directionalRenderer.hasActiveSet(); }
     bool hasPendingDirectionalField() const noexcept { return directionalRenderer.hasPendingSet(); }
+    const BinauralRenderer& getDirectionalRenderer() const noexcept { return directionalRenderer; }
 
     /** Any thread: the unit the bank last settled on. */
     int getActiveUnit() const noexcept { return activeUnit.load (std::memory_order_relaxed); }
