@@ -36,7 +36,8 @@ bool anyNonZero (const float* x, int n) noexcept
 }
 } // namespace
 
-void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, const std::vector<SourceImpulses>& impulses)
+void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, const std::vector<SourceImpulses>& impulses,
+                                  int historyPartitions)
 {
     blockSize = engine.getBlockSize();
     stride = engine.getSpectrumStride();
@@ -57,10 +58,11 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
                               anyNonZero (in.right, in.right != nullptr ? in.rightLength : 0));
         auto& source = sources[s];
         source.partitions = audible ? (length + blockSize - 1) / blockSize : 0;
+        source.entries = audible ? std::max (source.partitions - 1, historyPartitions) : 0;
         source.filterOffset = filterFloats;
         source.ringOffset = ringFloats;
         filterFloats += (size_t) source.partitions * 2 * 2 * stride;
-        ringFloats += (size_t) std::max (0, source.partitions - 1) * 2 * stride;
+        ringFloats += (size_t) source.entries * 2 * stride;
         maxPartitions = std::max (maxPartitions, source.partitions);
     }
 
@@ -118,7 +120,8 @@ void PartitionedFilterSet::reset() noexcept
     for (auto& source : sources)
     {
         source.ringHead = 0;
-        source.quietEntries = std::max (0, source.partitions - 1);
+        source.quietEntries = source.entries;
+        source.knownEntries = 0;
     }
     pastPartition = -1;
     pastLive = false;
@@ -134,8 +137,8 @@ void PartitionedFilterSet::accumulatePastPartitions (const float* earWeights) no
     for (size_t s = 0; s < sources.size(); ++s)
     {
         const auto& source = sources[s];
-        const int entries = source.partitions - 1;
-        if (source.quietEntries >= entries)
+        const int reach = source.partitions - 1;
+        if (source.quietEntries >= reach)
             continue;
 
         pastLive = true;
@@ -147,11 +150,11 @@ void PartitionedFilterSet::accumulatePastPartitions (const float* earWeights) no
             const float* filter = filters.data() + source.filterOffset + (size_t) ear * (size_t) source.partitions * 2 * stride;
 
             // Entry of age k (1 = the newest completed window) meets partition k.
-            for (int k = source.quietEntries + 1; k <= entries; ++k)
+            for (int k = source.quietEntries + 1; k <= reach; ++k)
             {
                 int slot = source.ringHead - k;
                 if (slot < 0)
-                    slot += entries;
+                    slot += source.entries;
                 const float* xRe = rings.data() + source.ringOffset + (size_t) slot * 2 * stride;
                 const float* hRe = filter + (size_t) k * 2 * stride;
                 if (g == 1.0f)
@@ -169,9 +172,11 @@ void PartitionedFilterSet::pushWindows (const PartitionedConvolutionEngine& engi
     for (size_t s = 0; s < sources.size(); ++s)
     {
         auto& source = sources[s];
-        const int entries = source.partitions - 1;
+        const int entries = source.entries;
         if (entries < 1)
             continue;
+
+        source.knownEntries = std::min (entries, source.knownEntries + 1);
 
         float* slot = rings.data() + source.ringOffset + (size_t) source.ringHead * 2 * stride;
         if (engine.isInputLive ((int) s))
@@ -193,6 +198,65 @@ void PartitionedFilterSet::pushWindows (const PartitionedConvolutionEngine& engi
         if (++source.ringHead >= entries)
             source.ringHead = 0;
     }
+}
+
+bool PartitionedFilterSet::canTakeHistoryFrom (const PartitionedFilterSet& other) const noexcept
+{
+    if (other.blockSize != blockSize || other.stride != stride || blockSize < 1)
+        return false;
+
+    for (size_t s = 0; s < sources.size(); ++s)
+    {
+        const int reach = sources[s].partitions - 1;
+        if (reach < 1)
+            continue;
+        if (s >= other.sources.size() || other.sources[s].knownEntries < reach)
+            return false;
+    }
+    return true;
+}
+
+bool PartitionedFilterSet::takeHistoryFrom (const PartitionedFilterSet& other) noexcept
+{
+    if (! canTakeHistoryFrom (other))
+        return false;
+
+    const size_t floats = 2 * stride;
+    for (size_t s = 0; s < sources.size(); ++s)
+    {
+        auto& source = sources[s];
+        if (source.entries < 1)
+            continue;
+
+        // Ages 1 .. known of the other line; older ones are unknown here too and start as silence, like a new line.
+        const auto* from = s < other.sources.size() ? &other.sources[s] : nullptr;
+        const int known = from != nullptr ? std::min (source.entries, from->knownEntries) : 0;
+        const int quiet = from != nullptr ? std::min (from->quietEntries, known) : 0;
+
+        source.ringHead = 0;
+        for (int k = 1; k <= source.entries; ++k)
+        {
+            float* to = rings.data() + source.ringOffset + (size_t) (source.entries - k) * floats;
+            if (k <= quiet || k > known)
+            {
+                std::memset (to, 0, sizeof (float) * floats);
+                continue;
+            }
+            int slot = from->ringHead - k;
+            while (slot < 0)
+                slot += from->entries;
+            std::memcpy (to, other.rings.data() + from->ringOffset + (size_t) slot * floats, sizeof (float) * floats);
+        }
+
+        // Every unknown age is zero in memory, so a line whose known part is quiet is silent as a whole.
+        source.quietEntries = quiet >= known ? source.entries : quiet;
+        source.knownEntries = known;
+    }
+
+    // The past partitions' sum belongs to the history it was taken from: the next piece sums again.
+    pastPartition = -1;
+    pastLive = false;
+    return true;
 }
 
 void PartitionedFilterSet::render (const PartitionedConvolutionEngine& engine, const float* earWeights, float* left, float* right) noexcept

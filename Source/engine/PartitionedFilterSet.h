@@ -36,8 +36,19 @@ public:
     };
 
     /** Builder thread: replaces the set by spectra of these sources for the engine's partition size (the engine must be
-        prepared). Throws std::bad_alloc when memory runs out. */
-    void build (const PartitionedConvolutionEngine& engine, const std::vector<SourceImpulses>& sources);
+        prepared). Each audible source keeps at least historyPartitions past windows, even when its own response needs
+        fewer, so that a later set with longer responses can take its history over (takeHistoryFrom). Throws
+        std::bad_alloc when memory runs out. */
+    void build (const PartitionedConvolutionEngine& engine, const std::vector<SourceImpulses>& sources, int historyPartitions = 0);
+
+    /** Audio thread, between pieces: whether `other`, a set built for the same engine whose inputs are this set's
+        inputs, holds every past window this set's responses reach back to. */
+    bool canTakeHistoryFrom (const PartitionedFilterSet& other) const noexcept;
+
+    /** Audio thread, between pieces: copies `other`'s past windows into this set when canTakeHistoryFrom, so that this
+        set's output is at once what it would be had it run all along; returns false and changes nothing otherwise.
+        Allocates nothing. */
+    bool takeHistoryFrom (const PartitionedFilterSet& other) noexcept;
 
     /** Audio thread, between the engine's analyse and advance: this set's output for the engine's current piece.
         earWeights, when not null, holds a left and a right level for each source (2 * getNumSources() floats). */
@@ -58,10 +69,12 @@ private:
     struct Source
     {
         int partitions = 0;      // 0: silent source
+        int entries = 0;         // past windows kept: at least partitions - 1; 0 for a silent source
         size_t filterOffset = 0; // ear e, partition k: filterOffset + (e * partitions + k) * 2 * stride
         size_t ringOffset = 0;   // slot j: ringOffset + j * 2 * stride
         int ringHead = 0;        // the slot the next completed window goes to
-        int quietEntries = 0;    // the newest entries known to be zero; >= partitions - 1: the whole line
+        int quietEntries = 0;    // the newest entries known to be zero; >= entries: the whole line
+        int knownEntries = 0;    // the newest entries that hold the input's real past (not just the empty start)
     };
 
     void accumulatePastPartitions (const float* earWeights) noexcept;

@@ -200,6 +200,123 @@ TEST (PartitionedConvolution, EarWeightsScaleEachEarAndSilentSetsSkipTheirTransf
     EXPECT_EQ (silent, (std::vector<bool> { false, false, false, true, true, true, true, true }));
 }
 
+TEST (PartitionedConvolution, SetTakingOverAnotherSetsHistoryRendersAsIfItHadRunAllAlong)
+{
+    // From the piece where it takes over, the new set's output is the whole input convolved with its responses,
+    // including the parts of the input that only the other set saw. Quiet stretches matter: the other set skips
+    // silent windows and keeps track of how much of its line is zero.
+    struct InputCase
+    {
+        const char* what;
+        int silentFrom, silentTo; // samples of silence in the input before the takeover
+    };
+    const InputCase inputs[] = { { "continuous", 0, 0 },
+                                 { "a gap shorter than the responses", 1000, 1200 },
+                                 { "silence longer than the responses, then sound", 200, 1500 },
+                                 { "silence right up to the takeover", 1100, 1800 } };
+    constexpr int takeover = 1800;
+    constexpr int total = 3200;
+
+    for (const int B : { 64, 512 })
+        for (const int hostBlock : { B, 48 })
+            for (const auto& c : inputs)
+            {
+                const std::string what =
+                    std::string (c.what) + ", partition " + std::to_string (B) + ", host " + std::to_string (hostBlock);
+                auto x0 = noise (total, 21);
+                auto x1 = noise (total, 22);
+                for (int n = c.silentFrom; n < c.silentTo; ++n)
+                    x0[(size_t) n] = x1[(size_t) n] = 0.0f;
+                const auto shortH = response (300, 23);
+                const auto longL = response (558, 24);
+                const auto longR = response (558, 25);
+
+                PartitionedConvolutionEngine engine;
+                engine.prepare (B, 2);
+                PartitionedFilterSet playing, next;
+                const int history = (558 + B - 1) / B - 1;
+                playing.build (engine,
+                               { { shortH.data(), 300, shortH.data(), 300, 1.0f }, { shortH.data(), 300, shortH.data(), 300, 1.0f } },
+                               history);
+                next.build (engine, { { longL.data(), 558, longR.data(), 558, 0.5f }, { longR.data(), 558, longL.data(), 400, 1.0f } });
+
+                std::vector<float> left ((size_t) total, 0.0f), right ((size_t) total, 0.0f), scratch ((size_t) hostBlock);
+                for (int done = 0; done < total;)
+                {
+                    const int host = std::min (hostBlock, total - done);
+                    for (int inHost = 0; inHost < host;)
+                    {
+                        const int at = done + inHost;
+                        const int piece = std::min ({ host - inHost, engine.getPieceLimit(), at < takeover ? takeover - at : total });
+                        if (at == takeover)
+                            ASSERT_TRUE (next.takeHistoryFrom (playing)) << what;
+                        const float* in[] = { x0.data() + at, x1.data() + at };
+                        engine.analyse (in, 2, piece);
+                        playing.render (engine, nullptr, scratch.data(), scratch.data());
+                        if (at >= takeover)
+                            next.render (engine, nullptr, left.data() + at, right.data() + at);
+                        engine.advance();
+                        inHost += piece;
+                    }
+                    done += host;
+                }
+
+                auto expectedLeft = directConvolution (x0, longL, 0.5f);
+                auto expectedRight = directConvolution (x0, longR, 0.5f);
+                const auto fromSecondL = directConvolution (x1, longR, 1.0f);
+                const auto fromSecondR = directConvolution (x1, std::vector<float> (longL.begin(), longL.begin() + 400), 1.0f);
+                for (size_t n = 0; n < expectedLeft.size(); ++n)
+                {
+                    expectedLeft[n] += fromSecondL[n];
+                    expectedRight[n] += fromSecondR[n];
+                }
+                const double tolerance = 1.0e-5 * peakOf (expectedLeft);
+                for (int n = takeover; n < total; ++n)
+                {
+                    ASSERT_NEAR (left[(size_t) n], expectedLeft[(size_t) n], tolerance) << what << ", sample " << n;
+                    ASSERT_NEAR (right[(size_t) n], expectedRight[(size_t) n], tolerance) << what << ", sample " << n;
+                }
+            }
+}
+
+TEST (PartitionedConvolution, HistoryIsOnlyTakenWhereItReachesBackFarEnough)
+{
+    constexpr int B = 64;
+    const auto h = response (558, 31);
+    const auto x = noise (40 * B, 32);
+
+    PartitionedConvolutionEngine engine;
+    engine.prepare (B, 2);
+    PartitionedFilterSet shallow, deep, silentSecond, longNext;
+    shallow.build (engine, { { h.data(), 300, h.data(), 300, 1.0f }, { h.data(), 300, h.data(), 300, 1.0f } });
+    deep.build (engine, { { h.data(), 300, h.data(), 300, 1.0f }, { h.data(), 300, h.data(), 300, 1.0f } }, 9);
+    silentSecond.build (engine, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 558, h.data(), 558, 0.0f } }, 9);
+    longNext.build (engine, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 558, h.data(), 558, 1.0f } });
+
+    EXPECT_FALSE (longNext.canTakeHistoryFrom (deep)) << "a set that has not run yet has no history to give";
+    std::vector<float> l (B), r (B);
+    for (int i = 0; i < 40; ++i)
+    {
+        const float* in[] = { x.data() + i * B, x.data() + i * B };
+        engine.analyse (in, 2, B);
+        for (auto* set : { &shallow, &deep, &silentSecond })
+            set->render (engine, nullptr, l.data(), r.data());
+        engine.advance();
+        if (i == 3)
+            EXPECT_FALSE (longNext.canTakeHistoryFrom (deep)) << "four windows are not the eight that 558 taps reach back to";
+    }
+
+    EXPECT_FALSE (longNext.takeHistoryFrom (shallow)) << "300 taps keep four past windows, 558 need eight";
+    EXPECT_FALSE (longNext.takeHistoryFrom (silentSecond)) << "a silent source keeps no history";
+    EXPECT_TRUE (longNext.takeHistoryFrom (deep));
+
+    PartitionedConvolutionEngine other;
+    other.prepare (2 * B, 2);
+    PartitionedFilterSet otherBlock;
+    otherBlock.build (other, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 558, h.data(), 558, 1.0f } });
+    EXPECT_FALSE (otherBlock.canTakeHistoryFrom (deep)) << "another partition size";
+}
+
 TEST (PartitionedConvolution, RenderingAllocatesNothing)
 {
     constexpr int B = 128;
