@@ -25,6 +25,18 @@ bool isFinite (const std::vector<float>& v) noexcept
 
 // A longer onset delay is no head-related delay but a corrupt data set; it would also make the impulse huge.
 bool isUsableOnsetDelay (float seconds) noexcept { return std::isfinite (seconds) && seconds <= (float) HrtfDataset::maxOnsetDelaySeconds; }
+
+/** Whole samples of the longest onset delay any interpolated direction can have: the blend weights are never negative
+    and sum to one, so no direction's delay exceeds the longest measured one. */
+int longestOnsetSamples (const HrtfDataset& dataset, double sampleRate) noexcept
+{
+    float longest = 0.0f;
+    for (const auto& m : dataset.measurements)
+        for (float d : { m.delayLeft, m.delayRight })
+            if (isUsableOnsetDelay (d))
+                longest = std::max (longest, d);
+    return static_cast<int> (std::ceil (static_cast<double> (longest) * sampleRate));
+}
 } // namespace
 
 BinauralRenderer::BinauralRenderer()
@@ -49,8 +61,8 @@ BinauralRenderer::~BinauralRenderer()
 
     // Every convolution must go before the queue it was created on; the owned queue's destructor then waits for
     // its loader thread to finish.
-    sets[0].reset();
-    sets[1].reset();
+    for (auto& set : sets)
+        set.reset();
     ownedQueue.reset();
 }
 
@@ -58,9 +70,11 @@ void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
 {
     activeSet.store (-1, std::memory_order_release);
     pendingSet.store (-1, std::memory_order_release);
+    queuedSet.store (-1, std::memory_order_release);
     heardSerial.store (0, std::memory_order_release);
-    sets[0].reset();
-    sets[1].reset();
+    handOff.reset();
+    for (auto& set : sets)
+        set.reset();
 
     if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
         sampleRate = newSampleRate;
@@ -108,10 +122,6 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
                                          int normalisationCount)
 {
     if (maxBlockSize < 1 || dataset.measurements.empty() || sources.speakers.empty())
-        return false;
-
-    // Read pending before active: once pending is -1 the audio thread has finished with the slot it gave back.
-    if (pendingSet.load (std::memory_order_acquire) >= 0)
         return false;
 
     // A set without taps would be silence that looks like success.
@@ -181,13 +191,26 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
         filterSources.push_back (filter);
     }
 
-    set->filters.build (engine, filterSources);
+    // Every set of this data set keeps as much history as the longest response any direction of it can have, so that
+    // the next set, for another head pose, can take that history over and be heard without a warm-up.
+    int longestImpulse = 0;
+    for (const auto& filter : filterSources)
+        longestImpulse = std::max ({ longestImpulse, filter.leftLength, filter.rightLength });
+    const int historyPartitions = (longestImpulse + longestOnsetSamples (dataset, fs) + blockSize - 1) / blockSize - 1;
+    set->filters.build (engine, filterSources, historyPartitions);
     set->earWeights.assign (2 * (size_t) numSources, 1.0f);
     set->output.setSize (2, blockSize);
     set->output.clear();
 
-    const int active = activeSet.load (std::memory_order_acquire);
-    const int slot = active < 0 ? 0 : 1 - active;
+    const int slot = handOff.acquire();
+    if (slot < 0)
+        return false; // cannot happen: the audio thread holds at most three slots
+
+    // Sets the audio thread has given back are the builder's to free, here rather than on the audio thread.
+    for (int i = 0; i < slotCount; ++i)
+        if (i != slot && handOff.isBuilders (i))
+            sets[i].reset();
+
     const auto serial = installedSerial.load (std::memory_order_relaxed) + 1;
     set->serial = serial;
     sets[slot] = std::move (set);
@@ -203,16 +226,17 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
         targetDelaySamples[(size_t) i].store (target, std::memory_order_relaxed);
     }
 
-    // The slot is complete before its index is published.
+    // The slot is complete before its index is published. Only the builder makes the first set active (the audio
+    // thread renders nothing while none is), and only prepare takes it away again.
     installedSerial.store (serial, std::memory_order_release);
-    if (active < 0)
+    if (activeSet.load (std::memory_order_acquire) < 0)
     {
         activeSet.store (slot, std::memory_order_release);
         heardSerial.store (serial, std::memory_order_release);
     }
     else
     {
-        pendingSet.store (slot, std::memory_order_release);
+        handOff.publish (slot);
     }
 
     return true;
@@ -253,6 +277,8 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
     if (numDelayed > 0 && delayLength > 1)
         runDelays (feeds, feedOffset, numDelayed, numSamples);
 
+    takeNewestSet();
+
     const int active = activeSet.load (std::memory_order_acquire);
     auto* activeFilters = active >= 0 ? sets[active].get() : nullptr;
 
@@ -281,15 +307,8 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
     }
     else
     {
-        if (pending != crossfadeSet)
-        {
-            crossfadeSet = pending;
-            crossfadePosition = 0;
-            pendingSamplesProcessed = 0;
-        }
-
         const auto& p = pendingFilters->process (engine, nearField);
-        const int warm = std::clamp (pendingFilters->warmUpSamples - pendingSamplesProcessed, 0, numSamples);
+        const int warm = std::clamp (pendingWarmUpSamples - pendingSamplesProcessed, 0, numSamples);
         const float fadeScale = 1.0f / static_cast<float> (crossfadeSamples);
 
         for (int c = 0; c < 2; ++c)
@@ -330,12 +349,68 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
         crossfadePosition = 0;
         pendingSamplesProcessed = 0;
         crossfadeSet = -1;
-        // Last: the builder may overwrite the old active slot as soon as it sees no pending set, so the swap happens
-        // only after this block's final read of that set.
+        heardSerial.store (pendingFilters->serial, std::memory_order_release);
         activeSet.store (pending, std::memory_order_release);
         pendingSet.store (-1, std::memory_order_release);
-        heardSerial.store (pendingFilters->serial, std::memory_order_release);
+        // Last: the builder may free the old set as soon as it has it back, so this follows the piece's final read.
+        handOff.giveBack (active);
     }
+}
+
+void BinauralRenderer::takeNewestSet() noexcept
+{
+    int queued = queuedSet.load (std::memory_order_relaxed);
+    const int newest = handOff.take();
+    if (newest >= 0)
+    {
+        // Newest wins: a set superseded before it was heard is never heard.
+        if (queued >= 0)
+            handOff.giveBack (queued);
+        queued = newest;
+        queuedSet.store (queued, std::memory_order_release);
+    }
+
+    const int active = activeSet.load (std::memory_order_relaxed);
+    int pending = pendingSet.load (std::memory_order_relaxed);
+
+    if (pending >= 0 && pending != crossfadeSet)
+    {
+        // A pending set whose history a reset cleared starts its warm-up again.
+        crossfadeSet = pending;
+        crossfadePosition = 0;
+        pendingSamplesProcessed = 0;
+        pendingWarmUpSamples = sets[pending] != nullptr ? sets[pending]->warmUpSamples : 0;
+    }
+
+    if (queued < 0 || active < 0 || sets[active] == nullptr || sets[queued] == nullptr)
+        return;
+
+    // A set that has begun to fade in plays its fade to the end (cutting it off would step); the queued set follows.
+    if (pending >= 0 && crossfadePosition > 0)
+        return;
+
+    auto& next = *sets[queued];
+    auto& heard = sets[active]->filters;
+    const bool historyTaken = next.filters.canTakeHistoryFrom (heard);
+    const int warmUp = historyTaken ? 0 : next.warmUpSamples;
+
+    // A set still warming up is replaced unless the queued one would take longer to be heard: the newest is heard as
+    // soon as possible, and a stream of sets that each need a full warm-up cannot keep every one of them unheard.
+    if (pending >= 0 && warmUp > std::max (0, pendingWarmUpSamples - pendingSamplesProcessed))
+        return;
+
+    if (historyTaken)
+        next.filters.takeHistoryFrom (heard);
+
+    if (pending >= 0)
+        handOff.giveBack (pending); // not one of its samples was heard
+    pending = queued;
+    pendingSet.store (pending, std::memory_order_release);
+    queuedSet.store (-1, std::memory_order_release);
+    crossfadeSet = pending;
+    crossfadePosition = 0;
+    pendingSamplesProcessed = 0;
+    pendingWarmUpSamples = warmUp;
 }
 
 void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
@@ -343,7 +418,8 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
     // A NaN or infinity that reached the delay lines or the convolution's history would repeat in every later block;
     // the sets themselves (the filters) stay, only their history goes.
     engine.reset();
-    for (int slot : { activeSet.load (std::memory_order_acquire), pendingSet.load (std::memory_order_acquire) })
+    for (int slot : { activeSet.load (std::memory_order_acquire), pendingSet.load (std::memory_order_acquire),
+                      queuedSet.load (std::memory_order_acquire) })
         if (slot >= 0 && sets[slot] != nullptr)
             sets[slot]->reset();
     delayLines.clear();

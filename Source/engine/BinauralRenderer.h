@@ -5,6 +5,7 @@
 #include "HrtfDataset.h"
 #include "PartitionedConvolutionEngine.h"
 #include "SpeakerLayout.h"
+#include "ThreadHandOff.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -25,16 +26,20 @@ namespace arv
     crossfade, both sets; each set sums all sources into one spectrum per ear and transforms that back once. A source
     whose input has been silent for longer than its responses costs nothing.
 
-    Two set slots let a new set (a new HRTF, a head turn, a room change) be built on a background thread while the
-    current one plays; the new set runs silently until its convolutions are filled, then takes over through a 10 ms
-    linear crossfade. Each source is also delayed by its travel time to the listener, gliding (20 ms one-pole) when
-    that changes, and the near-field ear weights are applied by an amount the caller sets.
+    A new set (a new HRTF, a head turn, a room change) is built on a background thread while the current one plays and
+    takes over through a 10 ms linear crossfade. It takes over the history of the set it replaces, so that it is heard
+    at once; a set whose sources that history does not cover (another layout, another data set) first runs silently
+    until its convolutions are filled. The newest set wins: a set not yet heard (queued, or still warming up) is
+    replaced by a newer one and never heard, while a set that has begun to fade in fades in completely first. Each source
+    is also delayed by its travel time to the listener, gliding (20 ms one-pole) when that changes, and the near-field
+    ear weights are applied by an amount the caller sets.
 
     Threads: process and setNearFieldAmount on the audio thread; installFilterSet on the HRTF load pool or the
     pose-update thread, serialised by the caller's lock; prepare and reset on the host's set-up thread under the same
-    lock and never while the audio thread processes. The slot indices are the only hand-over: the builder fills a slot
-    the audio thread is not reading, then publishes its index; once a set is pending only the audio thread moves the
-    indices, and it gives the old slot back only after its last use of that set.
+    lock and never while the audio thread processes. Sets pass through a SlotHandOff: the builder fills a slot of its
+    own and publishes it, the audio thread takes the newest and gives each slot back after its last use, and only the
+    builder frees a set. The first set after prepare is made active by the builder (the audio thread renders nothing
+    until then); from then on only the audio thread moves the active, pending and queued indices.
 */
 class BinauralRenderer
 {
@@ -61,8 +66,9 @@ public:
         Builds a complete filter set for the sources (head-frame VirtualSpeakers) and publishes it: active at once
         when none is, else pending (crossfaded in by process). Returns false and changes nothing when not prepared,
         the data set is empty or has no taps, a source carries a non-finite direction, distance or gain, the
-        interpolated responses are not finite, the source list is empty, a set is still pending, or the data set's
-        rate differs from the prepared rate by more than 0.5 Hz. */
+        interpolated responses are not finite, the source list is empty, or the data set's rate differs from the
+        prepared rate by more than 0.5 Hz. A set still waiting to be heard does not refuse it: the new set replaces it
+        unless it has begun to fade in. */
     bool installFilterSet (const HrtfDataset& dataset, const SpeakerLayout& sources, bool applyDistance, int normalisationCount);
 
     /** Audio thread: how strongly the near-field ear weights act, clamped to 0..1 (non-finite counts as 0). */
@@ -77,7 +83,15 @@ public:
 
     /** Any thread. */
     bool hasActiveSet() const noexcept { return activeSet.load (std::memory_order_acquire) >= 0; }
-    bool hasPendingSet() const noexcept { return pendingSet.load (std::memory_order_acquire) >= 0; }
+
+    /** Whether a set installed after the active one is still to be heard (published, queued, warming up or fading in):
+        the renderer must keep running for it to take over. Exact on the audio thread; another thread may miss a set
+        for the instant in which the audio thread moves it on. */
+    bool hasPendingSet() const noexcept
+    {
+        return pendingSet.load (std::memory_order_acquire) >= 0 || queuedSet.load (std::memory_order_acquire) >= 0 ||
+               handOff.hasPublished();
+    }
 
     /** Any thread: every installed set gets the next serial number (1, 2, ...; never reused, also across prepares).
         The installed serial is the newest set's; the heard serial is that of the set fully heard now (faded in
@@ -103,15 +117,23 @@ public:
 private:
     void processPiece (const juce::AudioBuffer<float>& feeds, int feedOffset, int numSources, juce::AudioBuffer<float>& output,
                        int outputStart, int numSamples) noexcept;
+    /** Audio thread, before each piece: takes the newest published set and makes it pending when nothing has begun to
+        fade in, giving history to it and giving back every set that will never be heard. */
+    void takeNewestSet() noexcept;
     void clearAfterNonFiniteOutput() noexcept;
     void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept;
 
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownedQueue;
     juce::dsp::ConvolutionMessageQueue* queue = nullptr;
     PartitionedConvolutionEngine engine;
-    std::unique_ptr<HrirFilterSet> sets[2];
-    std::atomic<int> activeSet { -1 };
-    std::atomic<int> pendingSet { -1 };
+    // The audio thread holds at most three sets (active, pending, queued) and, for an instant, the one it takes;
+    // one more is always free for the builder.
+    static constexpr int slotCount = 5;
+    std::unique_ptr<HrirFilterSet> sets[slotCount];
+    SlotHandOff<slotCount> handOff;
+    std::atomic<int> activeSet { -1 };  // heard; the set a pending one crossfades from
+    std::atomic<int> pendingSet { -1 }; // warming up or fading in
+    std::atomic<int> queuedSet { -1 };  // taken, waiting for a pending set's fade to end
     std::atomic<std::uint64_t> installedSerial { 0 };
     std::atomic<std::uint64_t> heardSerial { 0 };
     std::atomic<float> nearFieldAmount { 0.0f };
@@ -121,6 +143,7 @@ private:
     int crossfadeSet = -1;
     int crossfadePosition = 0;
     int pendingSamplesProcessed = 0;
+    int pendingWarmUpSamples = 0; // the pending set's silent run: 0 when it took over the history of the set it follows
     std::array<std::atomic<float>, maxSources> targetDelaySamples {};
     std::array<float, maxSources> currentDelaySamples {};
     DelayLines delayLines; // one line per source

@@ -299,12 +299,6 @@ bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, cons
     if (! renderer.isPrepared() || maxBlockSize < 1 || dataset.measurements.empty())
         return false;
 
-    // While a set is still pending, the set it replaces is audible through the bank this rebuild would write;
-    // the renderer would refuse the install anyway. Only the audio thread clears the pending state, and
-    // installs are serialised by the caller, so the answer holds until the install below.
-    if (renderer.hasPendingSet())
-        return false;
-
     const auto nowNs = steadyNowNs();
     const auto materialsSnapshot = materialsRevision.load (std::memory_order_acquire);
     const auto roomBoxSnapshot = roomBoxRevision.load (std::memory_order_acquire);
@@ -375,19 +369,29 @@ bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, cons
         joinNewSlotsToClusters (directions, weights, isNew, n, k, clusters);
     }
 
-    // The set reads the bank that no audible set reads.
-    const auto bank = 1 - newestBank;
+    // Slots that keep their clusters (a head turn) keep the newest set's bank, so that the new set reads the buses the
+    // set before it reads and takes over its history. New clusters need the other bank, whose mapping may only change
+    // once no set that could still be heard reads it: every set older than the one heard now is done with.
+    const auto keepBank = bankMaps (newestBank, clusters, n, k);
+    const auto bank = keepBank ? newestBank : 1 - newestBank;
+    if (! keepBank && renderer.hasActiveSet() && newestSerialOnBank[(size_t) bank] >= renderer.getHeardSerial())
+        return false;
+
     const auto sources = clusterSources (clusterDirectionsOf (directions, weights, clusters, n, k, seeds), k, bank, listener.position);
 
-    // The bank's mapping goes first: no audible set reads this bank, and the set installed next reads nothing else.
-    for (int s = 0; s < maxSlots; ++s)
-        slotTargets[(size_t) s].cluster[(size_t) bank].store (s < n ? clusters[(size_t) s] : -1, std::memory_order_relaxed);
-    bankClusterCount[(size_t) bank].store (k, std::memory_order_release);
+    // The bank's mapping goes first, so that the set installed next reads nothing else.
+    if (! keepBank)
+    {
+        for (int s = 0; s < maxSlots; ++s)
+            slotTargets[(size_t) s].cluster[(size_t) bank].store (s < n ? clusters[(size_t) s] : -1, std::memory_order_relaxed);
+        bankClusterCount[(size_t) bank].store (k, std::memory_order_release);
+    }
 
     if (! renderer.installFilterSet (dataset, transformToHeadFrame (sources, listener), false, clusterNormalisationCount))
         return false;
 
     newestBank = bank;
+    newestSerialOnBank[(size_t) bank] = renderer.getInstalledSerial();
 
     if (reseed)
         lastReseedClusterCount = k;
@@ -420,6 +424,16 @@ bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, cons
     builtRoomBoxRevision = roomBoxSnapshot;
     builtActivityRevision = activitySnapshot;
     lastBuildTimeNs = nowNs;
+    return true;
+}
+
+bool EarlyReflectionEngine::bankMaps (int bank, const SlotClusters& clusters, int n, int k) const noexcept
+{
+    if (bankClusterCount[(size_t) bank].load (std::memory_order_relaxed) != k)
+        return false;
+    for (int s = 0; s < maxSlots; ++s)
+        if (slotTargets[(size_t) s].cluster[(size_t) bank].load (std::memory_order_relaxed) != (s < n ? clusters[(size_t) s] : -1))
+            return false;
     return true;
 }
 

@@ -33,7 +33,8 @@ namespace arv
     Cluster buses come in two banks of 16 (renderer sources 0..15 and 16..31). Each installed filter set
     reads one bank, and each bank has its own slot-to-cluster mapping, written before the set that
     belongs to it is installed. While the renderer crossfades from the old set to the new one, every
-    slot is mixed into both banks, so each set hears the slots through its own clusters' HRIRs.
+    slot is mixed into both banks, so each set hears the slots through its own clusters' HRIRs. A set
+    whose slots keep their clusters (a head turn) reads the same bank as the set before it.
 
     Threads: process, setAmount, setLowFrequencyAmount, setSpeakerGains and updateActiveSpeakers on the
     audio thread; setRoomPreset, setCustomMaterials and setRoomBox on any control thread (atomics and
@@ -90,9 +91,9 @@ public:
         coordinates) and listener, updates the slots and installs the cluster HRIRs. force marks the rebuild as
         changed (new slots may be taken); skipThrottle lets a pose-only rebuild through within 50 ms of the last one.
 
-        Returns false, storing nothing, when not prepared, the data set is empty, no path was ever found, the
-        renderer refuses the new set (one is still pending), or a pose-only rebuild comes within 50 ms of the last
-        one: the caller is expected to try again.
+        Returns false, storing nothing, when not prepared, the data set is empty, no path was ever found, the slots
+        need new clusters while a set that may still be heard reads the other bank, the renderer refuses the new set,
+        or a pose-only rebuild comes within 50 ms of the last one: the caller is expected to try again.
     */
     bool rebuildReflections (const HrtfDataset& dataset, const SpeakerLayout& speakers, const ListenerPose& listener, bool force,
                              bool skipThrottle);
@@ -132,7 +133,7 @@ public:
     float getSplitCoefficient() const noexcept { return splitCoefficient.load (std::memory_order_relaxed); }
     std::array<float, 3> getBandCoefficients() const noexcept;
 
-    /** Engine lock holders: whether the cluster renderer still crossfades to a set (a new install would be refused). */
+    /** Any thread: whether a cluster set installed after the one heard is still to be heard. */
     bool hasPendingFilterSet() const noexcept { return renderer.hasPendingSet(); }
     BinauralRenderer& getRenderer() noexcept { return renderer; }
     const BinauralRenderer& getRenderer() const noexcept { return renderer; }
@@ -174,6 +175,8 @@ private:
                           const RoomPreset& materials, const SpeakerLayout& speakers, std::array<BlockTargets, maxSlots>& targets,
                           SlotDirections& directions, SlotWeights& weights) const;
     void renderPendingWhileIdle (int numSamples) noexcept;
+    /** Rebuild: whether the bank already maps slots 0 .. n - 1 to these clusters (and no other slot), with k clusters. */
+    bool bankMaps (int bank, const SlotClusters& clusters, int n, int k) const noexcept;
 
     // The audio callback's steps, in order.
     /** Copies each slot's targets once for the block; a slot with a new path restarts from silence. */
@@ -211,7 +214,8 @@ private:
     std::vector<ReflectionPathKey> slotKeys;
     SlotClusters slotClusters {};
     int lastReseedClusterCount = 0;
-    int newestBank = 1; // bank of the last installed set; the next install uses the other one
+    int newestBank = 1;                                        // bank of the last installed set; new clusters go to the other one
+    std::array<std::uint64_t, numBanks> newestSerialOnBank {}; // the renderer's serial of the newest set on each bank
 
     // Settings from the audio thread.
     std::atomic<float> amount { 0.0f };

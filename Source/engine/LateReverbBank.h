@@ -79,15 +79,15 @@ public:
 
     /**
         HRTF-load or pose-update thread, under the engines lock. Builds the field's HRIR set for the
-        listener's head pose. True without doing anything before prepare; false while the previous
-        field set is still being crossfaded in (the caller retries).
+        listener's head pose; it replaces a field set not heard yet. True without doing anything before
+        prepare; false when the renderer refuses the set (the caller retries).
     */
     bool installDirectionalField (const HrtfDataset& dataset, const ListenerPose& listener);
 
     /** Any thread. */
     bool isAnyUnitRinging() const noexcept;
 
-    /** Any thread: a field set is installed / one is still waiting for its crossfade. */
+    /** Any thread: a field set is installed / a newer one is still to be heard. */
     bool hasDirectionalField() const noexcept { return directionalRenderer.hasActiveSet(); }
     bool hasPendingDirectionalField() const noexcept { return directionalRenderer.hasPendingSet(); }
     const BinauralRenderer& getDirectionalRenderer() const noexcept { return directionalRenderer; }

@@ -249,6 +249,89 @@ private:
     std::array<std::atomic<std::uint32_t>, wordCount> words {};
 };
 /**
+    Numbered slots of objects that one builder thread fills and hands to one real-time reader, newest first.
+
+    The builder acquires a free slot, fills it and publishes it; a published slot that the reader has not taken yet is
+    replaced by the next one and goes straight back to the builder, so the reader only ever takes the newest. The reader
+    gives every slot it took back once it has finished with it. Only the builder fills, replaces or destroys what a slot
+    holds, and only while the slot is its own: never while the reader may still use it, and the reader never frees
+    anything. Neither side waits; the reader's calls are single atomic operations.
+
+    The builder's own bookkeeping (which slots are out) is touched by one builder at a time (callers serialise their
+    builders). A free slot always exists when slotCount is at least two more than the slots the reader holds at once.
+*/
+template <int slotCount> class SlotHandOff
+{
+    static_assert (slotCount >= 2 && slotCount <= 32);
+
+public:
+    /** Builder thread: a slot that is the builder's, now marked as out (to be published, or handed to the reader by
+        other means); -1 when none is free. Slots the reader gave back are the builder's again first. */
+    int acquire() noexcept
+    {
+        collectGivenBack();
+        for (int i = 0; i < slotCount; ++i)
+            if (! out[(size_t) i])
+            {
+                out[(size_t) i] = true;
+                return i;
+            }
+        return -1;
+    }
+
+    /** Builder thread: whether a slot is the builder's, so that what it holds may be destroyed. */
+    bool isBuilders (int slot) noexcept
+    {
+        collectGivenBack();
+        return slot >= 0 && slot < slotCount && ! out[(size_t) slot];
+    }
+
+    /** Builder thread: makes an acquired and filled slot the newest. */
+    void publish (int slot) noexcept
+    {
+        // Release: the slot's contents are complete before the reader can see its number.
+        const auto previous = published.exchange (slot, std::memory_order_acq_rel);
+        if (previous >= 0)
+            out[(size_t) previous] = false; // never taken: the reader has not seen it
+    }
+
+    /** Reader thread: the newest published slot, now the reader's; -1 when none waits. */
+    int take() noexcept { return published.exchange (-1, std::memory_order_acq_rel); }
+
+    /** Reader thread: a slot it has finished with (one it took, or one the builder handed it directly). */
+    void giveBack (int slot) noexcept
+    {
+        // Release: the reader's last use of the slot happens before the builder may reuse it.
+        if (slot >= 0 && slot < slotCount)
+            givenBack.fetch_or (1u << slot, std::memory_order_release);
+    }
+
+    /** Any thread: whether a published slot waits for the reader. */
+    bool hasPublished() const noexcept { return published.load (std::memory_order_acquire) >= 0; }
+
+    /** Set-up thread, while neither the builder nor the reader runs: every slot is the builder's again. */
+    void reset() noexcept
+    {
+        published.store (-1, std::memory_order_relaxed);
+        givenBack.store (0, std::memory_order_relaxed);
+        out.fill (false);
+    }
+
+private:
+    void collectGivenBack() noexcept
+    {
+        const auto back = givenBack.exchange (0, std::memory_order_acquire);
+        for (int i = 0; i < slotCount; ++i)
+            if ((back & (1u << i)) != 0)
+                out[(size_t) i] = false;
+    }
+
+    std::atomic<int> published { -1 };
+    std::atomic<std::uint32_t> givenBack { 0 };
+    std::array<bool, (size_t) slotCount> out {}; // builder only: published, or the reader's
+};
+
+/**
     The largest magnitude seen since the reader last looked, for a meter that polls more slowly than
     blocks arrive: one writer raises it, one reader takes it and starts it again from 0. A raise and
     a take never lose each other's effect, and neither side waits (the raise retries only when a take

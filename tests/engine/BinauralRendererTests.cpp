@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <numeric>
 #include <thread>
@@ -104,7 +106,7 @@ TEST (BinauralRenderer, FirstInstallIsHeardAtOnce)
     }
 }
 
-TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
+TEST (BinauralRenderer, SetThatCannotTakeOverTheHistoryWarmsUpThenCrossfades)
 {
     constexpr int block = 64;
     BinauralRenderer renderer;
@@ -112,7 +114,8 @@ TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
     ASSERT_EQ (renderer.getCrossfadeSamples(), 480);
 
     auto loud = makeUnitImpulseRing (8, 8, fs, 1.0f);
-    // 700 taps: the warm-up spans several blocks.
+    // 700 taps reach further back than the loud set keeps: the new set must fill its convolutions first, and that
+    // warm-up spans several blocks.
     auto soft = makeUnitImpulseRing (8, 700, fs, 0.5f);
     const auto sources = oneSource (0, 2);
     // Steady levels of a constant feed through each set.
@@ -126,7 +129,6 @@ TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
 
     ASSERT_TRUE (renderer.installFilterSet (*soft, sources, false, 1));
     EXPECT_TRUE (renderer.hasPendingSet());
-    EXPECT_FALSE (renderer.installFilterSet (*loud, sources, false, 1)) << "a pending set blocks the next install";
 
     constexpr int warmUp = 700;
     constexpr int fade = 480;
@@ -137,10 +139,6 @@ TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
         const auto out = renderInBlocks (renderer, dc, 1, block);
         heard.insert (heard.end(), out.left.begin(), out.left.end());
         ++blocksUntilDone;
-        if (renderer.hasPendingSet())
-        {
-            EXPECT_FALSE (renderer.installFilterSet (*loud, sources, false, 1)) << "block " << blocksUntilDone;
-        }
     }
 
     // Done in the block that reaches warm-up + crossfade: 1180 samples, i.e. block 19.
@@ -154,7 +152,190 @@ TEST (BinauralRenderer, SecondSetWarmsUpThenCrossfadesAndBlocksAThirdUntilDone)
     const auto after = renderInBlocks (renderer, dc, 1, block);
     EXPECT_NEAR (after.left[10], softLevel, 1.0e-4f);
     EXPECT_NEAR (softLevel, 0.5f, 1.0e-3f) << "the low-cut keeps the level at 0 Hz";
-    EXPECT_TRUE (renderer.installFilterSet (*loud, sources, false, 1)) << "accepted once the crossfade is over";
+    EXPECT_EQ (renderer.getHeardSerial(), renderer.getInstalledSerial());
+}
+
+TEST (BinauralRenderer, NextSetTakesOverTheHistoryAndIsHeardAtOnce)
+{
+    // A head turn: the same source through other responses of the same length. The new set starts from the history the
+    // playing set has gathered, so it fades in from its first sample and is exactly what a renderer that had played it
+    // all along renders.
+    constexpr int block = 64;
+    auto first = makeUnitImpulseRing (8, 300, fs, 1.0f, 0);
+    auto second = makeUnitImpulseRing (8, 300, fs, 0.6f, 37);
+    const auto sources = oneSource (30, 2);
+
+    BinauralRenderer switching, onlyFirst, onlySecond;
+    for (auto* r : { &switching, &onlyFirst, &onlySecond })
+        r->prepare (fs, block);
+    ASSERT_TRUE (switching.installFilterSet (*first, sources, false, 1));
+    ASSERT_TRUE (onlyFirst.installFilterSet (*first, sources, false, 1));
+    ASSERT_TRUE (onlySecond.installFilterSet (*second, sources, false, 1));
+
+    juce::Random random (3);
+    const auto noiseFeeds = [&] (int numSamples)
+    {
+        juce::AudioBuffer<float> feeds (1, numSamples);
+        for (int n = 0; n < numSamples; ++n)
+            feeds.setSample (0, n, random.nextFloat() * 2.0f - 1.0f);
+        return feeds;
+    };
+
+    const auto before = noiseFeeds (20 * block);
+    renderInBlocks (switching, before, 1, block);
+    renderInBlocks (onlyFirst, before, 1, block);
+    renderInBlocks (onlySecond, before, 1, block);
+
+    ASSERT_TRUE (switching.installFilterSet (*second, sources, false, 1));
+    const auto after = noiseFeeds (16 * block);
+    const auto heard = renderInBlocks (switching, after, 1, block);
+    const auto a = renderInBlocks (onlyFirst, after, 1, block);
+    const auto b = renderInBlocks (onlySecond, after, 1, block);
+    ASSERT_GT (std::abs (a.left[100] - b.left[100]), 1.0e-3f) << "the two sets must sound different";
+
+    const int fade = switching.getCrossfadeSamples();
+    for (size_t i = 0; i < heard.left.size(); ++i)
+    {
+        const float f = std::min (1.0f, static_cast<float> (i) / (float) fade);
+        ASSERT_NEAR (heard.left[i], a.left[i] + (b.left[i] - a.left[i]) * f, 1.0e-5f) << "sample " << i;
+        ASSERT_NEAR (heard.right[i], a.right[i] + (b.right[i] - a.right[i]) * f, 1.0e-5f) << "sample " << i;
+    }
+    EXPECT_FALSE (switching.hasPendingSet());
+    EXPECT_EQ (switching.getHeardSerial(), switching.getInstalledSerial());
+}
+
+namespace
+{
+/** A renderer playing one source of a constant feed through a first set that has fully rung in, and the serials it
+    has made heard, block by block: sets of unit impulses then show as levels, so any set heard shows in the output. */
+struct LevelsRig
+{
+    static constexpr int block = 64;
+    BinauralRenderer renderer;
+    SpeakerLayout sources = oneSource (0, 2);
+    juce::AudioBuffer<float> dc = constantFeeds (1, block, 1.0f);
+    std::vector<std::uint64_t> heardSerials;
+
+    explicit LevelsRig (const HrtfDataset& first)
+    {
+        renderer.prepare (fs, block);
+        EXPECT_TRUE (renderer.installFilterSet (first, sources, false, 1));
+        for (int b = 0; b < 16; ++b)
+            renderInBlocks (renderer, dc, 1, block);
+        heardSerials.push_back (renderer.getHeardSerial());
+    }
+
+    std::uint64_t install (const HrtfDataset& dataset)
+    {
+        EXPECT_TRUE (renderer.installFilterSet (dataset, sources, false, 1));
+        return renderer.getInstalledSerial();
+    }
+
+    /** The left ear over `blocks` blocks, or until no set is pending when blocks is 0. */
+    std::vector<float> render (int blocks)
+    {
+        std::vector<float> heard;
+        for (int b = 0; blocks > 0 ? b < blocks : renderer.hasPendingSet() && b < 200; ++b)
+        {
+            const auto out = renderInBlocks (renderer, dc, 1, block);
+            heard.insert (heard.end(), out.left.begin(), out.left.end());
+            if (renderer.getHeardSerial() != heardSerials.back())
+                heardSerials.push_back (renderer.getHeardSerial());
+        }
+        return heard;
+    }
+};
+
+/** The level a constant feed reaches through a ring of unit impulses of these taps and amplitude. */
+float levelOf (int taps, float amplitude) { return amplitude * sumOf (unitImpulseAsInstalled (taps, fs)); }
+} // namespace
+
+TEST (BinauralRenderer, WarmingSetIsReplacedByANewerOneAndNeverHeard)
+{
+    auto first = makeUnitImpulseRing (8, 8, fs, 1.0f);
+    auto stale = makeUnitImpulseRing (8, 700, fs, 3.0f); // must warm up for 700 samples
+    auto newest = makeUnitImpulseRing (8, 8, fs, 0.25f);
+    LevelsRig rig (*first);
+
+    const auto staleSerial = rig.install (*stale);
+    const auto warming = rig.render (2);
+    for (size_t i = 0; i < warming.size(); ++i)
+        ASSERT_NEAR (warming[i], levelOf (8, 1.0f), 1.0e-4f) << "warming, sample " << i;
+
+    const auto newestSerial = rig.install (*newest);
+    const auto heard = rig.render (0);
+    const int fade = rig.renderer.getCrossfadeSamples();
+    ASSERT_GE ((int) heard.size(), fade);
+    for (size_t i = 0; i < heard.size(); ++i)
+    {
+        const float f = std::min (1.0f, static_cast<float> (i) / (float) fade);
+        ASSERT_NEAR (heard[i], levelOf (8, 1.0f) + (levelOf (8, 0.25f) - levelOf (8, 1.0f)) * f, 1.0e-4f) << "sample " << i;
+    }
+    EXPECT_EQ (rig.heardSerials, (std::vector<std::uint64_t> { staleSerial - 1, newestSerial }));
+}
+
+TEST (BinauralRenderer, WarmingSetIsNotRestartedByANewerOneThatWouldTakeLonger)
+{
+    // Sets that each need a full warm-up must not keep replacing each other unheard: the warming set goes on, and the
+    // newer one follows it, taking over its history so that it needs no warm-up of its own.
+    auto first = makeUnitImpulseRing (8, 8, fs, 1.0f);
+    auto warming = makeUnitImpulseRing (8, 700, fs, 2.0f);
+    auto newer = makeUnitImpulseRing (8, 700, fs, 0.5f);
+    LevelsRig rig (*first);
+
+    const auto warmingSerial = rig.install (*warming);
+    auto heard = rig.render (5);
+    const auto newerSerial = rig.install (*newer);
+    const auto rest = rig.render (0);
+    heard.insert (heard.end(), rest.begin(), rest.end());
+
+    constexpr int warmUp = 700;
+    const int block = LevelsRig::block;
+    const int fade = rig.renderer.getCrossfadeSamples();
+    const int secondStart = (warmUp + fade + block - 1) / block * block; // the block after the first fade ends
+    ASSERT_EQ ((int) heard.size(), secondStart + (fade + block - 1) / block * block);
+    for (int i = 0; i < (int) heard.size(); ++i)
+    {
+        float expected =
+            levelOf (8, 1.0f) + (levelOf (700, 2.0f) - levelOf (8, 1.0f)) * std::clamp ((float) (i - warmUp) / fade, 0.0f, 1.0f);
+        if (i >= secondStart)
+            expected =
+                levelOf (700, 2.0f) + (levelOf (700, 0.5f) - levelOf (700, 2.0f)) * std::min (1.0f, (float) (i - secondStart) / fade);
+        ASSERT_NEAR (heard[(size_t) i], expected, 1.0e-4f) << "sample " << i;
+    }
+    EXPECT_EQ (rig.heardSerials, (std::vector<std::uint64_t> { warmingSerial - 1, warmingSerial, newerSerial }));
+}
+
+TEST (BinauralRenderer, SetFadingInFadesToTheEndAndOnlyTheNewestFollows)
+{
+    auto first = makeUnitImpulseRing (8, 8, fs, 1.0f);
+    auto fading = makeUnitImpulseRing (8, 8, fs, 2.0f);
+    auto superseded = makeUnitImpulseRing (8, 8, fs, 3.0f);
+    auto newest = makeUnitImpulseRing (8, 8, fs, 0.5f);
+    LevelsRig rig (*first);
+
+    const auto fadingSerial = rig.install (*fading);
+    auto heard = rig.render (2); // it takes over the history and fades in at once: 128 of its 480 samples are heard
+    const auto supersededSerial = rig.install (*superseded);
+    const auto queued = rig.render (1); // taken by the audio thread, to wait behind the fade
+    heard.insert (heard.end(), queued.begin(), queued.end());
+    const auto newestSerial = rig.install (*newest);
+    const auto rest = rig.render (0);
+    heard.insert (heard.end(), rest.begin(), rest.end());
+
+    const int block = LevelsRig::block;
+    const int fade = rig.renderer.getCrossfadeSamples();
+    const int secondStart = (fade + block - 1) / block * block;
+    const float a = levelOf (8, 1.0f), b = levelOf (8, 2.0f), d = levelOf (8, 0.5f);
+    ASSERT_EQ ((int) heard.size(), 2 * secondStart);
+    for (int i = 0; i < (int) heard.size(); ++i)
+    {
+        const float expected = i < secondStart ? a + (b - a) * std::min (1.0f, (float) i / fade)
+                                               : b + (d - b) * std::min (1.0f, (float) (i - secondStart) / fade);
+        ASSERT_NEAR (heard[(size_t) i], expected, 1.0e-4f) << "sample " << i;
+    }
+    EXPECT_NE (supersededSerial, newestSerial);
+    EXPECT_EQ (rig.heardSerials, (std::vector<std::uint64_t> { fadingSerial - 1, fadingSerial, newestSerial }));
 }
 
 TEST (BinauralRenderer, DistanceGainAndDisabledSources)
@@ -574,20 +755,47 @@ TEST (BinauralRenderer, ProcessAllocatesNothingSteadyOrCrossfading)
         EXPECT_EQ (counter.lockCount(), 0) << "crossfading";
     }
     EXPECT_FALSE (renderer.hasPendingSet());
+
+    // A set that must warm up (another layout), replaced while it does by one that takes over the history, which then
+    // has sets queued and superseded behind its fade: every hand-over between the sets.
+    auto moved = sources;
+    for (auto& s : moved.speakers)
+        s.azimuthRad += 0.3f;
+    const auto fewer = makeHeadFrameLayout ({ speakers.begin(), speakers.begin() + 8 });
+    const auto renderBlocks = [&] (int count, const char* what)
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < count; ++i)
+            renderer.process (feeds, 16, out, 0, block);
+        EXPECT_EQ (counter.count(), 0) << what;
+        EXPECT_EQ (counter.lockCount(), 0) << what;
+    };
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, fewer, true, 2));
+    renderBlocks (1, "warming up");
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, moved, true, 2));
+    renderBlocks (1, "replacing the warming set");
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+    renderBlocks (1, "queued behind the fade");
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, moved, true, 2));
+    renderBlocks (20, "superseded, then faded in");
+    EXPECT_FALSE (renderer.hasPendingSet());
+    EXPECT_EQ (renderer.getHeardSerial(), renderer.getInstalledSerial());
 }
 
 TEST (BinauralRenderer, InstallsFromAnotherThreadWhileTheAudioThreadRenders)
 {
-    // The builder fills the free slot and publishes it while the audio thread renders without a lock; each install
-    // is refused while one is pending and accepted once the audio thread has finished the crossfade.
+    // The builder installs sets of rising level as fast as it can, some that take over the history and some that must
+    // warm up, while the audio thread renders a constant feed without a lock. The newest set wins and sets are heard in
+    // the order they were installed, so the level heard never falls: a stale set heard after a newer one would.
     constexpr int block = 64;
+    constexpr int sets = 40;
     BinauralRenderer renderer;
     renderer.prepare (fs, block);
-    auto loud = makeUnitImpulseRing (8, 16, fs, 1.0f);
-    auto soft = makeUnitImpulseRing (8, 16, fs, 0.5f);
+    std::vector<std::shared_ptr<HrtfDataset>> datasets;
+    for (int i = 0; i < sets; ++i)
+        datasets.push_back (makeUnitImpulseRing (8, i % 3 == 2 ? 700 : 16, fs, 1.0f + 0.25f * (float) i));
     const auto sources = oneSource (0, 2);
-    const float loudLevel = sumOf (unitImpulseAsInstalled (16, fs));
-    ASSERT_TRUE (renderer.installFilterSet (*loud, sources, false, 1));
+    ASSERT_TRUE (renderer.installFilterSet (*datasets[0], sources, false, 1));
     {
         // The first set rings in before the audio thread starts checking levels.
         const auto dc = constantFeeds (1, block, 1.0f);
@@ -597,38 +805,58 @@ TEST (BinauralRenderer, InstallsFromAnotherThreadWhileTheAudioThreadRenders)
     }
 
     std::atomic<bool> stop { false };
-    std::atomic<int> badSamples { 0 };
+    std::atomic<int> falls { 0 };
+    std::atomic<int> serialFalls { 0 };
+    std::atomic<float> lastLevel { 0.0f };
+    std::atomic<int> blocksRendered { 0 };
     std::thread audio (
         [&]
         {
             const auto dc = constantFeeds (1, block, 1.0f);
             juce::AudioBuffer<float> out (2, block);
+            float previous = 0.0f;
+            std::uint64_t previousSerial = 0;
             while (! stop.load())
             {
                 renderer.process (dc, 1, out, 0, block);
                 for (int n = 0; n < block; ++n)
                 {
                     const float v = out.getSample (0, n);
-                    if (! std::isfinite (v) || v < 0.5f * loudLevel - 1.0e-3f || v > loudLevel + 1.0e-3f)
-                        badSamples.fetch_add (1);
+                    if (! std::isfinite (v) || v < previous - 1.0e-3f)
+                        falls.fetch_add (1);
+                    previous = v;
                 }
+                const auto serial = renderer.getHeardSerial();
+                if (serial < previousSerial)
+                    serialFalls.fetch_add (1);
+                previousSerial = serial;
+                lastLevel.store (previous);
+                blocksRendered.fetch_add (1);
             }
         });
 
-    int installed = 0;
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + 5000.0;
-    while (installed < 12 && juce::Time::getMillisecondCounterHiRes() < deadline)
+    for (int i = 1; i < sets; ++i)
     {
-        if (renderer.installFilterSet (installed % 2 == 0 ? *soft : *loud, sources, false, 1))
-            ++installed;
-        else
+        ASSERT_TRUE (renderer.installFilterSet (*datasets[(size_t) i], sources, false, 1)) << "set " << i;
+        if (i % 4 == 0)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
+    const auto last = renderer.getInstalledSerial();
+    const auto heardLast = juce::Time::getMillisecondCounterHiRes() + 10000.0;
+    while (renderer.getHeardSerial() != last && juce::Time::getMillisecondCounterHiRes() < heardLast)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    // Let the audio thread render two more blocks after the last set took over.
+    const auto seen = blocksRendered.load();
+    while (blocksRendered.load() < seen + 2 && juce::Time::getMillisecondCounterHiRes() < heardLast)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
 
     stop.store (true);
     audio.join();
-    EXPECT_EQ (installed, 12);
-    EXPECT_EQ (badSamples.load(), 0) << "every output lies between the two sets' levels";
+    EXPECT_EQ (renderer.getHeardSerial(), last) << "the newest set is heard in the end";
+    EXPECT_EQ (falls.load(), 0) << "no set is heard after a newer one";
+    EXPECT_EQ (serialFalls.load(), 0);
+    EXPECT_NEAR (lastLevel.load(), levelOf ((sets - 1) % 3 == 2 ? 700 : 16, 1.0f + 0.25f * (float) (sets - 1)), 1.0e-3f);
 }
 
 TEST (BinauralRenderer, InstallsOnlyDataSetsAtItsOwnRate)

@@ -451,10 +451,14 @@ TEST (EarlyReflectionEngine, EachFilterSetHearsItsOwnClusterMapping)
     }
     ASSERT_GT (moved, 0);
 
-    // A rebuild while the new set is pending is refused, and must not touch the mapping the old set still plays.
-    ListenerPose elsewhere;
-    elsewhere.position = { 0.5f, -1.0f, 1.5f };
-    EXPECT_FALSE (e.rebuildReflections (dataset, onlyLeft, elsewhere, true, true));
+    // Yet other clusters would need the bank the old set still plays: that rebuild is refused and stores nothing.
+    auto centre = speaker (3, { 0.0f, 2.5f, 1.2f });
+    centre.gain = gain;
+    const auto clusterCount = e.getClusterCount();
+    const auto slotCount = e.getActiveSlotCount();
+    EXPECT_FALSE (e.rebuildReflections (dataset, layoutOf ({ left, right, centre }), ListenerPose {}, true, true));
+    EXPECT_EQ (e.getClusterCount(), clusterCount);
+    EXPECT_EQ (e.getActiveSlotCount(), slotCount);
 
     // While the new set warms up, the old set must still hear every left path through its old cluster.
     const int warmUp = 7 * blockSize; // below the new set's 1000-sample warm-up
@@ -469,6 +473,84 @@ TEST (EarlyReflectionEngine, EachFilterSetHearsItsOwnClusterMapping)
         ASSERT_NEAR (eLeft[(size_t) i], twinLeft[(size_t) i], 1e-6f) << i;
         ASSERT_NEAR (eRight[(size_t) i], twinRight[(size_t) i], 1e-6f) << i;
     }
+}
+
+TEST (EarlyReflectionEngine, HeadTurnSetsTakeOverTheClusterHistoryAndFollowEachOther)
+{
+    // A head turn keeps every path and cluster (they are fixed in the room) and only changes their HRIRs. Its set takes
+    // over the history of the set it follows, so it fades in from its first sample, with no warm-up (the responses
+    // here are 1000 taps long), and ends exactly where an engine that played it all along is. A second turn while the
+    // first fades in is not refused: it follows once that fade is over.
+    const auto dataset =
+        makeDataset ({ { -90.0f, 1.0f, 0.2f }, { 90.0f, 0.2f, 1.0f }, { 0.0f, 0.6f, 0.6f }, { 180.0f, 0.5f, 0.5f } }, 1000);
+    const auto layout = layoutOf ({ speaker (1, { -0.8f, 1.9f, 1.2f }), speaker (2, { 0.8f, 1.9f, 1.2f }) });
+    const auto turned = [] (float yawDeg)
+    {
+        auto pose = ListenerPose {};
+        pose.orientation = Quaternion::fromAxisAngle ({ 0.0f, 0.0f, 1.0f }, -yawDeg * 3.1415927f / 180.0f);
+        return pose;
+    };
+
+    EarlyReflectionEngine turning, ahead, first, second;
+    const std::pair<EarlyReflectionEngine*, ListenerPose> starts[] = {
+        { &turning, turned (0) }, { &ahead, turned (0) }, { &first, turned (40) }, { &second, turned (-25) }
+    };
+    for (auto& [engine, pose] : starts)
+    {
+        prepareEngine (*engine);
+        ASSERT_TRUE (engine->rebuildReflections (dataset, layout, pose, true, true));
+    }
+
+    auto feeds = silence (2, settleSamples);
+    feeds[0] = noise (settleSamples, 7);
+    feeds[1] = noise (settleSamples, 8);
+    for (auto& [engine, pose] : starts)
+        run (*engine, feeds, settleSamples);
+
+    ASSERT_TRUE (turning.rebuildReflections (dataset, layout, turned (40), false, true));
+    constexpr int length = 12 * blockSize;
+    auto next = silence (2, length);
+    next[0] = noise (length, 9);
+    next[1] = noise (length, 10);
+    std::vector<float> heard, still, a, b;
+    std::vector<float> heardRight, stillRight, aRight, bRight;
+    {
+        const auto oneBlock = [&] (EarlyReflectionEngine& e, int from, std::vector<float>& left, std::vector<float>& right)
+        {
+            auto piece = silence (2, blockSize);
+            for (int ch = 0; ch < 2; ++ch)
+                std::copy_n (next[(size_t) ch].begin() + from, blockSize, piece[(size_t) ch].begin());
+            std::vector<float> r;
+            const auto l = run (e, piece, blockSize, &r);
+            left.insert (left.end(), l.begin(), l.end());
+            right.insert (right.end(), r.begin(), r.end());
+        };
+        for (int block = 0; block < length / blockSize; ++block)
+        {
+            if (block == 1)
+                ASSERT_TRUE (turning.rebuildReflections (dataset, layout, turned (-25), false, true)) << "not refused while fading";
+            oneBlock (turning, block * blockSize, heard, heardRight);
+            oneBlock (ahead, block * blockSize, still, stillRight);
+            oneBlock (first, block * blockSize, a, aRight);
+            oneBlock (second, block * blockSize, b, bRight);
+        }
+    }
+
+    const int fade = turning.getRenderer().getCrossfadeSamples();
+    const int secondStart = (fade + blockSize - 1) / blockSize * blockSize;
+    ASSERT_GT (rms (a, 0, (size_t) length), 1e-4f);
+    const auto expectedAt = [&] (const std::vector<float>& s0, const std::vector<float>& s1, const std::vector<float>& s2, size_t i)
+    {
+        if ((int) i < secondStart)
+            return s0[i] + (s1[i] - s0[i]) * std::min (1.0f, (float) i / (float) fade);
+        return s1[i] + (s2[i] - s1[i]) * std::min (1.0f, (float) ((int) i - secondStart) / (float) fade);
+    };
+    for (size_t i = 0; i < heard.size(); ++i)
+    {
+        ASSERT_NEAR (heard[i], expectedAt (still, a, b, i), 1e-5f) << i;
+        ASSERT_NEAR (heardRight[i], expectedAt (stillRight, aRight, bRight, i), 1e-5f) << i;
+    }
+    EXPECT_FALSE (turning.hasPendingFilterSet());
 }
 
 TEST (EarlyReflectionEngine, ProcessDoesNotAllocate)

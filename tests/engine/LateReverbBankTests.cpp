@@ -513,7 +513,9 @@ TEST (LateReverbBank, DirectionalFieldInstallsLikeTheRenderer)
     EXPECT_FALSE (bank.hasPendingDirectionalField());
     EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {}));
     EXPECT_TRUE (bank.hasPendingDirectionalField());
-    EXPECT_FALSE (bank.installDirectionalField (*dataset, ListenerPose {}));
+    // A newer field replaces the one not heard yet.
+    EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {}));
+    const auto newest = bank.getDirectionalRenderer().getInstalledSerial();
 
     // Even a silent bank runs the renderer so the pending set's crossfade completes.
     juce::AudioBuffer<float> wetOut (2, block);
@@ -521,7 +523,7 @@ TEST (LateReverbBank, DirectionalFieldInstallsLikeTheRenderer)
     for (int b = 0; b < 10 && bank.hasPendingDirectionalField(); ++b)
         bank.process (send.data(), wetOut, block, 1.0f);
     EXPECT_FALSE (bank.hasPendingDirectionalField());
-    EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {}));
+    EXPECT_EQ (bank.getDirectionalRenderer().getHeardSerial(), newest);
 
     bank.prepare (rate, block); // a new prepare discards the field
     EXPECT_FALSE (bank.hasDirectionalField());
