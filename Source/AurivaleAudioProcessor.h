@@ -274,11 +274,10 @@ private:
         bool direct = false, early = false, late = false;
     };
     /** Load pool or pose-update thread, holding hrtfEnginesLock: installs the set into the direct renderer, the early
-        reflections and the reverb's directional field. A new data set forces a full reflection rebuild, past the
-        pose throttle. True once all three have it. */
+        reflections and the reverb's directional field. A new data set forces a full reflection rebuild. True once all
+        three have it. */
     bool installIntoHrtfEngines (const arv::HrtfDataset& dataset, const arv::SpeakerLayout& speakers, const arv::SpeakerLayout& headFrame,
                                  const arv::ListenerPose& listener, bool newDataset, HrtfInstallProgress& progress);
-    bool enginesBusy() const;
     /** Any thread but the audio thread: asks the pose-update thread for a rebuild at once. */
     void requestPoseRebuild() noexcept;
     /** Audio thread: leaves the rebuild request as a flag, which the room-model thread forwards within 10 ms. */

@@ -207,20 +207,16 @@ bool AurivaleAudioProcessor::installIntoHrtfEngines (const arv::HrtfDataset& dat
     // Each engine is asked even when another refused, so that one busy engine does not hold back the others.
     if (! progress.direct)
         progress.direct = directRenderer.installFilterSet (dataset, headFrame, true, 2);
+    // No pose is held back by the reflections' own 50 ms pacing: the pose-update thread already paces the poses, and
+    // a cluster set older than the direct set would put the reflections in another place than the sound they follow.
     if (! progress.early)
-        progress.early = earlyReflectionEngine.rebuildReflections (dataset, speakers, listener, newDataset, newDataset);
+        progress.early = earlyReflectionEngine.rebuildReflections (dataset, speakers, listener, newDataset, true);
     if (! progress.late)
         progress.late = lateReverbBank.installDirectionalField (dataset, listener);
     return progress.direct && progress.early && progress.late;
 }
 
 //==============================================================================
-bool AurivaleAudioProcessor::enginesBusy() const
-{
-    return directRenderer.hasPendingSet() || earlyReflectionEngine.hasPendingFilterSet() ||
-           (lateReverbBank.getDirectionalAmount() > 0.0f && lateReverbBank.hasPendingDirectionalField());
-}
-
 AurivaleAudioProcessor::HrtfSetSerials AurivaleAudioProcessor::getHrtfSetSerials() const noexcept
 {
     const arv::BinauralRenderer* renderers[] = { &directRenderer, &earlyReflectionEngine.getRenderer(),
@@ -243,12 +239,6 @@ bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
     const auto rate = preparedSampleRate.load();
     if (destroying.load() || ! (rate > 0.0) || installingHrtf.load())
         return false;
-
-    {
-        const juce::ScopedLock lock (hrtfEnginesLock);
-        if (enginesBusy())
-            return false;
-    }
 
     std::shared_ptr<arv::HrtfDataset> dataset;
     arv::SpeakerLayout speakers;
@@ -273,10 +263,12 @@ bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
         return false;
 
     const auto headFrame = arv::transformToHeadFrame (speakers, listener);
+    // Sets still on their way from earlier poses do not hold this one back: the renderers replace what has not been
+    // heard yet, so the newest pose is heard as soon as the sets fading in now have finished.
     HrtfInstallProgress progress;
     {
         const juce::ScopedLock lock (hrtfEnginesLock);
-        if (enginesBusy() || ! installIntoHrtfEngines (*dataset, speakers, headFrame, listener, false, progress))
+        if (! installIntoHrtfEngines (*dataset, speakers, headFrame, listener, false, progress))
             return false;
     }
 

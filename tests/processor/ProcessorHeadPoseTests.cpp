@@ -1,7 +1,14 @@
 #include "ProcessorTestSupport.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 using namespace arv;
@@ -107,6 +114,126 @@ TEST (ProcessorHeadPose, TurningRightMovesTheCentreSpeakerToTheLeftEar)
     ASSERT_TRUE (applyWithAudio (p, turned));
     const auto [left, right] = earEnergies (p, 2, 40);
     EXPECT_GT (left, 2.0 * right) << left << " vs " << right;
+}
+
+TEST (ProcessorHeadPose, NewestOfTwoQuickPosesIsTheOneHeard)
+{
+    // Two poses in quick succession, the second before any audio has run: neither is refused, and the first one's
+    // sets are replaced before they are ever heard.
+    AurivaleAudioProcessor p;
+    p.setSpeakerLayout (1); // 5.1: input 2 feeds the centre speaker
+    setParameter (p, "reflectionMixAmount", 0.0f);
+    setParameter (p, "roomModesAmount", 0.0f);
+    p.prepareToPlay (48000.0, block);
+    ASSERT_TRUE (readyWithAudio (p));
+
+    // The centre speaker plays first, so that the speaker activity it starts (and the rebuild that follows) is over.
+    earEnergies (p, 2, 40);
+    ASSERT_TRUE (pumpUntil ([&] { return p.isPoseUpdateIdle(); }));
+
+    HeadPoseAngles right;
+    right.valid = true;
+    right.yaw = juce::degreesToRadians (30.0f);
+    HeadPoseAngles left = right;
+    left.yaw = -right.yaw;
+
+    const auto before = p.getHrtfSetSerials();
+    ASSERT_TRUE (p.applyHeadPose (right));
+    const auto first = p.getHrtfSetSerials().installed;
+    ASSERT_TRUE (p.applyHeadPose (left)) << "a pose is not refused while the sets of the one before wait";
+    const auto newest = p.getHrtfSetSerials().installed;
+
+    std::vector<std::array<std::uint64_t, 3>> heard;
+    for (int b = 0; b < 20; ++b)
+    {
+        earEnergies (p, 2, 1);
+        if (heard.empty() || heard.back() != p.getHrtfSetSerials().heard)
+            heard.push_back (p.getHrtfSetSerials().heard);
+    }
+
+    for (size_t r = 0; r < newest.size(); ++r)
+    {
+        EXPECT_GT (first[r], before.installed[r]) << "renderer " << r;
+        EXPECT_GT (newest[r], first[r]) << "renderer " << r;
+        EXPECT_EQ (heard.back()[r], newest[r]) << "renderer " << r << ": the newest pose's set is heard";
+        for (const auto& h : heard)
+            EXPECT_NE (h[r], first[r]) << "renderer " << r << ": the replaced pose's set is never heard";
+    }
+
+    const auto [leftEar, rightEar] = earEnergies (p, 2, 40);
+    EXPECT_GT (rightEar, 2.0 * leftEar) << "turned left, the centre speaker is on the right: " << leftEar << " vs " << rightEar;
+}
+
+TEST (ProcessorHeadPose, PosesFromThePoseThreadWhileTheAudioRunsAllocateNothingOnTheAudioThread)
+{
+    // Poses faster than any crossfade, so that the audio thread takes, queues, replaces and gives back sets of all
+    // three engines, with every room path on.
+    AurivaleAudioProcessor p;
+    p.setSpeakerLayout (5);
+    p.prepareToPlay (48000.0, block);
+    ASSERT_TRUE (readyWithAudio (p));
+
+    juce::MidiBuffer midi;
+    auto buffer = makeHostBuffer (block);
+    juce::Random random (5);
+    const auto renderNoise = [&]
+    {
+        for (int ch = 0; ch < 16; ++ch)
+            for (int n = 0; n < block; ++n)
+                buffer.setSample (ch, n, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
+        p.processBlock (buffer, midi);
+    };
+    // Every speaker plays before the poses come, so that no change of the room's paths comes with them.
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            renderNoise();
+            return p.isPoseUpdateIdle();
+        }));
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> applied { 0 }, refused { 0 };
+    std::thread poses (
+        [&]
+        {
+            for (int i = 0; ! stop.load(); ++i)
+            {
+                HeadPoseAngles pose;
+                pose.valid = true;
+                pose.yaw = 0.8f * std::sin (0.3f * (float) i);
+                pose.pitch = 0.1f * std::sin (0.7f * (float) i);
+                (p.applyHeadPose (pose) ? applied : refused).fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
+
+    std::int64_t allocations = 0, locks = 0;
+    int blocks = 0;
+    const auto enough = juce::Time::getMillisecondCounterHiRes() + 60000.0;
+    while ((blocks < 200 || applied.load() < 40) && juce::Time::getMillisecondCounterHiRes() < enough)
+    {
+        AllocationCounter counter;
+        renderNoise();
+        allocations += counter.count();
+        locks += counter.lockCount();
+        ++blocks;
+    }
+    stop.store (true);
+    poses.join();
+
+    EXPECT_GE (applied.load(), 40);
+    EXPECT_EQ (refused.load(), 0);
+    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (locks, 0);
+
+    // The last pose's sets are heard once the audio has run on.
+    const auto installed = p.getHrtfSetSerials().installed;
+    EXPECT_TRUE (pumpUntil (
+        [&]
+        {
+            renderNoise();
+            return p.getHrtfSetSerials().heard == installed;
+        }));
 }
 
 TEST (ProcessorHeadPose, HeadOffsetIsClampedIntoTheRoom)

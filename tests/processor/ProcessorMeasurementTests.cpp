@@ -232,7 +232,7 @@ TEST_P (ProcessorLateDecay, EachOctaveFollowsTheRoomsReverberationTime)
 
 INSTANTIATE_TEST_SUITE_P (PresetsAndCustomMaterials, ProcessorLateDecay, ::testing::Range (0, numRoomPresets + 1));
 
-TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
+TEST (ProcessorPoseLatency, BuildAndCrossfadeOfAHeadTurn)
 {
     // Small blocks so the samples until the new set has taken over are counted finely.
     constexpr int block = 32;
@@ -255,7 +255,6 @@ TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
         p.processBlock (buffer, midi);
     };
 
-    // Wait until no set is pending any more (the last rebuild of the settling has taken over).
     // The build is timed in this thread's CPU time as well as on the wall clock: on a loaded machine the wall clock
     // mostly measures the scheduler.
     const auto offer = [&] (float yawDegrees, double& buildMs, double& buildCpuMs)
@@ -276,23 +275,34 @@ TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
         render();
     ASSERT_LT (guard, 2000) << "the processor never took a pose";
 
-    // Each turn: count the audio samples from a taken pose until the next pose is taken, i.e. until every engine's
-    // new set has warmed up and crossfaded in. The next offer's build time is the next turn's.
+    // Each turn: count the audio samples from a taken pose until every engine's new set is fully heard (warmed up
+    // where it could not take over the history of the set before it, and crossfaded in).
+    const auto allHeard = [&] (const AurivaleAudioProcessor::HrtfSetSerials& installed)
+    {
+        const auto heard = p.getHrtfSetSerials().heard;
+        for (size_t i = 0; i < heard.size(); ++i)
+            if (heard[i] < installed.installed[i])
+                return false;
+        return true;
+    };
+    const auto waitUntilHeard = [&]
+    {
+        int samples = 0;
+        for (const auto installed = p.getHrtfSetSerials(); ! allHeard (installed) && samples < (int) rate; samples += block)
+            render();
+        return samples;
+    };
+    waitUntilHeard();
+
     std::vector<double> builds, buildsCpu;
     std::vector<int> takeOverSamples;
     const float yaws[] = { 30.0f, -30.0f, 15.0f, -45.0f, 60.0f, 0.0f, 30.0f, -30.0f };
     for (float yaw : yaws)
     {
-        int samples = 0;
         double ms = 0.0, cpuMs = 0.0;
-        for (;;)
-        {
-            render();
-            samples += block;
-            if (offer (yaw, ms, cpuMs))
-                break;
-            ASSERT_LT (samples, (int) rate) << "a new set did not take over within a second of audio";
-        }
+        ASSERT_TRUE (offer (yaw, ms, cpuMs)) << "a pose is taken at once, whatever the sets before it do";
+        const int samples = waitUntilHeard();
+        ASSERT_LT (samples, (int) rate) << "a new set did not take over within a second of audio";
         takeOverSamples.push_back (samples);
         builds.push_back (ms);
         buildsCpu.push_back (cpuMs);
@@ -308,8 +318,8 @@ TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
     const int medianTakeOver = takeOverSamples[takeOverSamples.size() / 2];
     const int maxTakeOver = takeOverSamples.back();
 
-    // The direct renderer's own share: a 10 ms crossfade after a warm-up as long as the longest response plus its
-    // onset delay. The measured take-over covers every engine and is rounded up to whole blocks.
+    // A head turn's sets take over the history of the sets they follow, so no warm-up comes before the 10 ms
+    // crossfade. The measured take-over covers every engine and is rounded up to whole blocks.
     const double crossfadeMs = 10.0;
     const double takeOverMs = 1000.0 * maxTakeOver / rate;
     std::cout << std::fixed << std::setprecision (2) << "\n  Pose -> heard (9.1.6, 48 kHz, " << block << "-sample blocks, " << builds.size()
@@ -317,10 +327,10 @@ TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
               << "  controller spacing (worst)       " << controllerSpacingMs << " ms\n"
               << "  build (applyHeadPose) min/median/max " << builds.front() << " / " << medianBuild << " / " << maxBuild << " ms wall, "
               << buildsCpu.front() << " / " << medianBuildCpu << " / " << maxBuildCpu << " ms CPU\n"
-              << "  warm-up + crossfade min/median/max " << takeOverSamples.front() << " / " << medianTakeOver << " / " << maxTakeOver
+              << "  taken -> fully heard min/median/max " << takeOverSamples.front() << " / " << medianTakeOver << " / " << maxTakeOver
               << " samples = " << 1000.0 * takeOverSamples.front() / rate << " / " << 1000.0 * medianTakeOver / rate << " / " << takeOverMs
-              << " ms (crossfade " << crossfadeMs << " ms of it; a longer one had a rebuild of"
-              << " the pose-update thread queued behind it)\n"
+              << " ms (crossfade " << crossfadeMs << " ms of it; a longer one waited for a set of the pose-update thread's own"
+              << " to finish its fade)\n"
               << "  pose -> fully heard, typical     " << controllerSpacingMs + medianBuild + 1000.0 * takeOverSamples.front() / rate
               << " ms (spacing + median build + min take-over)\n"
               << "  pose -> fully heard, worst seen  " << controllerSpacingMs + maxBuild + takeOverMs << " ms\n"
@@ -331,7 +341,7 @@ TEST (ProcessorPoseLatency, BuildWarmUpAndCrossfadeOfAHeadTurn)
 
     // The quickest build is its own cost; the median and the maximum also carry whatever else the machine runs.
     EXPECT_LT (buildsCpu.front(), 50.0 * slowBuildFactor);
-    // At least the crossfade itself; at most the crossfade, the longest response (a few hundred taps) and block rounding.
+    // At least the crossfade itself; typically nothing more than the crossfade rounded up to whole blocks.
     EXPECT_GE (takeOverSamples.front(), (int) (crossfadeMs * 0.001 * rate));
-    EXPECT_LE (takeOverSamples.front(), 2048);
+    EXPECT_LE (medianTakeOver, (int) (crossfadeMs * 0.001 * rate) + block);
 }
