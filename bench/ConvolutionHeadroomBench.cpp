@@ -423,6 +423,7 @@ void BM_PacedHeadTurn (benchmark::State& state)
         auto lastHeard = p->getHrtfSetSerials().heard;
         int over = 0;
         int overInCpu = 0;
+        double maxCpu = 0.0;
         for (int b = 0; b < blocks; ++b)
         {
             std::this_thread::sleep_until (begin +
@@ -434,7 +435,9 @@ void BM_PacedHeadTurn (benchmark::State& state)
             const double took = std::chrono::duration<double> (clock::now() - t0).count();
             // On a shared machine a block can also be late because the thread was not scheduled; its own CPU time
             // tells the renderer's cost apart from that.
-            if (threadCpu() - cpu0 > period)
+            const double cpu = threadCpu() - cpu0;
+            maxCpu = std::max (maxCpu, cpu);
+            if (cpu > period)
                 ++overInCpu;
             load.push_back (took / period);
             if (took > period)
@@ -467,6 +470,7 @@ void BM_PacedHeadTurn (benchmark::State& state)
         state.counters["over_budget_cpu"] = overInCpu;
         state.counters["p99_of_period"] = load[(size_t) (0.99 * (double) (load.size() - 1))];
         state.counters["max_of_period"] = load.back();
+        state.counters["max_cpu_of_period"] = maxCpu / period;
         state.counters["poses_offered_per_s"] = offered.load() / runSeconds;
         state.counters["poses_applied_per_s"] = (double) turned.size() / runSeconds;
         state.counters["poses_heard_per_s"] = (double) latencies.size() / runSeconds;
