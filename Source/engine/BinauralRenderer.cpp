@@ -204,7 +204,7 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
 
     const int slot = handOff.acquire();
     if (slot < 0)
-        return false; // cannot happen: the audio thread holds at most three slots
+        return false; // cannot happen: see slotCount
 
     // Sets the audio thread has given back are the builder's to free, here rather than on the audio thread.
     for (int i = 0; i < slotCount; ++i)

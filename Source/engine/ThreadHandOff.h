@@ -258,7 +258,8 @@ private:
     anything. Neither side waits; the reader's calls are single atomic operations.
 
     The builder's own bookkeeping (which slots are out) is touched by one builder at a time (callers serialise their
-    builders). A free slot always exists when slotCount is at least two more than the slots the reader holds at once.
+    builders). acquire finds a free slot as long as slotCount exceeds, by one, the most slots that the reader holds and
+    that wait published at any one time.
 */
 template <int slotCount> class SlotHandOff
 {

@@ -189,6 +189,100 @@ TEST (SequencedValues, ConcurrentWritersNeverInterleave)
     EXPECT_TRUE (finalCopy[0] == (float) (writesEach - 1) || finalCopy[0] == 1.0e6f + (float) (writesEach - 1)) << finalCopy[0];
 }
 
+TEST (SlotHandOff, UntakenSlotsGoBackAtTheNextPublishAndTakenOnesWhenGivenBack)
+{
+    SlotHandOff<3> handOff;
+    EXPECT_EQ (handOff.take(), -1) << "nothing published yet";
+
+    const int first = handOff.acquire();
+    ASSERT_GE (first, 0);
+    EXPECT_FALSE (handOff.isBuilders (first)) << "acquired slots are out";
+    handOff.publish (first);
+    const int second = handOff.acquire();
+    ASSERT_GE (second, 0);
+    handOff.publish (second);
+    EXPECT_TRUE (handOff.isBuilders (first)) << "replaced before the reader took it";
+    EXPECT_TRUE (handOff.hasPublished());
+
+    EXPECT_EQ (handOff.take(), second) << "the reader takes the newest";
+    EXPECT_FALSE (handOff.hasPublished());
+    EXPECT_EQ (handOff.take(), -1) << "and takes it once";
+    EXPECT_FALSE (handOff.isBuilders (second)) << "the reader's until it gives it back";
+
+    // The reader holds one slot; the builder can have the other two, and no more.
+    EXPECT_GE (handOff.acquire(), 0);
+    EXPECT_GE (handOff.acquire(), 0);
+    EXPECT_EQ (handOff.acquire(), -1);
+    handOff.giveBack (second);
+    EXPECT_EQ (handOff.acquire(), second);
+
+    handOff.reset();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE (handOff.isBuilders (i));
+}
+
+TEST (SlotHandOff, ConcurrentReaderSeesOnlyWholeObjectsNewestFirst)
+{
+    // The builder writes an object into each slot it acquires while the reader reads the objects it holds: a slot
+    // written while the reader holds it would show as a torn object (and to the thread checker as a race).
+    constexpr int slots = 4;
+    constexpr std::uint32_t publishes = 20000;
+    SlotHandOff<slots> handOff;
+    std::array<Stamped, slots> objects {};
+    std::atomic<bool> done { false };
+    std::atomic<int> noSlot { 0 };
+
+    int taken = 0, torn = 0, older = 0;
+    std::uint32_t last = 0;
+    std::thread reader (
+        [&]
+        {
+            // Holds the newest slot it took and the one before, as an audio thread holds a playing and a fading set.
+            int held[2] = { -1, -1 };
+            const auto takeNewest = [&]
+            {
+                const int slot = handOff.take();
+                if (slot < 0)
+                    return;
+                ++taken;
+                const auto seen = objects[(size_t) slot];
+                torn += seen.isWhole() ? 0 : 1;
+                older += seen.number > last ? 0 : 1;
+                last = seen.number;
+                handOff.giveBack (held[0]);
+                held[0] = held[1];
+                held[1] = slot;
+            };
+            while (! done.load())
+            {
+                takeNewest();
+                for (int h : held)
+                    if (h >= 0)
+                        torn += objects[(size_t) h].isWhole() ? 0 : 1;
+            }
+            takeNewest();
+        });
+
+    for (std::uint32_t n = 1; n <= publishes; ++n)
+    {
+        const int slot = handOff.acquire();
+        if (slot < 0)
+        {
+            noSlot.fetch_add (1);
+            continue;
+        }
+        objects[(size_t) slot] = Stamped::of (n);
+        handOff.publish (slot);
+    }
+    done = true;
+    reader.join();
+
+    EXPECT_EQ (noSlot.load(), 0) << "two held, one published: one slot is always free";
+    EXPECT_EQ (torn, 0) << "of " << taken << " takes";
+    EXPECT_EQ (older, 0) << "each slot taken is newer than the one before";
+    EXPECT_EQ (last, publishes) << "the last one published is taken in the end";
+}
+
 TEST (PeakSinceLastTake, HoldsTheLargestUntilTakenThenStartsAgain)
 {
     PeakSinceLastTake peak;
