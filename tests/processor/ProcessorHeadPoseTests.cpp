@@ -56,6 +56,16 @@ bool readyWithAudio (AurivaleAudioProcessor& p)
         60000);
 }
 
+/** 5.1, where input 2 feeds the centre speaker, with the direct sound alone, ready to play. */
+bool readyWithCentreSpeakerOnly (AurivaleAudioProcessor& p)
+{
+    p.setSpeakerLayout (1);
+    setParameter (p, "reflectionMixAmount", 0.0f);
+    setParameter (p, "roomModesAmount", 0.0f);
+    p.prepareToPlay (48000.0, block);
+    return readyWithAudio (p);
+}
+
 /** Offers a pose until the processor takes it, rendering meanwhile so that earlier sets finish their crossfades. */
 bool applyWithAudio (AurivaleAudioProcessor& p, const HeadPoseAngles& pose)
 {
@@ -97,11 +107,7 @@ TEST (ProcessorHeadPose, RefusedBeforePrepareAndWithoutADataSet)
 TEST (ProcessorHeadPose, TurningRightMovesTheCentreSpeakerToTheLeftEar)
 {
     AurivaleAudioProcessor p;
-    p.setSpeakerLayout (1); // 5.1: input 2 feeds the centre speaker
-    setParameter (p, "reflectionMixAmount", 0.0f);
-    setParameter (p, "roomModesAmount", 0.0f);
-    p.prepareToPlay (48000.0, block);
-    ASSERT_TRUE (readyWithAudio (p));
+    ASSERT_TRUE (readyWithCentreSpeakerOnly (p));
 
     HeadPoseAngles front;
     front.valid = true;
@@ -121,11 +127,7 @@ TEST (ProcessorHeadPose, NewestOfTwoQuickPosesIsTheOneHeard)
     // Two poses in quick succession, the second before any audio has run: neither is refused, and the first one's
     // sets are replaced before they are ever heard.
     AurivaleAudioProcessor p;
-    p.setSpeakerLayout (1); // 5.1: input 2 feeds the centre speaker
-    setParameter (p, "reflectionMixAmount", 0.0f);
-    setParameter (p, "roomModesAmount", 0.0f);
-    p.prepareToPlay (48000.0, block);
-    ASSERT_TRUE (readyWithAudio (p));
+    ASSERT_TRUE (readyWithCentreSpeakerOnly (p));
 
     // The centre speaker plays first, so that the speaker activity it starts (and the rebuild that follows) is over.
     earEnergies (p, 2, 40);
