@@ -10,7 +10,9 @@
 // - PacedHeadTurn: six seconds rendered in real time, the head turning with a new pose every 1/30 s that reaches the
 //   processor through a pose-update thread, counting blocks whose processing took longer than the block lasts, the
 //   poses heard (every set a pose installed fully faded in) and the time from a pose's arrival to the end of the
-//   block in which it was fully heard.
+//   block in which it was fully heard. Blocks over budget in their own CPU time are counted in all, and among the
+//   blocks that took a new set or faded one in ("switching"); on a virtual machine a block's CPU time also holds
+//   whatever time the host took the core away, which shows as rare blocks far above the rest in either kind.
 //
 // "cpu_s_per_s" is CPU seconds per second of audio; "x_floor" divides it by ZitaFloor's figure for the same block
 // size measured earlier in the same run, so run the whole program (or at least ZitaFloor first). Figures taken while
@@ -423,11 +425,15 @@ void BM_PacedHeadTurn (benchmark::State& state)
         auto lastHeard = p->getHrtfSetSerials().heard;
         int over = 0;
         int overInCpu = 0;
+        int overInCpuSwitching = 0;
+        int switchingBlocks = 0;
         double maxCpu = 0.0;
+        double maxCpuSwitching = 0.0;
         for (int b = 0; b < blocks; ++b)
         {
             std::this_thread::sleep_until (begin +
                                            std::chrono::duration_cast<clock::duration> (std::chrono::duration<double> (b * period)));
+            const auto before = p->getHrtfSetSerials();
             const auto t0 = clock::now();
             const double cpu0 = threadCpu();
             buffer.makeCopyOf (input, true);
@@ -436,14 +442,23 @@ void BM_PacedHeadTurn (benchmark::State& state)
             // On a shared machine a block can also be late because the thread was not scheduled; its own CPU time
             // tells the renderer's cost apart from that.
             const double cpu = threadCpu() - cpu0;
-            maxCpu = std::max (maxCpu, cpu);
-            if (cpu > period)
-                ++overInCpu;
             load.push_back (took / period);
             if (took > period)
                 ++over;
 
-            const auto nowHeard = p->getHrtfSetSerials().heard;
+            // A block that took a new set or faded one in: where the head turn itself costs the audio thread.
+            const auto after = p->getHrtfSetSerials();
+            const bool switching = before.installed != before.heard || after.installed != after.heard;
+            maxCpu = std::max (maxCpu, cpu);
+            overInCpu += cpu > period ? 1 : 0;
+            if (switching)
+            {
+                ++switchingBlocks;
+                maxCpuSwitching = std::max (maxCpuSwitching, cpu);
+                overInCpuSwitching += cpu > period ? 1 : 0;
+            }
+
+            const auto& nowHeard = after.heard;
             for (size_t r = 0; r < heard.size(); ++r)
                 if (nowHeard[r] != lastHeard[r])
                     heard[r].push_back ({ nowHeard[r], b });
@@ -471,6 +486,9 @@ void BM_PacedHeadTurn (benchmark::State& state)
         state.counters["p99_of_period"] = load[(size_t) (0.99 * (double) (load.size() - 1))];
         state.counters["max_of_period"] = load.back();
         state.counters["max_cpu_of_period"] = maxCpu / period;
+        state.counters["switching_blocks"] = switchingBlocks;
+        state.counters["over_budget_cpu_switching"] = overInCpuSwitching;
+        state.counters["max_cpu_switching_of_period"] = maxCpuSwitching / period;
         state.counters["poses_offered_per_s"] = offered.load() / runSeconds;
         state.counters["poses_applied_per_s"] = (double) turned.size() / runSeconds;
         state.counters["poses_heard_per_s"] = (double) latencies.size() / runSeconds;
