@@ -29,10 +29,10 @@ namespace arv
     A new set (a new HRTF, a head turn, a room change) is built on a background thread while the current one plays and
     takes over through a 10 ms linear crossfade. It takes over the history of the set it replaces, so that it is heard
     at once; a set whose sources that history does not cover (another layout, another data set) first runs silently
-    until its convolutions are filled. The newest set wins: a set not yet heard (queued, or still warming up) is
-    replaced by a newer one and never heard, while a set that has begun to fade in fades in completely first. Each source
-    is also delayed by its travel time to the listener, gliding (20 ms one-pole) when that changes, and the near-field
-    ear weights are applied by an amount the caller sets.
+    until its convolutions are filled. The newest set wins: a set not yet heard is replaced by a newer one and never
+    heard (a set warming up only by one that will be heard no later), while a set that has begun to fade in fades in
+    completely first and the newest follows it. Each source is also delayed by its travel time to the listener, gliding
+    (20 ms one-pole) when that changes, and the near-field ear weights are applied by an amount the caller sets.
 
     Threads: process and setNearFieldAmount on the audio thread; installFilterSet on the HRTF load pool or the
     pose-update thread, serialised by the caller's lock; prepare and reset on the host's set-up thread under the same
