@@ -190,9 +190,19 @@ TEST (HrtfPreparation, RemovesAColourationEveryResponseShares)
                                filterInPlace (x, 512, peaking (2700.0, 1.5, 15.0));
                                filterInPlace (x, 512, peaking (7000.0, 2.0, -8.0));
                            });
+    // Pink noise from 100 Hz to 10 kHz through the diffuse field: equal weight for every third octave.
+    const auto pinkPower = [] (const HrirSet& s)
+    {
+        const auto power = diffuseFieldPower (s, solidAngleWeights (s.positions), 16384);
+        double sum = 0.0;
+        for (double band = 100.0; band < 10500.0; band *= std::pow (2.0, 1.0 / 3.0))
+            sum += bandPower (power, band);
+        return sum;
+    };
+    const double measuredLoudness = pinkPower (set);
     const auto report = prepareForRendering (set, PreparationSettings {});
     ASSERT_EQ (set.length, 256);
-    EXPECT_GT (report.largestCutDb, 10.0) << "the resonance, smoothed over a third of an octave";
+    EXPECT_GT (report.highestGainDb - report.lowestGainDb, 15.0) << "the resonance and the dip, smoothed over a third of an octave";
 
     // The diffuse-field average comes out flat, and every direction keeps its level difference between the ears.
     const auto weights = solidAngleWeights (set.positions);
@@ -200,6 +210,8 @@ TEST (HrtfPreparation, RemovesAColourationEveryResponseShares)
     const double reference = decibels (bandPower (power, 1000.0));
     for (const double band : midBands())
         EXPECT_NEAR (decibels (bandPower (power, band)), reference, 1.0) << band << " Hz";
+    // Taking the resonance out leaves the set as loud as it was.
+    EXPECT_NEAR (decibels (pinkPower (set)), decibels (measuredLoudness), 0.5);
 
     for (int m = 0; m < set.measurementCount(); m += 7)
     {

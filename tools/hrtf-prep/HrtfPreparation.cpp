@@ -167,12 +167,23 @@ std::vector<double> diffuseFieldInverse (const std::vector<double>& smoothedPowe
 
     const auto inverseAt = [&] (int k)
     { return 1.0 / std::sqrt (std::max (smoothedPower[(size_t) std::clamp (k, lowest, highest)], tinyPower)); };
-    const double normalisation = 1.0 / inverseAt (reference);
-    const double ceiling = std::pow (10.0, design.maxBoostDb / 20.0);
+    const double ceiling = std::pow (10.0, design.maxBoostDb / 20.0) * inverseAt (reference);
 
     std::vector<double> magnitude ((size_t) bins);
     for (int k = 0; k < bins; ++k)
-        magnitude[(size_t) k] = std::min (inverseAt (k) * normalisation, ceiling);
+        magnitude[(size_t) k] = std::min (inverseAt (k), ceiling);
+
+    // Pink noise puts equal power in every third octave, i.e. weights each bin by 1 / its frequency.
+    double measured = 0.0, corrected = 0.0;
+    for (int k = std::max (1, binOf (design.loudnessFromHz, sampleRate, transform.size(), bins));
+         k <= binOf (design.loudnessToHz, sampleRate, transform.size(), bins); ++k)
+    {
+        measured += smoothedPower[(size_t) k] / k;
+        corrected += smoothedPower[(size_t) k] * magnitude[(size_t) k] * magnitude[(size_t) k] / k;
+    }
+    const double loudness = corrected > 0.0 ? std::sqrt (measured / corrected) : 1.0;
+    for (auto& m : magnitude)
+        m *= loudness;
 
     auto filter = transform.inverse (minimumPhase (magnitude, transform));
     filter.resize ((size_t) std::clamp (design.length, 1, transform.size()));
@@ -358,8 +369,8 @@ PreparationReport prepareForRendering (HrirSet& set, const PreparationSettings& 
             largest = std::max (largest, std::abs (value));
             smallest = std::min (smallest, std::abs (value));
         }
-        report.largestBoostDb = decibels (largest);
-        report.largestCutDb = -decibels (smallest);
+        report.highestGainDb = decibels (largest);
+        report.lowestGainDb = decibels (smallest);
     }
 
     applyFilter (set, filter);
@@ -388,10 +399,11 @@ PreparationReport prepareForRendering (HrirSet& set, const PreparationSettings& 
     history << std::fixed << std::setprecision (0) << "Diffuse-field equalised: the solid-angle-weighted power average of all "
             << set.measurementCount() << " measurements and both ears, smoothed over 1/" << 1.0 / settings.smoothingOctaves
             << " octave, inverted into one " << eq.length << "-tap minimum-phase filter (held below " << eq.holdBelowHz << " Hz and above "
-            << eq.holdAboveHz << " Hz, the level at " << eq.referenceHz << " Hz kept, boost limited to " << eq.maxBoostDb
-            << " dB; largest boost " << std::setprecision (1) << report.largestBoostDb << " dB, largest cut " << report.largestCutDb
-            << " dB) and applied to every response. Low-frequency extension: below " << std::setprecision (0) << lf.levelFromHz
-            << " Hz each response is flat at its mean level up to " << lf.levelToHz << " Hz, and below " << lf.delayFromHz
+            << eq.holdAboveHz << " Hz, lifting at most " << eq.maxBoostDb << " dB above its value at " << eq.referenceHz
+            << " Hz, and as loud for pink noise from " << eq.loudnessFromHz << " Hz to " << eq.loudnessToHz
+            << " Hz as the measured set; its gain reaches from " << std::setprecision (1) << report.lowestGainDb << " dB to "
+            << report.highestGainDb << " dB) and applied to every response. Low-frequency extension: below " << std::setprecision (0)
+            << lf.levelFromHz << " Hz each response is flat at its mean level up to " << lf.levelToHz << " Hz, and below " << lf.delayFromHz
             << " Hz a pure delay, the ear's phase delay up to " << lf.delayToHz
             << " Hz, each blended into the measured response across its band. Onsets moved out of the samples into Data.Delay "
             << "in whole samples, each response starting within half a sample of " << std::setprecision (2)

@@ -35,17 +35,21 @@ struct EqualiserDesign
     double holdBelowHz = 150.0;
     /** Above this the measured band ends: the correction keeps its value here. */
     double holdAboveHz = 16000.0;
-    /** The corrected set keeps its diffuse-field level of this frequency. */
-    double referenceHz = 1000.0;
-    /** The most the correction may lift any frequency, relative to the reference. */
+    /** The most the correction may lift any frequency above its value at referenceHz. */
     double maxBoostDb = 10.0;
+    double referenceHz = 1000.0;
+    /** The corrected set is as loud as the measured one: pink noise between these frequencies (every third octave
+        weighted alike) reaches the ears with the power it had in the measured diffuse field, so taking the presence
+        peak out does not make the whole set quieter. */
+    double loudnessFromHz = 100.0;
+    double loudnessToHz = 10000.0;
     /** Taps of the correction filter. */
     int length = 1024;
 };
 
 /** The minimum-phase filter whose magnitude is the inverse of the smoothed diffuse-field power's square root, held
-    outside the design's band, normalised to 1 at the reference frequency and lifting by no more than the bound.
-    smoothedPower holds bins 0 .. F / 2 of an F-point transform at sampleRate. */
+    outside the design's band, lifting by no more than the bound above its value at the reference frequency, and as
+    loud as the design says. smoothedPower holds bins 0 .. F / 2 of an F-point transform at sampleRate. */
 std::vector<double> diffuseFieldInverse (const std::vector<double>& smoothedPower, double sampleRate, const EqualiserDesign& design);
 
 /** Convolves every response with the filter; the set grows by the filter's length less one. */
@@ -99,8 +103,9 @@ struct PreparationSettings
 /** What a preparation did, in figures and as the text of the prepared file's History attribute. */
 struct PreparationReport
 {
-    double largestBoostDb = 0.0;
-    double largestCutDb = 0.0;
+    /** The diffuse-field correction's highest and lowest gain. */
+    double highestGainDb = 0.0;
+    double lowestGainDb = 0.0;
     /** The largest share of a response's energy the trim took away. */
     double largestTrimmedEnergy = 0.0;
     std::string history;
