@@ -56,6 +56,14 @@ Spectrum minimumPhase (const std::vector<double>& magnitude, RealTransform& tran
     return spectrum;
 }
 
+/** Fades the last fadeLength of `length` samples out with a half Hann window (falling to 0 just past the end). */
+void fadeOut (double* x, int length, int fadeLength) noexcept
+{
+    const int fade = std::clamp (fadeLength, 0, length);
+    for (int i = 0; i < fade; ++i)
+        x[length - fade + i] *= 0.5 + 0.5 * std::cos (pi * (i + 1) / (fade + 1));
+}
+
 /** 0 at and below bin `low`, 1 at and above bin `high`, a raised cosine over the logarithm of frequency between. */
 double logBandBlend (int k, int low, int high) noexcept
 {
@@ -83,32 +91,29 @@ std::vector<double> unwrappedPhase (const Spectrum& spectrum, int from, int to)
 
 std::vector<double> solidAngleWeights (const std::vector<SourcePosition>& positions)
 {
-    std::map<long long, int> ringCounts;
+    // Rings by their elevation in hundredths of a degree, in ascending order, with their measurement counts.
     const auto ringOf = [] (const SourcePosition& p) { return std::llround (p.elevationDeg / sameRingDegrees); };
+    std::map<long long, int> counts;
     for (const auto& p : positions)
-        ++ringCounts[ringOf (p)];
-
-    std::vector<double> elevations;
-    for (const auto& [ring, count] : ringCounts)
-        elevations.push_back ((double) ring * sameRingDegrees);
+        ++counts[ringOf (p)];
+    const std::vector<std::pair<long long, int>> rings (counts.begin(), counts.end());
 
     // Each ring's band reaches halfway to its neighbours; the outermost rings reach as far beyond themselves.
-    std::map<long long, double> ringArea;
-    const size_t rings = elevations.size();
-    for (size_t r = 0; r < rings; ++r)
+    std::map<long long, double> share;
+    for (size_t r = 0; r < rings.size(); ++r)
     {
-        const double below = r > 0 ? elevations[r] - elevations[r - 1] : (rings > 1 ? elevations[1] - elevations[0] : 180.0);
-        const double above = r + 1 < rings ? elevations[r + 1] - elevations[r] : (rings > 1 ? elevations[r] - elevations[r - 1] : 180.0);
-        const double low = std::max (-90.0, elevations[r] - 0.5 * below);
-        const double high = std::min (90.0, elevations[r] + 0.5 * above);
-        ringArea[std::llround (elevations[r] / sameRingDegrees)] =
-            std::max (0.0, std::sin (degreesToRadians (high)) - std::sin (degreesToRadians (low)));
+        const auto elevation = [&] (size_t i) { return (double) rings[i].first * sameRingDegrees; };
+        const double below = r > 0 ? elevation (r) - elevation (r - 1) : (rings.size() > 1 ? elevation (1) - elevation (0) : 180.0);
+        const double above = r + 1 < rings.size() ? elevation (r + 1) - elevation (r) : (r > 0 ? elevation (r) - elevation (r - 1) : 180.0);
+        const double low = std::max (-90.0, elevation (r) - 0.5 * below);
+        const double high = std::min (90.0, elevation (r) + 0.5 * above);
+        share[rings[r].first] = std::max (0.0, std::sin (degreesToRadians (high)) - std::sin (degreesToRadians (low))) / rings[r].second;
     }
 
     std::vector<double> weights;
     weights.reserve (positions.size());
     for (const auto& p : positions)
-        weights.push_back (ringArea[ringOf (p)] / ringCounts[ringOf (p)]);
+        weights.push_back (share[ringOf (p)]);
 
     const double sum = std::accumulate (weights.begin(), weights.end(), 0.0);
     for (auto& w : weights)
@@ -188,9 +193,7 @@ std::vector<double> diffuseFieldInverse (const std::vector<double>& smoothedPowe
     auto filter = transform.inverse (minimumPhase (magnitude, transform));
     filter.resize ((size_t) std::clamp (design.length, 1, transform.size()));
     // A minimum-phase filter has spent its energy long before this; the fade only keeps the cut from clicking.
-    const int fade = (int) filter.size() / 8;
-    for (int i = 0; i < fade; ++i)
-        filter[filter.size() - (size_t) fade + (size_t) i] *= 0.5 + 0.5 * std::cos (pi * (i + 1) / (fade + 1));
+    fadeOut (filter.data(), (int) filter.size(), (int) filter.size() / 8);
     return filter;
 }
 
@@ -332,19 +335,14 @@ void trimWithFade (HrirSet& set, int length, int fadeLength)
     if (! set.isConsistent() || length < 1)
         return;
 
-    const int fade = std::clamp (fadeLength, 0, length);
-    std::vector<double> trimmed;
-    trimmed.reserve ((size_t) set.measurementCount() * 2 * (size_t) length);
+    std::vector<double> trimmed ((size_t) set.measurementCount() * 2 * (size_t) length, 0.0);
     for (int m = 0; m < set.measurementCount(); ++m)
         for (int ear = 0; ear < 2; ++ear)
         {
             const double* x = set.response (m, ear);
-            for (int n = 0; n < length; ++n)
-            {
-                const double value = n < set.length ? x[n] : 0.0;
-                const int intoFade = n - (length - fade);
-                trimmed.push_back (intoFade < 0 ? value : value * (0.5 + 0.5 * std::cos (pi * (intoFade + 1) / (fade + 1))));
-            }
+            double* kept = trimmed.data() + ((size_t) m * 2 + (size_t) ear) * (size_t) length;
+            std::copy (x, x + std::min (length, set.length), kept);
+            fadeOut (kept, length, fadeLength);
         }
     set.ir = std::move (trimmed);
     set.length = length;
