@@ -126,8 +126,8 @@ private:
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownedQueue;
     juce::dsp::ConvolutionMessageQueue* queue = nullptr;
     PartitionedConvolutionEngine engine;
-    // The audio thread holds at most three sets (active, pending, queued) while one waits published, or four for the
-    // instant in which it takes a newer one to queue (nothing waits published then): a fifth is always the builder's.
+    // The audio thread holds at most three sets (active, pending, queued), and four for the instant in which it takes
+    // a newer one to queue: a fifth can always be had by the builder.
     static constexpr int slotCount = 5;
     std::unique_ptr<HrirFilterSet> sets[slotCount];
     SlotHandOff<slotCount> handOff;

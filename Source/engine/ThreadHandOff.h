@@ -258,8 +258,9 @@ private:
     anything. Neither side waits; the reader's calls are single atomic operations.
 
     The builder's own bookkeeping (which slots are out) is touched by one builder at a time (callers serialise their
-    builders). acquire finds a free slot as long as slotCount exceeds, by one, the most slots that the reader holds and
-    that wait published at any one time.
+    builders). When every slot is out, acquire takes back the slot that waits published, which the slot about to be
+    published would replace anyway; so acquire finds a slot as long as slotCount exceeds the most slots the reader
+    holds at once (counting the instant in which it has taken a slot and not yet given an older one back).
 */
 template <int slotCount> class SlotHandOff
 {
@@ -267,17 +268,18 @@ template <int slotCount> class SlotHandOff
 
 public:
     /** Builder thread: a slot that is the builder's, now marked as out (to be published, or handed to the reader by
-        other means); -1 when none is free. Slots the reader gave back are the builder's again first. */
+        other means); -1 when none can be had. Slots the reader gave back are the builder's again first; failing those,
+        the published slot the reader has not taken. */
     int acquire() noexcept
     {
-        collectGivenBack();
-        for (int i = 0; i < slotCount; ++i)
-            if (! out[(size_t) i])
-            {
-                out[(size_t) i] = true;
-                return i;
-            }
-        return -1;
+        if (const int free = takeFreeSlot(); free >= 0)
+            return free;
+
+        // The exchange decides: either the reader never took the slot and never will, or it took it, having given
+        // back, before that, every slot it no longer needed; the exchange makes those returns visible here.
+        if (const int withdrawn = published.exchange (-1, std::memory_order_acq_rel); withdrawn >= 0)
+            return withdrawn;
+        return takeFreeSlot();
     }
 
     /** Builder thread: whether a slot is the builder's, so that what it holds may be destroyed. */
@@ -319,6 +321,18 @@ public:
     }
 
 private:
+    int takeFreeSlot() noexcept
+    {
+        collectGivenBack();
+        for (int i = 0; i < slotCount; ++i)
+            if (! out[(size_t) i])
+            {
+                out[(size_t) i] = true;
+                return i;
+            }
+        return -1;
+    }
+
     void collectGivenBack() noexcept
     {
         const auto back = givenBack.exchange (0, std::memory_order_acquire);

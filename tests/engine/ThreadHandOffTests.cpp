@@ -210,9 +210,18 @@ TEST (SlotHandOff, UntakenSlotsGoBackAtTheNextPublishAndTakenOnesWhenGivenBack)
     EXPECT_FALSE (handOff.isBuilders (second)) << "the reader's until it gives it back";
 
     // The reader holds one slot; the builder can have the other two, and no more.
-    EXPECT_GE (handOff.acquire(), 0);
-    EXPECT_GE (handOff.acquire(), 0);
+    const int third = handOff.acquire();
+    const int fourth = handOff.acquire();
+    EXPECT_GE (third, 0);
+    EXPECT_GE (fourth, 0);
     EXPECT_EQ (handOff.acquire(), -1);
+
+    // With every slot out, the one that waits published comes back: the next publish would replace it anyway.
+    handOff.publish (third);
+    EXPECT_EQ (handOff.acquire(), third);
+    EXPECT_FALSE (handOff.hasPublished());
+    EXPECT_EQ (handOff.take(), -1) << "the reader can no longer take it";
+
     handOff.giveBack (second);
     EXPECT_EQ (handOff.acquire(), second);
 
@@ -277,7 +286,7 @@ TEST (SlotHandOff, ConcurrentReaderSeesOnlyWholeObjectsNewestFirst)
     done = true;
     reader.join();
 
-    EXPECT_EQ (noSlot.load(), 0) << "two held, one published: one slot is always free";
+    EXPECT_EQ (noSlot.load(), 0) << "the reader holds at most three slots at once: the fourth can always be had";
     EXPECT_EQ (torn, 0) << "of " << taken << " takes";
     EXPECT_EQ (older, 0) << "each slot taken is newer than the one before";
     EXPECT_EQ (last, publishes) << "the last one published is taken in the end";
