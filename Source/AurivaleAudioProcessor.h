@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterIds.h"
+#include "StateInputCheck.h"
 #include "engine/BinauralRenderer.h"
 #include "engine/EarlyReflectionEngine.h"
 #include "engine/Geometry.h"
@@ -210,8 +211,8 @@ public:
     };
     MeterPeaks takeMeterPeaks() noexcept;
 
-    /** Preset files larger than this are refused unread: a state blob is a few kilobytes. */
-    static constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
+    /** Preset files larger than this are refused unread: a state blob is a few hundred kilobytes at most. */
+    static constexpr juce::int64 maxPresetFileBytes = (juce::int64) arv::stateInput::Limits {}.maxBytes;
 
     /** Message thread (tests and diagnostics). True when the room-model thread has handled every request made so far
         and the room geometry it handed over has been applied: nothing of the room is still on its way to the engines. */

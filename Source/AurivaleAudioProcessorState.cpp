@@ -76,6 +76,10 @@ void AurivaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Checked before JUCE's parser sees it: a shared project must never be able to take the host down.
+    if (! arv::stateInput::isSafeXmlBlob (data, (size_t) juce::jmax (0, sizeInBytes)))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
@@ -222,7 +226,8 @@ bool AurivaleAudioProcessor::loadPresetFile (const juce::File& file, juce::Strin
         return false;
     }
 
-    const auto xml = getXmlFromBinary (data.getData(), (int) data.getSize());
+    const auto xml =
+        arv::stateInput::isSafeXmlBlob (data.getData(), data.getSize()) ? getXmlFromBinary (data.getData(), (int) data.getSize()) : nullptr;
     if (xml == nullptr || ! xml->hasTagName (stateType))
     {
         error = "This is not a Aurivale preset file.";
