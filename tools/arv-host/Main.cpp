@@ -4,6 +4,7 @@
 #include "EditorChecks.h"
 #include "HostChecks.h"
 #include "HostEdgeChecks.h"
+#include "HostileStateCheck.h"
 #include "LongBlockChecks.h"
 #include "RealtimeChecks.h"
 #include "SceneRender.h"
@@ -25,6 +26,7 @@ void printUsage()
                  "  --check-render   render the test scene and fail unless every side speaker is louder on its own side\n"
                  "  --check-tails    fail unless a concrete room's reverb tail is clearly stronger than a treated room's\n"
                  "  --check-state    save a changed state, restore it into a second instance and compare; feed it bad blobs\n"
+                 "  --check-hostile-state  feed states nested 30,000 levels deep and forged sizes; fail unless each is refused\n"
                  "  --check-realtime count allocations, locks and waits on the audio thread inside the module's process\n"
                  "  --check-long-blocks  render host blocks 2x and 8x the announced size; compare, and guard the host's buffers\n"
                  "  --check-host-edges [--sofa FILE]\n"
@@ -94,6 +96,9 @@ int main (int argc, char* argv[])
 
     const bool checkBadInput = args.contains ("--check-bad-input");
     args.removeString ("--check-bad-input");
+
+    const bool checkHostileState = args.contains ("--check-hostile-state");
+    args.removeString ("--check-hostile-state");
 
     const bool checkWindow = args.contains ("--check-editor");
     args.removeString ("--check-editor");
@@ -209,6 +214,9 @@ int main (int argc, char* argv[])
 
     if (checkBadInput)
         return checkBadInputSample (*plugin);
+
+    if (checkHostileState)
+        return checkHostileStates (*plugin) == 0 ? 0 : 1;
 
     if (checkState)
     {
