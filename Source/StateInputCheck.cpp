@@ -109,8 +109,9 @@ public:
             }
             else if (startsWith ("<?"))
             {
-                if (! skipPast (2, "?>"))
-                    return false;
+                // Inside an element the parser skips an instruction, finds text, steps back to read it as text
+                // from the instruction again, and loops for ever. Only the prolog may hold them.
+                return false;
             }
             else if (startsWith ("</"))
             {

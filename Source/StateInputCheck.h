@@ -26,7 +26,8 @@ struct Limits
 
 /** True when the XML text (UTF-8, up to its first NUL byte or `length`) has the plain form JUCE writes and lies
     within the limits: one root element after an optional declaration, comments and processing instructions;
-    quoted attributes; character references and the five named entities only; no document type. Anything else,
+    quoted attributes; character references and the five named entities only; no document type, and no processing
+    instruction inside the root (JUCE's parser loops for ever on one followed by text). Anything else,
     and text that is not well-formed UTF-8, is refused. Any thread. */
 bool isSafeXmlText (const char* text, std::size_t length, const Limits& limits = {});
 

@@ -18,6 +18,7 @@ juce::MemoryBlock blobOfText (const juce::String& xml)
     out.writeInt ((int) xml.getNumBytesAsUTF8());
     out << xml;
     out.writeByte (0);
+    out.flush(); // trims the block to what was written
     return blob;
 }
 

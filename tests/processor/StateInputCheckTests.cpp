@@ -38,6 +38,7 @@ juce::MemoryBlock treeBinary (const juce::ValueTree& tree)
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
     tree.writeToStream (out);
+    out.flush(); // trims the block to what was written
     return block;
 }
 
@@ -81,7 +82,7 @@ TEST (StateInputCheck, XmlThatJuceWritesOrAPersonEditsPasses)
 
     const std::string handEdited[] = {
         "<!-- mine --><?xml version='1.0'?>\r\n<?app hint?><ROOT a='1' b = \"2\"><!-- x --><C/> text &amp; &LT; &#233; &#x1F3A7;"
-        "<![CDATA[<not><markup>]]><?pi?></ROOT >",
+        "<![CDATA[<not><markup>]]></ROOT >",
         "<a/>", "<a></a> anything may follow the root < &", std::string ("<a/>\0<<<<", 9), // the reader stops at the first NUL
     };
     for (const auto& text : handEdited)
@@ -138,7 +139,8 @@ TEST (StateInputCheck, XmlOutsideThePlainFormIsRefused)
         "<a><!ELEMENT b></a>",
         "<a><!-- never closed </a>",
         "<a><![CDATA[ never closed </a>",
-        "<a><? never closed </a>",
+        "<a><?pi?>text</a>", // the parser's text reading steps back onto the instruction, for ever
+        "<a><?pi?><b/></a>",
         "<a>",
         "<a></>",
         "<a/ >",
@@ -165,6 +167,7 @@ TEST (StateInputCheck, BlobFramingIsCheckedAsTheReaderReadsIt)
         out.writeInt ((int) magic);
         out.writeInt (length);
         out.write (text.data(), text.size());
+        out.flush(); // trims the block to what was written
         return block;
     };
     const auto passes = [] (const juce::MemoryBlock& b) { return isSafeXmlBlob (b.getData(), b.getSize()); };

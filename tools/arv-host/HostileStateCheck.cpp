@@ -24,6 +24,7 @@ juce::MemoryBlock xmlBlob (const juce::String& xml)
     out.writeInt ((int) xml.getNumBytesAsUTF8());
     out << xml;
     out.writeByte (0);
+    out.flush(); // trims the block to what was written
     return blob;
 }
 
@@ -58,6 +59,7 @@ juce::MemoryBlock withPrivateSection (const juce::MemoryBlock& moduleBlob, const
     out.write (section.getData(), section.getSize());
     out.writeInt64 ((juce::int64) statedSize);
     out << "JUCEPrivateData";
+    out.flush(); // trims the block to what was written
     return state;
 }
 
