@@ -322,7 +322,9 @@ private:
             value = value * (hex ? 16u : 10u) + (std::uint32_t) (hex ? hexValue (*digits) : *digits - '0');
         }
 
-        return value > 0 && value <= 0x10ffff && ! (value >= 0xd800 && value <= 0xdfff);
+        // A lone surrogate is refused in raw text but kept here: JUCE writes one this way when a string holds it
+        // (a Windows file name may), and reads it back harmlessly.
+        return value > 0 && value <= 0x10ffff;
     }
 
     const Byte* p;

@@ -83,7 +83,10 @@ TEST (StateInputCheck, XmlThatJuceWritesOrAPersonEditsPasses)
     const std::string handEdited[] = {
         "<!-- mine --><?xml version='1.0'?>\r\n<?app hint?><ROOT a='1' b = \"2\"><!-- x --><C/> text &amp; &LT; &#233; &#x1F3A7;"
         "<![CDATA[<not><markup>]]></ROOT >",
-        "<a/>", "<a></a> anything may follow the root < &", std::string ("<a/>\0<<<<", 9), // the reader stops at the first NUL
+        "<a/>",
+        "<a></a> anything may follow the root < &",
+        std::string ("<a/>\0<<<<", 9),  // the reader stops at the first NUL
+        "<a b='&#55296;'>&#xDFFF;</a>", // what JUCE writes for a lone surrogate in a string (a Windows file name may hold one)
     };
     for (const auto& text : handEdited)
         EXPECT_TRUE (xmlPasses (text)) << text;
@@ -127,7 +130,6 @@ TEST (StateInputCheck, XmlOutsideThePlainFormIsRefused)
         "<a>&amp</a>",
         "<a>&#;</a>",
         "<a>&#0;</a>",
-        "<a>&#xD800;</a>",
         "<a>&#1114112;</a>",
         "<a>&#x110000;</a>",
         "<a b=c/>",
