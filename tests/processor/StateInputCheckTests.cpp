@@ -216,10 +216,11 @@ TEST (StateInputCheck, ValueTreesJuceWritesPass)
     EXPECT_FALSE (treePasses (treeBinary (nestedTree (limits.maxDepth + 1)), limits));
 
     // Thirty thousand levels, written directly (building such a tree takes JUCE quadratic time).
-    juce::MemoryBlock deep;
+    std::string levels;
     for (int i = 0; i < 30000; ++i)
-        deep.append ("T\0\0\1\1", 5); // a type, no properties, one child
-    deep.append ("T\0\0\0", 4);
+        levels.append ("T\0\0\1\1", 5); // a type, no properties, one child
+    levels.append ("T\0\0\0", 4);
+    const juce::MemoryBlock deep (levels.data(), levels.size());
     EXPECT_FALSE (treePasses (deep, limits));
 }
 

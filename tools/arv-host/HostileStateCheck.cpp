@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <string>
 
 namespace
 {
@@ -66,11 +67,11 @@ juce::MemoryBlock withPrivateSection (const juce::MemoryBlock& moduleBlob, const
 /** A binary value tree nested `levels` deep: each level a type, no properties, one child. */
 juce::MemoryBlock nestedValueTree (int levels)
 {
-    juce::MemoryBlock tree;
+    std::string tree; // grown geometrically: appending to a memory block reallocates every time under the sanitizers
     for (int i = 0; i < levels; ++i)
         tree.append ("T\0\0\1\1", 5);
     tree.append ("T\0\0\0", 4);
-    return tree;
+    return { tree.data(), tree.size() };
 }
 
 bool rendersFiniteAudio (juce::AudioPluginInstance& plugin)
