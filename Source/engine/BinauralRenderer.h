@@ -48,8 +48,10 @@ public:
 
     ~BinauralRenderer();
 
-    /** Set-up thread: discards both sets, sizes the delay lines and buffers, then resets. Until the next successful
-        installFilterSet the renderer outputs silence. A non-finite or non-positive rate keeps the previous rate. */
+    /** Set-up thread: sizes the delay lines and buffers, then resets. At the rate the sets were built for they stay
+        (cut into partitions of the new block size; a pending set takes over at once) and are heard from the first
+        block; at another rate both are discarded and the renderer outputs silence until the next successful
+        installFilterSet. A non-finite or non-positive rate keeps the previous rate. */
     void prepare (double sampleRate, int maxBlockSize);
 
     /** Set-up thread: clears every set's convolution state, the crossfade counters and the delay lines. The sets,

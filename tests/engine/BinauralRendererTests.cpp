@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -469,6 +470,54 @@ TEST (BinauralRenderer, BlocksLongerThanPreparedAreRenderedInPieces)
         ASSERT_NEAR (out.getSample (1, 10 + n), expected.right[(size_t) n], 1.0e-5f) << n;
     }
     EXPECT_EQ (out.getSample (0, 5), 0.0f) << "before startSample untouched";
+}
+
+TEST (BinauralRenderer, PreparingAgainAtTheSameRateKeepsTheSetsForAnyBlockSize)
+{
+    // Two sources with responses longer than a block, so that a kept set must be cut into the new partitions.
+    auto dataset = makeUnitImpulseRing (8, 300);
+    const auto sources = makeHeadFrameLayout ({ makeHeadFrameSource (0, 0, 1.0f), makeHeadFrameSource (90, 0, 0.5f) });
+    juce::AudioBuffer<float> feeds (2, 1200);
+    for (int n = 0; n < feeds.getNumSamples(); ++n)
+    {
+        feeds.setSample (0, n, std::sin (0.05f * (float) n));
+        feeds.setSample (1, n, n % 37 == 0 ? 1.0f : 0.0f);
+    }
+
+    for (const int block : { 64, 256, 37 })
+    {
+        BinauralRenderer fresh;
+        fresh.prepare (fs, block);
+        ASSERT_TRUE (fresh.installFilterSet (*dataset, sources, true, 2));
+        const auto expected = renderInBlocks (fresh, feeds, 2, block);
+
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 128);
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2)); // pending: the newest takes over at once
+        renderInBlocks (renderer, feeds, 2, 128);
+
+        renderer.prepare (fs, block);
+        EXPECT_TRUE (renderer.hasActiveSet()) << block;
+        EXPECT_FALSE (renderer.hasPendingSet()) << block;
+        EXPECT_EQ (renderer.getMaxBlockSize(), block);
+        const auto heard = renderInBlocks (renderer, feeds, 2, block);
+        for (size_t n = 0; n < expected.left.size(); ++n)
+        {
+            ASSERT_NEAR (heard.left[n], expected.left[n], 1.0e-5f) << block << " " << n;
+            ASSERT_NEAR (heard.right[n], expected.right[n], 1.0e-5f) << block << " " << n;
+        }
+        EXPECT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2)) << "a further install is accepted";
+    }
+
+    // Responses resampled for one rate are wrong at another: a new rate drops them.
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 64);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+    renderer.prepare (44100.0, 64);
+    EXPECT_FALSE (renderer.hasActiveSet());
+    const auto silent = renderInBlocks (renderer, feeds, 2, 64);
+    EXPECT_EQ (*std::max_element (silent.left.begin(), silent.left.end()), 0.0f);
 }
 
 TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)
