@@ -131,6 +131,12 @@ void BinauralRenderer::setNearFieldAmount (float amount) noexcept
     nearFieldAmount.store (std::isfinite (amount) ? std::clamp (amount, 0.0f, 1.0f) : 0.0f, std::memory_order_relaxed);
 }
 
+int BinauralRenderer::getActiveWarmUpSamples() const noexcept
+{
+    const int active = activeSet.load (std::memory_order_acquire);
+    return active >= 0 && sets[active] != nullptr ? sets[active]->warmUpSamples : 0;
+}
+
 float BinauralRenderer::getTargetDelaySamples (int source) const noexcept
 {
     return source >= 0 && source < maxSources ? targetDelaySamples[(size_t) source].load (std::memory_order_relaxed) : 0.0f;
@@ -275,12 +281,13 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
 {
     delayedFeeds.clear (0, numSamples);
 
-    const int numDelayed = std::clamp (std::min (feeds.getNumChannels(), numSources), 0, maxSources);
-    if (numDelayed > 0 && delayLength > 1)
-        runDelays (feeds, feedOffset, numDelayed, numSamples);
-
     const int active = activeSet.load (std::memory_order_acquire);
     auto* activeFilters = active >= 0 ? sets[active].get() : nullptr;
+
+    // The lines fill even before the first set arrives, so that it hears its sources at their travel times at once.
+    const int numDelayed = std::clamp (std::min (feeds.getNumChannels(), numSources), 0, maxSources);
+    if (numDelayed > 0 && delayLength > 1)
+        runDelays (feeds, feedOffset, numDelayed, numSamples, activeFilters != nullptr);
 
     if (activeFilters == nullptr)
     {
@@ -374,7 +381,8 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
     delayLines.clear();
 }
 
-void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept
+void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples,
+                                  bool setInstalled) noexcept
 {
     const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
 
@@ -385,7 +393,9 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
         targets[(size_t) i] = std::isfinite (t) ? std::clamp (t, 0.0f, maxDelay) : 0.0f;
     }
 
-    if (! delaysPrimed)
+    // The delays start at their targets, with no glide from zero: on the first block after a reset, or, when the lines
+    // ran without a set (the caller's fallback), on the first block that has one, whose install set the targets.
+    if (! delaysPrimed && setInstalled)
     {
         for (int i = 0; i < numDelayed; ++i)
             currentDelaySamples[(size_t) i] = targets[(size_t) i];

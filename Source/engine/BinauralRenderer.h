@@ -80,6 +80,10 @@ public:
     bool hasActiveSet() const noexcept { return activeSet.load (std::memory_order_acquire) >= 0; }
     bool hasPendingSet() const noexcept { return pendingSet.load (std::memory_order_acquire) >= 0; }
 
+    /** Audio thread: how many samples the active set must run before its output is complete (its convolutions
+        full); 0 without one. A caller that fades to a newly active set from a signal of its own waits that long. */
+    int getActiveWarmUpSamples() const noexcept;
+
     /** Set-up or builder thread (the values change only in prepare). */
     bool isPrepared() const noexcept { return maxBlockSize > 0; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -98,7 +102,7 @@ private:
     void processPiece (const juce::AudioBuffer<float>& feeds, int feedOffset, int numSources, juce::AudioBuffer<float>& output,
                        int outputStart, int numSamples) noexcept;
     void clearAfterNonFiniteOutput() noexcept;
-    void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept;
+    void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, bool setInstalled) noexcept;
 
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownedQueue;
     juce::dsp::ConvolutionMessageQueue* queue = nullptr;
