@@ -291,6 +291,26 @@ TEST (BinauralRenderer, ResetTakesTheTargetDelaysAtOnce)
     EXPECT_NEAR (out.left[210] / (out.left[209] + out.left[210]), fraction, 1.0e-3f);
 }
 
+TEST (BinauralRenderer, ASetArrivingWhileTheFeedsRunHearsThemAtTheirTravelTimeAtOnce)
+{
+    // The caller plays its fallback while no set is installed; the feeds run through the renderer all the while.
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 128);
+    renderInBlocks (renderer, constantFeeds (1, 1024, 0.0f), 1, 128);
+
+    auto dataset = makeUnitImpulseRing (8);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 2.0f), true, 1));
+    const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 1024), 1, 128);
+
+    // No glide from a delay of zero: the impulse arrives where it arrives for a set installed before any audio.
+    const float delay = static_cast<float> (fs * 2.0 / 343.0); // 279.88 samples
+    const float fraction = delay - std::floor (delay);
+    const auto& h = installedUnitImpulse();
+    const auto tap = [&h] (int k) { return k >= 0 && k < (int) h.size() ? h[(size_t) k] : 0.0f; };
+    for (int n = 0; n < 320; ++n)
+        ASSERT_NEAR (out.left[(size_t) n], (1.0f - fraction) * tap (n - 279) + fraction * tap (n - 280), 1.0e-4f) << n;
+}
+
 TEST (BinauralRenderer, NearFieldAmountScalesTheEars)
 {
     // A source 10 cm from the left ear: each ear is scaled by 1 + (weight - 1) * amount, the amount clamped to 0..1
