@@ -7,28 +7,32 @@
 # against a real DAW, not part of CI: it needs Debian's `ardour` package (apt-get install ardour),
 # which the build does not.
 #
-#   tools/ardour-export-check.sh [-n RUNS] [-p PLUGIN_NAME] [-a] [BUNDLE.vst3]
+#   tools/ardour-export-check.sh [-n RUNS] [-p PLUGIN_NAME] [-i INPUT] [-a] [BUNDLE.vst3]
 #
 #   BUNDLE  the .vst3 bundle to load (default: build/test/Aurivale_artefacts/Release/VST3/Aurivale.vst3)
 #   -n      number of runs (default 20)
 #   -p      plug-in name as Ardour lists it (default "Aurivale (ARV)"; "" runs without a plug-in)
+#   -i      the Dummy backend's input signal (default "Pink Noise"; also "Sine Wave", "Uniform White Noise" ...)
 #   -a      the bundle is built with -DARV_SANITIZE=address,undefined: preload the sanitizer runtime
 #           into Ardour and fail a run on any report
 #
 # Each run gets its own HOME (Ardour's configuration and plug-in cache) and session folder under a
-# temporary directory, kept when a run fails. Exit status 0 only when every run ended cleanly.
+# temporary directory, kept when a run fails. Exit status 0 only when every run ended cleanly and,
+# with the plug-in, every export was binaural from its start.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
 runs=20
 plugin="Aurivale (ARV)"
+input="Pink Noise"
 sanitized=0
-while getopts "n:p:a" opt; do
+while getopts "n:p:i:a" opt; do
     case "$opt" in
         n) runs="$OPTARG" ;;
         p) plugin="$OPTARG" ;;
+        i) input="$OPTARG" ;;
         a) sanitized=1 ;;
-        *) sed -n '2,20p' "$0"; exit 2 ;;
+        *) sed -n '2,21p' "$0"; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -92,7 +96,7 @@ for i in $(seq 1 "$runs"); do
     dir="$work/run$i"
     mkdir -p "$dir"
     start=$(date +%s)
-    HOME="$home" ARV_SESSION_DIR="$dir" ARV_PLUGIN="$plugin" ARV_EXPORT_NAME=export \
+    HOME="$home" ARV_SESSION_DIR="$dir" ARV_PLUGIN="$plugin" ARV_INPUT="$input" ARV_EXPORT_NAME=export \
         timeout 600 "${preload[@]}" ardour7-lua "$script" >"$dir/log.txt" 2>&1
     rc=$?
     report="$(analyse "$dir/export.wav")"

@@ -386,3 +386,35 @@ TEST (ProcessorLifeCycle, OfflineRenderOfAFreshProcessorIsBinauralFromItsStartAn
     std::cout << "side/mid settled " << settledSide << ", first 50 ms of the bounces " << bounces[0].sideOverMid (0, first50ms) << " and "
               << bounces[1].sideOverMid (0, first50ms) << "; largest difference " << difference / peak << " of the peak\n";
 }
+
+TEST (ProcessorLifeCycle, AnOfflineRenderWaitsAtMostThirtySecondsInAllAndSaysSo)
+{
+    // A load that never arrives: the render must go on, not hang the host's export.
+    auto release = std::make_shared<juce::WaitableEvent> (true);
+    AurivaleAudioProcessor p;
+    p.setBuiltInLoaderForTesting (
+        [release] (double sampleRate)
+        {
+            release->wait (-1);
+            return SofaLoader().loadBuiltIn (sampleRate);
+        });
+    p.setNonRealtime (true);
+    p.prepareToPlay (rate, block);
+
+    std::atomic<bool> rendered { false };
+    Rendered out;
+    std::thread host (
+        [&]
+        {
+            out = renderNoise (p, 20, block, 5);
+            rendered = true;
+        });
+    // 30 s for the first block, none for the others: two minutes is far beyond the bound.
+    const bool renderedInTime = pumpUntil ([&] { return rendered.load(); }, 120000);
+    release->signal();
+    host.join();
+
+    EXPECT_TRUE (renderedInTime) << "the render hung on the load";
+    EXPECT_TRUE (p.getHrtfStatusText().startsWith ("Offline render went on without waiting for the filters: ")) << p.getHrtfStatusText();
+    EXPECT_GT (out.rms (0, out.left.size()), 0.0) << "the downmix fallback plays meanwhile";
+}
