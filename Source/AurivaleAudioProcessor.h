@@ -269,8 +269,8 @@ private:
     /** One accepted load request, as its job carries it. */
     struct HrtfLoadRequest
     {
-        juce::File file;                // unused for the built-in set
-        bool builtIn = false;           //
+        juce::File file; // unused for the built-in set
+        bool builtIn = false;
         bool fallBackToBuiltIn = false; // a stored file: when it cannot be loaded, the built-in set takes over
         juce::String failedFileNote;    // for a built-in load standing in for a failed file: what failed
         double sampleRate = 0.0;
