@@ -76,36 +76,18 @@ Rendered renderNoise (AurivaleAudioProcessor& p, int blocks, int blockSize, int 
     return out;
 }
 
-/** Renders silence until the status reads `text`, running the message loop: new sets only crossfade in as blocks run. */
 bool playUntilStatus (AurivaleAudioProcessor& p, const juce::String& text, int blockSize = block)
 {
-    juce::MidiBuffer midi;
-    auto buffer = makeHostBuffer (blockSize);
-    return pumpUntil (
-        [&]
-        {
-            buffer.clear();
-            p.processBlock (buffer, midi);
-            return p.getHrtfStatusText() == text;
-        },
-        60000);
+    return playSilenceUntil (
+        p, [&] { return p.getHrtfStatusText() == text; }, blockSize);
 }
 
 /** Ready, with the rebuilds that follow the install applied and crossfaded. */
 bool readyAndSettled (AurivaleAudioProcessor& p, int blockSize = block)
 {
-    if (! playUntilStatus (p, "Ready: built-in HRTF", blockSize))
-        return false;
-    juce::MidiBuffer midi;
-    auto buffer = makeHostBuffer (blockSize);
-    return pumpUntil (
-        [&]
-        {
-            buffer.clear();
-            p.processBlock (buffer, midi);
-            return p.isPoseUpdateIdle() && p.isRoomModelSettled();
-        },
-        60000);
+    return playUntilStatus (p, "Ready: built-in HRTF", blockSize) &&
+           playSilenceUntil (
+               p, [&] { return p.isPoseUpdateIdle() && p.isRoomModelSettled(); }, blockSize);
 }
 
 juce::File fixtureFolder() { return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("arv-life-cycle-tests"); }
