@@ -108,12 +108,12 @@ bool AurivaleAudioProcessor::requestHrtf (HrtfLoadRequest request, bool recordPa
     // processor's wait for it (a file that never finishes reading) can end by itself; only the publication reaches
     // the processor, through the guard.
     hrtfLoadPool.addJob (
-        [guard = loadJobGuard, request, builtIn = builtInLoader]
+        [guard = loadJobGuard, request, testLoader = builtInLoader]
         {
             arv::SofaLoader loader;
-            auto result = ! request.builtIn    ? loader.load (request.file, request.sampleRate)
-                          : builtIn != nullptr ? builtIn (request.sampleRate)
-                                               : loader.loadBuiltIn (request.sampleRate);
+            auto result = ! request.builtIn       ? loader.load (request.file, request.sampleRate)
+                          : testLoader != nullptr ? testLoader (request.sampleRate)
+                                                  : loader.loadBuiltIn (request.sampleRate);
 
             const std::lock_guard<std::mutex> lock (guard->lock);
             if (guard->owner != nullptr)
