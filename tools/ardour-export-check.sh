@@ -2,9 +2,10 @@
 # Runs the export scenario of tools/ardour-export-check.lua in Ardour's headless Lua session tool
 # several times and counts the runs that do not end cleanly (an abort on heap corruption, a
 # sanitizer report, a hang) and, with the plug-in, the exports that are not binaural from their
-# start (the ears must differ in the first 50 ms as much as later on: side over mid at least 0.9
-# of its value from 1 s on, and at least 0.2; the downmix fallback gives both ears the same signal,
-# so this needs a broadband input such as the default pink noise). A manual check
+# start: side over mid of the ears in the first 50 ms must reach half its value from 1 s on, and
+# 0.15. The downmix fallback gives both ears the same signal (only the room makes them differ, near
+# 0.05), while 50 ms of the Dummy backend's random noise measure the binaural image within about
+# 20 %; a broadband input such as the default pink noise is needed. A manual check
 # against a real DAW, not part of CI: it needs Debian's `ardour` package (apt-get install ardour),
 # which the build does not.
 #
@@ -33,7 +34,7 @@ while getopts "n:p:i:a" opt; do
         p) plugin="$OPTARG" ;;
         i) input="$OPTARG" ;;
         a) sanitized=1 ;;
-        *) sed -n '2,22p' "$0"; exit 2 ;;
+        *) sed -n '2,23p' "$0"; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -85,9 +86,7 @@ start = side_over_mid(0, rate // 20)
 window = rate // 100
 reached = next((k * 10 for k in range(n // window)
                 if settled > 0 and side_over_mid(k * window, (k + 1) * window) >= 0.5 * settled), None)
-# The downmix fallback leaves side/mid near 0 (only the room differs between the ears); the binaural image
-# of a broadband input is well above 0.2.
-verdict = "binaural" if start >= 0.9 * settled and start >= 0.2 else "mono-start"
+verdict = "binaural" if start >= 0.5 * settled and start >= 0.15 else "mono-start"
 print("%s; side/mid first 50 ms %.3f, from 1 s on %.3f, half of that from %s ms; %s"
       % (peaks, start, settled, "never" if reached is None else reached, verdict))
 EOF
