@@ -134,25 +134,17 @@ void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         file = juce::File (savedPath);
     const bool fileExists = file != juce::File() && file.existsAsFile();
 
-    if (isPrepared())
-    {
-        // The path is recorded by the load itself once the set plays, never before: a failed
-        // load must not leave the state naming a file that is not playing.
-        if (fileExists)
-            loadHrtfFileAsync (file);
-        else
-        {
-            {
-                const juce::ScopedLock lock (hrtfLock);
-                hrtfFilePath = {};
-            }
-            loadBuiltInHrtfAsync();
-        }
-    }
-    else
+    // The restored path is the stored one at once: a save before its load ends names it, and a preparation meanwhile
+    // loads it. Should the file fail to load, the built-in set takes over.
+    HrtfLoadRequest request;
+    request.file = file;
+    request.builtIn = ! fileExists;
+    request.fallBackToBuiltIn = fileExists;
+    if (! requestHrtf (std::move (request), true))
     {
         const juce::ScopedLock lock (hrtfLock);
         hrtfFilePath = fileExists ? file.getFullPathName() : juce::String();
+        storedHrtfPathAwaitsRequest = true;
     }
 }
 
