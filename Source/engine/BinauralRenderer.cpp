@@ -37,6 +37,12 @@ int longestOnsetSamples (const HrtfDataset& dataset, double sampleRate) noexcept
                 longest = std::max (longest, d);
     return static_cast<int> (std::ceil (static_cast<double> (longest) * sampleRate));
 }
+
+/** Past windows a set keeps so that it covers historySamples of input, in partitions of blockSize. */
+int historyPartitions (int historySamples, int blockSize) noexcept
+{
+    return std::max (0, (historySamples + blockSize - 1) / blockSize - 1);
+}
 } // namespace
 
 BinauralRenderer::BinauralRenderer()
@@ -68,19 +74,45 @@ BinauralRenderer::~BinauralRenderer()
 
 void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
 {
-    activeSet.store (-1, std::memory_order_release);
+    const double rate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : sampleRate;
+    const int blockSize = std::max (1, newMaxBlockSize);
+
+    // Filters interpolated and resampled for this rate stay valid: a host that prepares again at the same rate (a
+    // re-activation, a new block size) hears them from its first block instead of silence until a new install.
+    const bool keepSets = maxBlockSize > 0 && rate == sampleRate;
+
+    // The newest set installed is kept: one still waiting to be taken, queued or crossfading in is newer than the
+    // active one, and with every history cleared below there is nothing to fade from, so it takes over at once.
+    int kept = keepSets ? handOff.take() : -1;
+    for (const auto* index : { &queuedSet, &pendingSet, &activeSet })
+        if (keepSets && kept < 0)
+            kept = index->load (std::memory_order_acquire);
+    if (kept >= 0 && sets[kept] == nullptr)
+        kept = -1;
+
+    for (int i = 0; i < slotCount; ++i)
+        if (i != kept)
+            sets[i].reset();
+
+    activeSet.store (kept, std::memory_order_release);
     pendingSet.store (-1, std::memory_order_release);
     queuedSet.store (-1, std::memory_order_release);
-    heardSerial.store (0, std::memory_order_release);
-    handOff.reset();
-    for (auto& set : sets)
-        set.reset();
+    heardSerial.store (kept >= 0 ? sets[kept]->serial : 0, std::memory_order_release);
+    handOff.reset (kept);
 
-    if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
-        sampleRate = newSampleRate;
-
-    maxBlockSize = std::max (1, newMaxBlockSize);
+    sampleRate = rate;
+    const bool newPartitions = blockSize != maxBlockSize;
+    maxBlockSize = blockSize;
     engine.prepare (maxBlockSize, maxSources);
+
+    // The partitions are the block size: a kept set is cut again from the impulses it was built from.
+    if (kept >= 0 && newPartitions)
+    {
+        auto& set = *sets[kept];
+        set.filters.build (engine, set.sources, historyPartitions (set.historySamples, maxBlockSize));
+        set.output.setSize (2, maxBlockSize);
+    }
+
     crossfadeSamples = std::max (1, static_cast<int> (std::nearbyint (sampleRate * static_cast<double> (crossfadeSeconds))));
     delayLength = std::max (2, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)) + 2);
     delayLines.prepare (maxSources, delayLength);
@@ -111,6 +143,12 @@ void BinauralRenderer::reset() noexcept
 void BinauralRenderer::setNearFieldAmount (float amount) noexcept
 {
     nearFieldAmount.store (std::isfinite (amount) ? std::clamp (amount, 0.0f, 1.0f) : 0.0f, std::memory_order_relaxed);
+}
+
+int BinauralRenderer::getActiveWarmUpSamples() const noexcept
+{
+    const int active = activeSet.load (std::memory_order_acquire);
+    return active >= 0 && sets[active] != nullptr ? sets[active]->warmUpSamples : 0;
 }
 
 float BinauralRenderer::getTargetDelaySamples (int source) const noexcept
@@ -196,8 +234,10 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     int longestImpulse = 0;
     for (const auto& filter : filterSources)
         longestImpulse = std::max ({ longestImpulse, filter.leftLength, filter.rightLength });
-    const int historyPartitions = (longestImpulse + longestOnsetSamples (dataset, fs) + blockSize - 1) / blockSize - 1;
-    set->filters.build (engine, filterSources, historyPartitions);
+    set->historySamples = longestImpulse + longestOnsetSamples (dataset, fs);
+    set->filters.build (engine, filterSources, historyPartitions (set->historySamples, blockSize));
+    set->impulses = std::move (impulses); // moving the vector keeps every buffer, so the sources' pointers stay valid
+    set->sources = std::move (filterSources);
     set->earWeights.assign (2 * (size_t) numSources, 1.0f);
     set->output.setSize (2, blockSize);
     set->output.clear();
@@ -273,14 +313,15 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
 {
     delayedFeeds.clear (0, numSamples);
 
-    const int numDelayed = std::clamp (std::min (feeds.getNumChannels(), numSources), 0, maxSources);
-    if (numDelayed > 0 && delayLength > 1)
-        runDelays (feeds, feedOffset, numDelayed, numSamples);
-
     takeNewestSet();
 
     const int active = activeSet.load (std::memory_order_acquire);
     auto* activeFilters = active >= 0 ? sets[active].get() : nullptr;
+
+    // The lines fill even before the first set arrives, so that it hears its sources at their travel times at once.
+    const int numDelayed = std::clamp (std::min (feeds.getNumChannels(), numSources), 0, maxSources);
+    if (numDelayed > 0 && delayLength > 1)
+        runDelays (feeds, feedOffset, numDelayed, numSamples, activeFilters != nullptr);
 
     if (activeFilters == nullptr)
     {
@@ -425,7 +466,8 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
     delayLines.clear();
 }
 
-void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept
+void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples,
+                                  bool setInstalled) noexcept
 {
     const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
 
@@ -436,7 +478,9 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
         targets[(size_t) i] = std::isfinite (t) ? std::clamp (t, 0.0f, maxDelay) : 0.0f;
     }
 
-    if (! delaysPrimed)
+    // The delays start at their targets, with no glide from zero: on the first block after a reset, or, when the lines
+    // ran without a set (the caller's fallback), on the first block that has one, whose install set the targets.
+    if (! delaysPrimed && setInstalled)
     {
         for (int i = 0; i < numDelayed; ++i)
             currentDelaySamples[(size_t) i] = targets[(size_t) i];

@@ -79,11 +79,16 @@ public:
     void reset() noexcept;
 
     PartitionedFilterSet filters;
+    // The delayed impulses the filters were cut from (the sources point into them), kept so that a preparation for
+    // another block size can partition them again instead of dropping the set.
+    std::vector<juce::AudioBuffer<float>> impulses;
+    std::vector<PartitionedFilterSet::SourceImpulses> sources;
     std::vector<EarWeights> nearField;
     std::vector<float> earWeights; // the weights in use this piece, left and right per source
     juce::AudioBuffer<float> output;
     float outputGain = 1.0f;
     int warmUpSamples = 1;
+    int historySamples = 0;   // the input history every set of its data set keeps, whatever the partition size
     std::uint64_t serial = 0; // given by the renderer that installed it
 };
 } // namespace arv
