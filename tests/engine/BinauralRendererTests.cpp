@@ -720,6 +720,66 @@ TEST (BinauralRenderer, PreparingAgainAtTheSameRateKeepsTheSetsForAnyBlockSize)
     EXPECT_EQ (*std::max_element (silent.left.begin(), silent.left.end()), 0.0f);
 }
 
+TEST (BinauralRenderer, PreparingAgainKeepsOnlyTheNewestSetWhereverItWaits)
+{
+    // One set fading in, one queued behind its fade, the newest published and not yet taken: a preparation at the same
+    // rate keeps the newest alone, heard from the first block as if it had been installed into a fresh renderer.
+    auto first = makeUnitImpulseRing (8, 8, fs, 1.0f);
+    auto fading = makeUnitImpulseRing (8, 8, fs, 2.0f);
+    auto queued = makeUnitImpulseRing (8, 8, fs, 3.0f);
+    auto newest = makeUnitImpulseRing (8, 300, fs, 0.5f);
+    const auto sources = oneSource (0, 2);
+    const auto dc = constantFeeds (1, 64, 1.0f);
+
+    for (const bool published : { true, false })
+    {
+        LevelsRig rig (*first);
+        rig.install (*fading);
+        rig.render (2);
+        rig.install (*queued);
+        rig.render (1);
+        const auto newestSerial = rig.install (*newest);
+        if (! published)
+            rig.render (1); // now queued in its turn, the other one given back
+        ASSERT_TRUE (rig.renderer.hasPendingSet());
+
+        rig.renderer.prepare (fs, 128);
+        EXPECT_FALSE (rig.renderer.hasPendingSet()) << published;
+        EXPECT_EQ (rig.renderer.getHeardSerial(), newestSerial) << published;
+        EXPECT_EQ (rig.renderer.getInstalledSerial(), newestSerial) << published;
+
+        BinauralRenderer fresh;
+        fresh.prepare (fs, 128);
+        ASSERT_TRUE (fresh.installFilterSet (*newest, sources, false, 1));
+        const auto feeds = constantFeeds (1, 1024, 1.0f);
+        const auto expected = renderInBlocks (fresh, feeds, 1, 128);
+        const auto heard = renderInBlocks (rig.renderer, feeds, 1, 128);
+        for (size_t n = 0; n < expected.left.size(); ++n)
+            ASSERT_NEAR (heard.left[n], expected.left[n], 1.0e-5f) << published << " " << n;
+
+        // Every slot the sets left behind is free again: installs and fades go on as many times as they like.
+        for (int i = 0; i < 12; ++i)
+        {
+            ASSERT_TRUE (rig.renderer.installFilterSet (i % 2 == 0 ? *first : *newest, sources, false, 1)) << i;
+            if (i % 3 == 0)
+                renderInBlocks (rig.renderer, feeds, 1, 128);
+        }
+        while (rig.renderer.hasPendingSet())
+            renderInBlocks (rig.renderer, dc, 1, 128);
+        EXPECT_EQ (rig.renderer.getHeardSerial(), rig.renderer.getInstalledSerial());
+    }
+
+    // Another rate drops every set, wherever it waits, and the next install is the first again.
+    LevelsRig rig (*first);
+    rig.install (*fading);
+    rig.render (1);
+    rig.install (*queued);
+    rig.renderer.prepare (44100.0, 64);
+    EXPECT_FALSE (rig.renderer.hasActiveSet());
+    EXPECT_FALSE (rig.renderer.hasPendingSet());
+    EXPECT_EQ (rig.renderer.getHeardSerial(), 0u);
+}
+
 TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)
 {
     auto dataset = makeUnitImpulseRing (8);
