@@ -56,14 +56,25 @@ bool readyWithAudio (AurivaleAudioProcessor& p)
         60000);
 }
 
-/** 5.1, where input 2 feeds the centre speaker, with the direct sound alone, ready to play. */
+/** 5.1, where input 2 feeds the centre speaker, with the direct sound alone, ready to play. The centre speaker has
+    played already, so that the rebuild its activity asks for is over: coming after a test's own pose, that rebuild
+    would put the tracker's pose back in its place. */
 bool readyWithCentreSpeakerOnly (AurivaleAudioProcessor& p)
 {
     p.setSpeakerLayout (1);
     setParameter (p, "reflectionMixAmount", 0.0f);
     setParameter (p, "roomModesAmount", 0.0f);
     p.prepareToPlay (48000.0, block);
-    return readyWithAudio (p);
+    if (! readyWithAudio (p))
+        return false;
+    earEnergies (p, 2, 40);
+    return pumpUntil (
+        [&]
+        {
+            earEnergies (p, 2, 1);
+            return p.isPoseUpdateIdle();
+        },
+        60000);
 }
 
 /** Offers a pose until the processor takes it, rendering meanwhile so that earlier sets finish their crossfades. */
@@ -128,10 +139,6 @@ TEST (ProcessorHeadPose, NewestOfTwoQuickPosesIsTheOneHeard)
     // sets are replaced before they are ever heard.
     AurivaleAudioProcessor p;
     ASSERT_TRUE (readyWithCentreSpeakerOnly (p));
-
-    // The centre speaker plays first, so that the speaker activity it starts (and the rebuild that follows) is over.
-    earEnergies (p, 2, 40);
-    ASSERT_TRUE (pumpUntil ([&] { return p.isPoseUpdateIdle(); }));
 
     HeadPoseAngles right;
     right.valid = true;
