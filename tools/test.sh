@@ -68,14 +68,22 @@ step_done "ASan+UBSan build"
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests'
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -R '^e2e[.]'
 step_done "ASan+UBSan tests"
-bash tools/fuzz.sh build/asan # states, preset files and SOFA files, about a minute each
-step_done "Fuzzing"
 
 # Thread checks over the programs whose tests start threads: the processor and head tracking in full, and the
 # engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs).
+# The fuzzer runs one process at a time for about three minutes and leaves the other cores idle: the thread
+# checks' build starts beside it, at low priority so that the fuzzer keeps its core.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
-sanitized_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests
-step_done "TSan build"
+sanitized_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests &
+tsan_build=$!
+renice -n 10 -p "$tsan_build" >/dev/null 2>&1 || true
+if ! bash tools/fuzz.sh build/asan; then # states, preset files and SOFA files, about a minute each
+    wait "$tsan_build" || true
+    exit 1
+fi
+step_done "Fuzzing (the TSan build beside it)"
+wait "$tsan_build"
+step_done "TSan build (what was left of it)"
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L 'arv_tests|arv_tracking_tests'
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L arv_engine_tests -R 'Thread|Concurrent|WhileThe|WhileAnother'
 step_done "TSan tests"
