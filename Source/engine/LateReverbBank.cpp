@@ -254,13 +254,6 @@ void LateReverbBank::runUnits (const float* input, int numSamples, bool directio
 {
     for (int i = 0; i < unitCount; ++i)
     {
-        stereoBuffers[(size_t) i].clear (0, numSamples);
-        if (directional)
-            directionalBuffers[(size_t) i].clear (0, numSamples);
-    }
-
-    for (int i = 0; i < unitCount; ++i)
-    {
         auto& unit = units[(size_t) i];
         const bool selected = i < customUnit || i == currentUnit || i == fadingTo;
 
@@ -268,10 +261,18 @@ void LateReverbBank::runUnits (const float* input, int numSamples, bool directio
         if (! selected && ! unit.isRinging())
             continue;
 
-        // Only the units being heard need their directional outputs.
+        // The other preset units keep their tails running but nobody hears them: no outputs to make.
         const bool heard = i == currentUnit || i == fadingTo;
-        unit.process (selected ? input : nullptr, stereoBuffers[(size_t) i], numSamples,
-                      directional && heard ? &directionalBuffers[(size_t) i] : nullptr);
+        if (! heard)
+        {
+            unit.processUnheard (selected ? input : nullptr, numSamples);
+            continue;
+        }
+
+        stereoBuffers[(size_t) i].clear (0, numSamples);
+        if (directional)
+            directionalBuffers[(size_t) i].clear (0, numSamples);
+        unit.process (input, stereoBuffers[(size_t) i], numSamples, directional ? &directionalBuffers[(size_t) i] : nullptr);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Float4.h"
 #include "RoomMaterials.h"
 #include "ThreadHandOff.h"
 
@@ -89,6 +90,12 @@ public:
     void process (const float* input, juce::AudioBuffer<float>& stereoOut, int numSamples,
                   juce::AudioBuffer<float>* directionalOut) noexcept;
 
+    /**
+        Audio thread. Exactly what process does to the unit, without producing its outputs: for a unit whose output
+        nobody hears at the moment but whose tail must keep running.
+    */
+    void processUnheard (const float* input, int numSamples) noexcept;
+
     /** Any thread: the unit has had input and may still produce sound. */
     bool isRinging() const noexcept { return ringing.load (std::memory_order_relaxed); }
 
@@ -120,28 +127,54 @@ public:
     std::int64_t getBandGainSequence() const noexcept { return bandGainSequence.sequence(); }
 
 private:
-    struct DelayLine
-    {
-        std::vector<float> buffer;
-        int writePosition = 0;
-    };
-
-    /** One second-order section of a band-split filter (transposed direct form II). */
+    /** One second-order section of a band-split filter (transposed direct form II), as designed. */
     struct Biquad
     {
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
-
-        float process (float x) noexcept;
     };
 
     /** A fourth-order Butterworth low- or high-pass: two sections. */
     using FourthOrder = std::array<Biquad, 2>;
 
+    /**
+        Fourth-order filters run side by side, one per lane: the band split's first stage (low and high
+        at 700 Hz on the cut input) and second stage (low and high at 180 Hz on the part below 700,
+        at 2800 Hz on the part above) each cost one pass of two sections per sample.
+    */
+    struct SplitStage
+    {
+        std::array<Float4, 2> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {};
+
+        void design (const FourthOrder* lanes[4]) noexcept;
+        Float4 process (Float4 x) noexcept;
+        void clear() noexcept;
+        bool isAtRest() const noexcept;
+        bool isFinite() const noexcept;
+    };
+
+    /** process, with the outputs left out when stereoOut is null. */
+    void run (const float* input, juce::AudioBuffer<float>* stereoOut, int numSamples, juce::AudioBuffer<float>* directionalOut) noexcept;
+
     void takePublishedValues() noexcept;
     void updateLineGains (bool decayChanged, bool bandGainsChanged) noexcept;
 
-    std::array<DelayLine, lateReverbLineCount> lines;
+    /** The cut input split into the four bands, one row of numSamples per band; true when the input had signal. */
+    bool splitInput (const float* input, int numSamples) noexcept;
+
+    /** One band's network over the block; the lines' outputs are added to sums (8 rows) when given. Returns the
+        last sample at which something of -140 dB or more was written into a line when asked to look, else -1. */
+    int runBand (int band, int numSamples, float* const* sums, bool trackLoudness) noexcept;
+
+    /** Adds the stereo pair and, when given, the eight directional outputs made from the summed line outputs. */
+    void addOutputs (juce::AudioBuffer<float>& stereoOut, float* const* directional, int numSamples) noexcept;
+
+    float* lineData (int line) noexcept { return lineStorage.data() + lineOffset[(size_t) line]; }
+
+    // Every line in one block of memory, each starting on a cache line.
+    std::vector<float> lineStorage;
+    std::array<size_t, lateReverbLineCount> lineOffset {};
+    std::array<int, lateReverbLineCount> lineLength {};
+    std::array<int, lateReverbLineCount> linePosition {};
 
     // Per line: the tilt's gain at 0 Hz and its one-pole coefficient, live and smoothed, and the
     // tilt's state.
@@ -167,6 +200,11 @@ private:
 
     // Band split: low/high at 700 Hz, then the low side at 180 Hz and the high side at 2800 Hz.
     FourthOrder splitLow700, splitHigh700, splitLow180, splitHigh180, splitLow2800, splitHigh2800;
+    SplitStage splitFirst, splitSecond;
+
+    // The block's band inputs (band-major rows) and the heard unit's summed line outputs (line-major rows).
+    std::vector<float> bandInputs;
+    std::vector<float> lineSums;
 
     float lowCutCoefficient = 0.0f, highCutCoefficient = 0.0f;
     float smoothedLowCutCoefficient = 0.0f, smoothedHighCutCoefficient = 0.0f;
