@@ -1,5 +1,7 @@
 #include "DelayLines.h"
 
+#include "Float4.h"
+
 #include <algorithm>
 
 namespace arv
@@ -17,4 +19,34 @@ void DelayLines::release()
 }
 
 void DelayLines::clear() noexcept { std::fill (storage.begin(), storage.end(), 0.0f); }
+
+void DelayLines::readRun (const float* line, int length, DelayReadPoint start, float* out, int count) noexcept
+{
+    const auto f = start.fraction;
+    const auto fraction = Float4::broadcast (f);
+    auto index = start.index;
+
+    for (int j = 0; j < count;)
+    {
+        // Up to the line's last sample, each read's two neighbours lie side by side.
+        const auto run = std::min (count - j, length - 1 - index);
+        int i = 0;
+        for (; i + 4 <= run; i += 4)
+        {
+            const auto a = Float4::load (line + index + i);
+            const auto b = Float4::load (line + index + i + 1);
+            (a + (b - a) * fraction).store (out + j + i);
+        }
+        for (; i < run; ++i)
+            out[j + i] = line[index + i] + (line[index + i + 1] - line[index + i]) * f;
+        j += run;
+        index += run;
+
+        if (j < count)
+        {
+            out[j++] = line[length - 1] + (line[0] - line[length - 1]) * f;
+            index = 0;
+        }
+    }
+}
 } // namespace arv

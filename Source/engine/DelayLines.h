@@ -57,6 +57,13 @@ public:
         return line[point.index] + (line[next] - line[point.index]) * point.fraction;
     }
 
+    /**
+        count reads from the point on, one sample further each time: what read gives sample by sample for a delay
+        that stays where it is (the same values), four at a time where the line does not wrap. The line must
+        already hold every sample read.
+    */
+    static void readRun (const float* line, int length, DelayReadPoint start, float* out, int count) noexcept;
+
 private:
     // Inline: the engines call this once per sample and line.
     template <typename Position> static DelayReadPoint wrapPosition (Position position, int length) noexcept

@@ -2,6 +2,7 @@
 
 #include "DspConstants.h"
 #include "FiniteSignal.h"
+#include "Float4.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,7 +92,7 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
     maxBlockSize = std::max (1, newMaxBlockSize);
 
     delayLineLength = std::max ((int) std::ceil (maxDelaySeconds * fs) + 2, 2);
-    delayLines.prepare (maxSlots, delayLineLength);
+    speakerLines.prepare (maxSpeakers, delayLineLength);
     clusterBuses.setSize (numBanks * maxClusters, maxBlockSize);
     rendered.setSize (2, maxBlockSize);
 
@@ -109,7 +110,8 @@ void EarlyReflectionEngine::reset()
     renderer.reset();
     clusterBuses.clear();
     rendered.clear();
-    delayLines.clear();
+    speakerLines.clear();
+    speakerQuietSamples.fill (0);
 
     for (auto& s : slotStates)
         s = SlotState {}; // delay, gain, bands and filters 0; generation -1 so every slot restarts; fill 0
@@ -484,7 +486,13 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         for (int i = 0; i < maxSpeakers; ++i)
             blockSpeakerTargets[(size_t) i] = speakerGainTargets[(size_t) i].load (std::memory_order_relaxed);
 
-    mixSlotsIntoBuses (feeds, numSpeakers, slotCount, numSamples);
+    writeSpeakerLines (feeds, numSpeakers, slotCount, numSamples);
+    mixSlotsIntoBuses (slotCount, numSamples);
+
+    writePosition = (writePosition + numSamples) % delayLineLength;
+    globalFill = std::min (globalFill + numSamples, delayLineLength);
+    for (int k = 0; k < slotCount; ++k)
+        slotStates[(size_t) k].fill = std::min (slotStates[(size_t) k].fill + numSamples, delayLineLength);
 
     if (speakerSmoothing && ! gainsEnabledAtStart)
         endSpeakerSmoothingOnceSettled (slotCount);
@@ -542,73 +550,291 @@ void EarlyReflectionEngine::readBlockTargets (int slotCount) noexcept
     }
 }
 
-void EarlyReflectionEngine::mixSlotsIntoBuses (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount,
+void EarlyReflectionEngine::writeSpeakerLines (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount,
                                                int numSamples) noexcept
 {
-    const auto feedLimit = std::min (feeds.getNumChannels(), numSpeakers);
-    const auto feedsLongEnough = feeds.getNumSamples() >= numSamples;
-    const auto c = smoothing;
-    const auto a180 = bandCoefficients[0].load (std::memory_order_relaxed);
-    const auto a710 = bandCoefficients[1].load (std::memory_order_relaxed);
-    const auto a2800 = bandCoefficients[2].load (std::memory_order_relaxed);
+    const auto feedLimit = feeds.getNumSamples() >= numSamples ? std::min (feeds.getNumChannels(), numSpeakers) : 0;
     const auto length = delayLineLength;
+
+    // Every loudspeaker with a feed keeps its history, so a path that starts reading it later finds what it played;
+    // one without a feed is written (silence) only while some path reads it.
+    std::array<bool, maxSpeakers> wanted {};
+    for (int s = 0; s < std::min (feedLimit, (int) maxSpeakers); ++s)
+        wanted[(size_t) s] = true;
+    for (int k = 0; k < slotCount; ++k)
+    {
+        const auto s = blockTargets[(size_t) k].speakerIndex;
+        if (s >= 0 && s < maxSpeakers)
+            wanted[(size_t) s] = true;
+    }
+
+    for (int s = 0; s < maxSpeakers; ++s)
+    {
+        if (! wanted[(size_t) s])
+            continue;
+
+        auto* line = speakerLines.getLine (s);
+        const float* in = s < feedLimit ? feeds.getReadPointer (s) : nullptr;
+        bool silent = true;
+
+        for (int done = 0; done < numSamples;)
+        {
+            const auto at = (writePosition + done) % length;
+            const auto count = std::min (numSamples - done, length - at);
+            if (in != nullptr)
+            {
+                std::copy (in + done, in + done + count, line + at);
+                for (int j = 0; j < count && silent; ++j)
+                    silent = in[done + j] == 0.0f;
+            }
+            else
+            {
+                std::fill (line + at, line + at + count, 0.0f);
+            }
+            done += count;
+        }
+
+        auto& quiet = speakerQuietSamples[(size_t) s];
+        quiet = silent ? std::min (quiet + numSamples, length) : 0;
+    }
+}
+
+void EarlyReflectionEngine::readSlotInput (int slot, int start, int count, float* out) noexcept
+{
+    auto& state = slotStates[(size_t) slot];
+    const auto& t = blockTargets[(size_t) slot];
+    const auto c = smoothing;
+    const auto length = delayLineLength;
+    const auto s = t.speakerIndex;
+    const float* line = s >= 0 && s < maxSpeakers ? speakerLines.getLine (s) : nullptr;
+
+    // A path does not hear what its loudspeaker played before the path (or the engine) restarted.
+    const auto fillAt = [&] (int j) { return (float) std::min ({ state.fill + j, globalFill + j, length }) + 1.0f; };
+
+    if (state.delay + (t.delay - state.delay) * c == state.delay)
+    {
+        // A settled delay reads the same point between two samples all block long.
+        const auto h = state.delay;
+        int j = 0;
+        while (j < count && ! (h <= fillAt (start + j)))
+            out[j++] = 0.0f;
+
+        if (line == nullptr)
+        {
+            std::fill (out + j, out + count, 0.0f);
+            return;
+        }
+
+        const auto from = DelayLines::wrap ((double) ((writePosition + start + j) % length) - (double) h, length);
+        DelayLines::readRun (line, length, from, out + j, count - j);
+        return;
+    }
+
+    // A gliding delay, sample by sample.
+    for (int j = 0; j < count; ++j)
+    {
+        state.delay += (t.delay - state.delay) * c;
+        const auto h = state.delay;
+        const auto w = (writePosition + start + j) % length;
+        out[j] =
+            line != nullptr && h <= fillAt (start + j) ? DelayLines::read (line, length, DelayLines::wrap ((float) w - h, length)) : 0.0f;
+    }
+}
+
+void EarlyReflectionEngine::stepSpeakerGains (int slotCount, int start, int count) noexcept
+{
+    const auto c = smoothing;
+    for (int j = 0; j < count; ++j)
+        for (int k = 0; k < slotCount; ++k)
+        {
+            const auto si = blockTargets[(size_t) k].speakerIndex;
+            const auto s = (size_t) (si >= 0 && si < maxSpeakers ? si : 0);
+            smoothedSpeakerGains[s] += (blockSpeakerTargets[s] - smoothedSpeakerGains[s]) * c;
+            speakerFactors[(size_t) k][(size_t) (start + j)] = smoothedSpeakerGains[s];
+        }
+}
+
+void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) noexcept
+{
+    const auto c = smoothing;
+    const auto length = delayLineLength;
+    const auto a180 = Float4::broadcast (bandCoefficients[0].load (std::memory_order_relaxed));
+    const auto a710 = Float4::broadcast (bandCoefficients[1].load (std::memory_order_relaxed));
+    const auto a2800 = Float4::broadcast (bandCoefficients[2].load (std::memory_order_relaxed));
+    const auto step = Float4::broadcast (c);
+
+    const auto settles = [c] (float value, float target) { return value + (target - value) * c == value; };
+    const auto speakerOf = [this] (int k)
+    {
+        const auto si = blockTargets[(size_t) k].speakerIndex;
+        return (size_t) (si >= 0 && si < maxSpeakers ? si : 0);
+    };
+
+    // Loudspeaker gains that no longer move give each slot one factor for the block; gliding ones are stepped
+    // sample by sample, in slot order, as each use takes its own step.
+    bool speakersSettled = true;
+    for (int k = 0; k < slotCount && speakerSmoothing && speakersSettled; ++k)
+        speakersSettled = settles (smoothedSpeakerGains[speakerOf (k)], blockSpeakerTargets[speakerOf (k)]);
+
+    // Slots that can add nothing this block cost nothing: a path faded out to a gain of 0, or one whose filters
+    // are at rest and whose loudspeaker's line holds only silence. A faded path that comes back starts from rest.
+    std::array<int, maxSlots> live {};
+    int liveCount = 0;
+    for (int k = 0; k < slotCount; ++k)
+    {
+        auto& state = slotStates[(size_t) k];
+        const auto& t = blockTargets[(size_t) k];
+        const auto si = t.speakerIndex;
+        const bool lineSilent = si < 0 || si >= maxSpeakers || speakerQuietSamples[(size_t) si] >= length;
+        const bool atRest = state.lowPass[0] == 0.0f && state.lowPass[1] == 0.0f && state.lowPass[2] == 0.0f;
+        const bool fadedOut = state.gain == 0.0f && t.gain == 0.0f;
+
+        if (! ((lineSilent && atRest) || fadedOut))
+        {
+            live[(size_t) liveCount++] = k;
+            continue;
+        }
+
+        if (fadedOut)
+            state.lowPass.fill (0.0f);
+        // What the block would have done to its smoothers.
+        for (int j = 0; j < numSamples; ++j)
+        {
+            state.delay += (t.delay - state.delay) * c;
+            state.gain += (t.gain - state.gain) * c;
+            for (size_t b = 0; b < t.bands.size(); ++b)
+                state.bands[b] += (t.bands[b] - state.bands[b]) * c;
+        }
+    }
 
     std::array<float*, numBanks * maxClusters> buses {};
     for (int ch = 0; ch < numBanks * maxClusters; ++ch)
         buses[(size_t) ch] = clusterBuses.getWritePointer (ch);
 
-    for (int j = 0; j < numSamples; ++j)
+    for (int start = 0; start < numSamples; start += mixChunk)
     {
-        for (int k = 0; k < slotCount; ++k)
+        const auto count = std::min (mixChunk, numSamples - start);
+        if (speakerSmoothing && ! speakersSettled)
+            stepSpeakerGains (slotCount, 0, count);
+
+        // Four slots side by side; a group short of four fills the rest with silent lanes.
+        for (int g = 0; g < liveCount; g += 4)
         {
-            auto& state = slotStates[(size_t) k];
-            const auto& t = blockTargets[(size_t) k];
-            auto* line = delayLines.getLine (k);
+            const auto lanes = std::min (4, liveCount - g);
+            float input[4][mixChunk] {};
+            float out[4][mixChunk];
+            float lowPass[3][4] {}, bands[4][4] {}, bandTargets[4][4] {}, gain[4] {}, gainTarget[4] {}, factor[4] { 1, 1, 1, 1 };
+            bool settled = true;
 
-            const auto x =
-                (feedsLongEnough && t.speakerIndex >= 0 && t.speakerIndex < feedLimit) ? feeds.getReadPointer (t.speakerIndex)[j] : 0.0f;
-            line[writePosition] = x;
-
-            state.delay += (t.delay - state.delay) * c;
-            const auto h = state.delay;
-
-            float y = 0.0f;
-            if (h <= (float) std::min (state.fill, globalFill) + 1.0f) // in float, like the slot delays
-                y = DelayLines::read (line, length, DelayLines::wrap ((float) writePosition - h, length));
-
-            state.gain += (t.gain - state.gain) * c;
-
-            auto& lp = state.lowPass;
-            lp[0] += (y - lp[0]) * a180;
-            lp[1] += (y - lp[1]) * a710;
-            lp[2] += (y - lp[2]) * a2800;
-
-            auto& b = state.bands;
-            for (size_t band = 0; band < b.size(); ++band)
-                b[band] += (t.bands[band] - b[band]) * c;
-
-            float u = 1.0f;
-            if (speakerSmoothing)
+            for (int l = 0; l < lanes; ++l)
             {
-                const auto s = (size_t) (t.speakerIndex >= 0 && t.speakerIndex < maxSpeakers ? t.speakerIndex : 0);
-                smoothedSpeakerGains[s] += (blockSpeakerTargets[s] - smoothedSpeakerGains[s]) * c;
-                u = smoothedSpeakerGains[s];
+                const auto k = live[(size_t) (g + l)];
+                const auto& state = slotStates[(size_t) k];
+                const auto& t = blockTargets[(size_t) k];
+                readSlotInput (k, start, count, input[l]);
+                for (int p = 0; p < 3; ++p)
+                    lowPass[p][l] = state.lowPass[(size_t) p];
+                for (int b = 0; b < 4; ++b)
+                {
+                    bands[b][l] = state.bands[(size_t) b];
+                    bandTargets[b][l] = t.bands[(size_t) b];
+                    settled = settled && settles (state.bands[(size_t) b], t.bands[(size_t) b]);
+                }
+                gain[l] = state.gain;
+                gainTarget[l] = t.gain;
+                settled = settled && settles (state.gain, t.gain);
+                if (speakerSmoothing && speakersSettled)
+                    factor[l] = smoothedSpeakerGains[speakerOf (k)];
             }
 
-            const auto v = (b[0] * lp[0] + b[1] * (lp[1] - lp[0]) + b[2] * (lp[2] - lp[1]) + b[3] * (y - lp[2])) * state.gain * u;
+            Float4 lp0 = Float4::load (lowPass[0]), lp1 = Float4::load (lowPass[1]), lp2 = Float4::load (lowPass[2]);
+            Float4 b0 = Float4::load (bands[0]), b1 = Float4::load (bands[1]), b2 = Float4::load (bands[2]), b3 = Float4::load (bands[3]);
+            const Float4 t0 = Float4::load (bandTargets[0]), t1 = Float4::load (bandTargets[1]), t2 = Float4::load (bandTargets[2]),
+                         t3 = Float4::load (bandTargets[3]);
+            Float4 level = Float4::load (gain);
+            const Float4 levelTarget = Float4::load (gainTarget);
+            const Float4 constantFactor = Float4::load (factor);
+            const bool perSampleFactor = speakerSmoothing && ! speakersSettled;
 
-            for (int bank = 0; bank < numBanks; ++bank)
+            const auto shape = [&] (Float4 y, int j)
             {
-                const auto cluster = t.cluster[(size_t) bank];
-                if (cluster >= 0 && cluster < maxClusters)
-                    buses[(size_t) (bank * maxClusters + cluster)][j] += v;
+                if (! settled)
+                    level += (levelTarget - level) * step;
+                lp0 += (y - lp0) * a180;
+                lp1 += (y - lp1) * a710;
+                lp2 += (y - lp2) * a2800;
+                if (! settled)
+                {
+                    b0 += (t0 - b0) * step;
+                    b1 += (t1 - b1) * step;
+                    b2 += (t2 - b2) * step;
+                    b3 += (t3 - b3) * step;
+                }
+                Float4 u = constantFactor;
+                if (perSampleFactor)
+                {
+                    float v[4] { 1, 1, 1, 1 };
+                    for (int l = 0; l < lanes; ++l)
+                        v[l] = speakerFactors[(size_t) live[(size_t) (g + l)]][(size_t) j];
+                    u = Float4::load (v);
+                }
+                return (b0 * lp0 + b1 * (lp1 - lp0) + b2 * (lp2 - lp1) + b3 * (y - lp2)) * level * u;
+            };
+
+            int j = 0;
+            for (; j + 4 <= count; j += 4)
+            {
+                Float4 y[4] { Float4::load (input[0] + j), Float4::load (input[1] + j), Float4::load (input[2] + j),
+                              Float4::load (input[3] + j) };
+                Float4::transpose (y[0], y[1], y[2], y[3]);
+                for (int q = 0; q < 4; ++q)
+                    y[q] = shape (y[q], j + q);
+                Float4::transpose (y[0], y[1], y[2], y[3]);
+                for (int l = 0; l < 4; ++l)
+                    y[l].store (out[l] + j);
             }
+            for (; j < count; ++j)
+            {
+                float v[4];
+                shape (Float4::set (input[0][j], input[1][j], input[2][j], input[3][j]), j).store (v);
+                for (int l = 0; l < 4; ++l)
+                    out[l][j] = v[l];
+            }
+
+            // Into the clusters in slot order, as the buses always summed them.
+            for (int l = 0; l < lanes; ++l)
+            {
+                const auto& t = blockTargets[(size_t) live[(size_t) (g + l)]];
+                for (int bank = 0; bank < numBanks; ++bank)
+                {
+                    const auto cluster = t.cluster[(size_t) bank];
+                    if (cluster < 0 || cluster >= maxClusters)
+                        continue;
+                    auto* bus = buses[(size_t) (bank * maxClusters + cluster)] + start;
+                    int i = 0;
+                    for (; i + 4 <= count; i += 4)
+                        (Float4::load (bus + i) + Float4::load (out[l] + i)).store (bus + i);
+                    for (; i < count; ++i)
+                        bus[i] += out[l][i];
+                }
+            }
+
+            float v[4];
+            const auto keep = [&] (Float4 x, auto setter)
+            {
+                x.store (v);
+                for (int l = 0; l < lanes; ++l)
+                    setter (slotStates[(size_t) live[(size_t) (g + l)]], v[l]);
+            };
+            keep (lp0, [] (SlotState& st, float x) { st.lowPass[0] = x; });
+            keep (lp1, [] (SlotState& st, float x) { st.lowPass[1] = x; });
+            keep (lp2, [] (SlotState& st, float x) { st.lowPass[2] = x; });
+            keep (b0, [] (SlotState& st, float x) { st.bands[0] = x; });
+            keep (b1, [] (SlotState& st, float x) { st.bands[1] = x; });
+            keep (b2, [] (SlotState& st, float x) { st.bands[2] = x; });
+            keep (b3, [] (SlotState& st, float x) { st.bands[3] = x; });
+            keep (level, [] (SlotState& st, float x) { st.gain = x; });
         }
-
-        writePosition = writePosition + 1 < length ? writePosition + 1 : 0;
-        globalFill = std::min (globalFill + 1, length);
-        for (int k = 0; k < slotCount; ++k)
-            slotStates[(size_t) k].fill = std::min (slotStates[(size_t) k].fill + 1, length);
     }
 }
 
@@ -670,7 +896,8 @@ void EarlyReflectionEngine::clearStateIfNonFinite (int slotCount) noexcept
     if (finite)
         return;
 
-    delayLines.clear();
+    speakerLines.clear();
+    speakerQuietSamples.fill (0);
     for (auto& state : slotStates)
         state.lowPass.fill (0.0f);
     splitState.fill (0.0f);

@@ -177,8 +177,15 @@ private:
     // The audio callback's steps, in order.
     /** Copies each slot's targets once for the block; a slot with a new path restarts from silence. */
     void readBlockTargets (int slotCount) noexcept;
+    /** Writes the block of every loudspeaker that some slot listens to into that loudspeaker's line. */
+    void writeSpeakerLines (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount, int numSamples) noexcept;
     /** Delays, shapes and levels each slot's feed into its cluster's bus in both banks. */
-    void mixSlotsIntoBuses (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount, int numSamples) noexcept;
+    void mixSlotsIntoBuses (int slotCount, int numSamples) noexcept;
+    /** One slot's delayed feed for samples [start, start + count) of the block, its delay gliding on the way. */
+    void readSlotInput (int slot, int start, int count, float* out) noexcept;
+    /** The per-loudspeaker factor each slot sees at each sample of [start, start + count), for gliding loudspeaker
+        gains: each use steps the loudspeaker's gain once, in slot order. */
+    void stepSpeakerGains (int slotCount, int start, int count) noexcept;
     /** After the per-speaker gains were switched off: stops smoothing them once every slot's gain is back at 1. */
     void endSpeakerSmoothingOnceSettled (int slotCount) noexcept;
     /** Adds the rendered reflections above the 320 Hz split at the reflection level, and below it at the low level. */
@@ -226,13 +233,16 @@ private:
     std::atomic<int> clusterCount { 0 };
 
     // Audio buffers and state.
-    DelayLines delayLines;                 // maxSlots lines of delayLineLength samples
+    DelayLines speakerLines;               // one line of delayLineLength samples per loudspeaker: its paths all read it
     juce::AudioBuffer<float> clusterBuses; // numBanks * maxClusters channels
     juce::AudioBuffer<float> rendered;
     std::array<SlotState, maxSlots> slotStates;
     std::array<BlockTargets, maxSlots> blockTargets;
     std::array<float, maxSpeakers> smoothedSpeakerGains {};
     std::array<float, maxSpeakers> blockSpeakerTargets {};
+    std::array<int, maxSpeakers> speakerQuietSamples {};                 // exact silence last written into each line, up to its length
+    static constexpr int mixChunk = 32;                                  // samples mixed at a time: the slots' inputs stay in the cache
+    std::array<std::array<float, mixChunk>, maxSlots> speakerFactors {}; // stepSpeakerGains' result
     int delayLineLength = 2;
     int writePosition = 0;
     int globalFill = 0;
