@@ -96,7 +96,7 @@ private:
     void processPiece (const juce::AudioBuffer<float>& feeds, int feedOffset, int numSources, juce::AudioBuffer<float>& output,
                        int outputStart, int numSamples) noexcept;
     void clearAfterNonFiniteOutput() noexcept;
-    void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples) noexcept;
+    void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard) noexcept;
 
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownedQueue;
     juce::dsp::ConvolutionMessageQueue* queue = nullptr;
