@@ -45,6 +45,34 @@ struct Float4
 
     float first() const noexcept { return _mm_cvtss_f32 (v); }
 
+    /** Lane masks (all bits set where true) and the choice between two values by such a mask. */
+    static Float4 lessOrEqual (Float4 a, Float4 b) noexcept { return { _mm_cmple_ps (a.v, b.v) }; }
+    static Float4 greaterThan (Float4 a, Float4 b) noexcept { return { _mm_cmpgt_ps (a.v, b.v) }; }
+    static Float4 both (Float4 a, Float4 b) noexcept { return { _mm_and_ps (a.v, b.v) }; }
+    static Float4 select (Float4 mask, Float4 a, Float4 b) noexcept
+    {
+        return { _mm_or_ps (_mm_and_ps (mask.v, a.v), _mm_andnot_ps (mask.v, b.v)) };
+    }
+
+    /** Each lane, or 0 where it is not finite (x * 0 is 0 only for finite x). */
+    static Float4 finiteOrZero (Float4 a) noexcept
+    {
+        return { _mm_and_ps (_mm_cmpeq_ps (_mm_mul_ps (a.v, _mm_setzero_ps()), _mm_setzero_ps()), a.v) };
+    }
+
+    /** (x, a, b, c) from (a, b, c, d): every lane one further, x entering at the first. */
+    Float4 shiftedIn (float x) const noexcept
+    {
+        return { _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 4)), _mm_set_ss (x)) };
+    }
+    /** (d, a, b, c) of the other from (a, b, c, d): every lane one further, this one's last entering the other's first. */
+    Float4 shiftedIn (Float4 previous) const noexcept
+    {
+        return { _mm_move_ss (_mm_castsi128_ps (_mm_slli_si128 (_mm_castps_si128 (v), 4)),
+                              _mm_shuffle_ps (previous.v, previous.v, _MM_SHUFFLE (3, 3, 3, 3))) };
+    }
+    float last() const noexcept { return _mm_cvtss_f32 (_mm_shuffle_ps (v, v, _MM_SHUFFLE (3, 3, 3, 3))); }
+
     /** Whether any lane is at least the threshold (false for NaN lanes). */
     bool anyAtLeast (float threshold) const noexcept { return _mm_movemask_ps (_mm_cmpge_ps (v, _mm_set1_ps (threshold))) != 0; }
 
@@ -96,6 +124,49 @@ struct Float4
     Float4 swapHalves() const noexcept { return { { v[2], v[3], v[0], v[1] } }; }
     Float4 firstTwoDoubled() const noexcept { return { { v[0], v[0], v[1], v[1] } }; }
     float first() const noexcept { return v[0]; }
+
+    static Float4 maskOf (bool a, bool b, bool c, bool d) noexcept
+    {
+        const auto bits = [] (bool x)
+        {
+            float f;
+            const unsigned u = x ? 0xffffffffu : 0u;
+            std::memcpy (&f, &u, sizeof f);
+            return f;
+        };
+        return { { bits (a), bits (b), bits (c), bits (d) } };
+    }
+    static Float4 lessOrEqual (Float4 a, Float4 b) noexcept
+    {
+        return maskOf (a.v[0] <= b.v[0], a.v[1] <= b.v[1], a.v[2] <= b.v[2], a.v[3] <= b.v[3]);
+    }
+    static Float4 greaterThan (Float4 a, Float4 b) noexcept
+    {
+        return maskOf (a.v[0] > b.v[0], a.v[1] > b.v[1], a.v[2] > b.v[2], a.v[3] > b.v[3]);
+    }
+    static bool isSet (float mask) noexcept
+    {
+        unsigned u;
+        std::memcpy (&u, &mask, sizeof u);
+        return u != 0;
+    }
+    static Float4 both (Float4 a, Float4 b) noexcept
+    {
+        return maskOf (isSet (a.v[0]) && isSet (b.v[0]), isSet (a.v[1]) && isSet (b.v[1]), isSet (a.v[2]) && isSet (b.v[2]),
+                       isSet (a.v[3]) && isSet (b.v[3]));
+    }
+    static Float4 select (Float4 mask, Float4 a, Float4 b) noexcept
+    {
+        return { { isSet (mask.v[0]) ? a.v[0] : b.v[0], isSet (mask.v[1]) ? a.v[1] : b.v[1], isSet (mask.v[2]) ? a.v[2] : b.v[2],
+                   isSet (mask.v[3]) ? a.v[3] : b.v[3] } };
+    }
+    static Float4 finiteOrZero (Float4 a) noexcept
+    {
+        return map (a, a, [] (float x, float) { return std::isfinite (x) ? x : 0.0f; });
+    }
+    Float4 shiftedIn (float x) const noexcept { return { { x, v[0], v[1], v[2] } }; }
+    Float4 shiftedIn (Float4 previous) const noexcept { return { { previous.v[3], v[0], v[1], v[2] } }; }
+    float last() const noexcept { return v[3]; }
 
     bool anyAtLeast (float threshold) const noexcept
     {
