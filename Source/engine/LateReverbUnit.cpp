@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace arv
 {
@@ -88,11 +89,13 @@ template <typename T> inline void inject (T* v, T u) noexcept
 template <typename T> inline T leftMix (const T* s) noexcept { return s[0] + s[1] - s[2] - s[3] + s[4] - s[5] + s[6] - s[7]; }
 template <typename T> inline T rightMix (const T* s) noexcept { return s[0] - s[1] + s[2] - s[3] - s[4] + s[5] + s[6] - s[7]; }
 
-/** Gain of the tilt k (1 - p) / (1 - p e^(-j w)) at angular frequency w. */
-double tiltGain (double k, double p, double w) noexcept
+/** Gain of the tilt k (1 - p) / (1 - p e^(-j w)) at the angular frequency whose cosine is cosW. */
+double tiltGainAt (double k, double p, double cosW) noexcept
 {
-    return k * (1.0 - p) / std::sqrt (std::max (1.0 - 2.0 * p * std::cos (w) + p * p, 1e-30));
+    return k * (1.0 - p) / std::sqrt (std::max (1.0 - 2.0 * p * cosW + p * p, 1e-30));
 }
+
+double tiltGain (double k, double p, double w) noexcept { return tiltGainAt (k, p, std::cos (w)); }
 
 struct Tilt
 {
@@ -101,21 +104,20 @@ struct Tilt
 };
 
 /**
-    The tilt whose gain is gA at wA and gB at wB. The pole comes from the ratio of the two gains (a
-    quadratic with reciprocal roots; the stable one is taken). A ratio steeper than a first-order
-    tilt can give is met as closely as it can, and wA always gets its gain exactly.
+    The tilt whose gain is gA at wA and gB at wB (given by their cosines). The pole comes from the ratio of the two
+    gains (a quadratic with reciprocal roots; the stable one is taken). A ratio steeper than a first-order tilt can
+    give is met as closely as it can, and wA always gets its gain exactly.
 */
-Tilt designTilt (double wA, double gA, double wB, double gB, double ceiling) noexcept
+Tilt designTilt (double cosA, double gA, double cosB, double gB, double ceiling) noexcept
 {
     Tilt t;
-    const auto w = wA;
     const auto g = gA;
     const auto ratio = (gB * gB) / std::max (gA * gA, 1e-30);
 
     if (std::abs (ratio - 1.0) > 1e-9)
     {
         // (R - 1) p^2 + 2 (cos wA - R cos wB) p + (R - 1) = 0, i.e. p^2 + 2 B p + 1 = 0.
-        const auto b = (std::cos (wA) - ratio * std::cos (wB)) / (ratio - 1.0);
+        const auto b = (cosA - ratio * cosB) / (ratio - 1.0);
         if (std::abs (b) >= 1.0)
         {
             t.pole = std::clamp (-b + (b > 0.0 ? 1.0 : -1.0) * std::sqrt (b * b - 1.0), minimumTiltPole, maximumTiltPole);
@@ -128,7 +130,7 @@ Tilt designTilt (double wA, double gA, double wB, double gB, double ceiling) noe
             const auto r = std::min (g / std::max (ceiling, 1e-30), 1.0);
             if (r < 1.0)
             {
-                const auto bb = (1.0 - r * r * std::cos (w)) / (1.0 - r * r);
+                const auto bb = (1.0 - r * r * cosA) / (1.0 - r * r);
                 t.pole = std::clamp (bb - std::sqrt (std::max (bb * bb - 1.0, 0.0)), 0.0, maximumTiltPole);
             }
         }
@@ -138,11 +140,11 @@ Tilt designTilt (double wA, double gA, double wB, double gB, double ceiling) noe
         }
     }
 
-    t.gain = g / std::max (tiltGain (1.0, t.pole, w), 1e-30);
+    t.gain = g / std::max (tiltGainAt (1.0, t.pole, cosA), 1e-30);
 
     // The loop must lose energy at every frequency: the tilt's largest gain is at 0 Hz for a
     // falling tilt and at the Nyquist frequency for a rising one.
-    const auto peak = tiltGain (1.0, t.pole, t.pole >= 0.0 ? 0.0 : juce::MathConstants<double>::pi);
+    const auto peak = tiltGainAt (1.0, t.pole, t.pole >= 0.0 ? 1.0 : -1.0);
     t.gain = std::min (t.gain, (double) maximumLineGain / std::max (peak, 1e-30));
     return t;
 }
@@ -315,6 +317,11 @@ void LateReverb::prepare (double newSampleRate, int newBlockSize)
     splitFirst.design (first);
     splitSecond.design (second);
 
+    for (int band = 0; band < lateReverbBandCount; ++band)
+        for (int point = 0; point < 2; ++point)
+            bandDesignCosines[(size_t) band][(size_t) point] = std::cos (
+                2.0 * juce::MathConstants<double>::pi * std::min (bandDesignFrequenciesHz[band][point], 0.45 * sampleRate) / sampleRate);
+
     slowSmoothing = (float) timeConstantCoefficient (0.05, sampleRate);
     fastSmoothing = (float) timeConstantCoefficient (0.02, sampleRate);
 
@@ -353,6 +360,8 @@ void LateReverb::reset() noexcept
     lineGains.fill (0.0f);
     smoothedLineGains.fill (0.0f);
     gainsPrimed = false;
+    for (auto& decays : bandDesignDecays)
+        decays.fill (-1.0);
 
     lastDecaySequence = -1;
     lastBandGainSequence = -1;
@@ -492,12 +501,16 @@ void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noex
         const float stretch = 1.0f + (gain - 1.0f) * shaping * coverage;
 
         const int lower = bandDesignOctaves[band][0], upper = bandDesignOctaves[band][1];
-        const double decayLower = std::clamp (octaveRt60[(size_t) lower] * stretch, 0.1f, 12.0f);
-        const double decayUpper = std::clamp (octaveRt60[(size_t) upper] * stretch, 0.1f, 12.0f);
-        const double decayBelow = std::clamp (octaveRt60[(size_t) std::max (lower - 1, 0)] * stretch, 0.1f, 12.0f);
-        const auto angular = [this] (int b, int point)
-        { return 2.0 * juce::MathConstants<double>::pi * std::min (bandDesignFrequenciesHz[b][point], 0.45 * sampleRate) / sampleRate; };
-        const double wLower = angular (band, 0), wUpper = angular (band, 1);
+        const std::array<double, 3> decays { std::clamp (octaveRt60[(size_t) lower] * stretch, 0.1f, 12.0f),
+                                             std::clamp (octaveRt60[(size_t) upper] * stretch, 0.1f, 12.0f),
+                                             std::clamp (octaveRt60[(size_t) std::max (lower - 1, 0)] * stretch, 0.1f, 12.0f) };
+
+        // A band whose decay times stay (the modal shaping reaches only the bands below its maximum frequency)
+        // keeps its line gains: only the moving bands are designed again while a setting glides.
+        if (decays == bandDesignDecays[(size_t) band])
+            continue;
+        bandDesignDecays[(size_t) band] = decays;
+        const double decayLower = decays[0], decayUpper = decays[1], decayBelow = decays[2];
 
         // Taking the loss as a sample leaves its line lowers even the first pass; the band's injection
         // makes that up for its shortest line, so the first echo keeps its level while the later
@@ -507,6 +520,7 @@ void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noex
             shortestSeconds = std::min (shortestSeconds, (double) lineLength[(size_t) (band * lateReverbLinesPerBand + line)] / sampleRate);
         bandInjectionGains[(size_t) band] = (float) (injectionGain * std::pow (10.0, 3.0 * shortestSeconds / decayLower));
 
+        const auto cosLower = bandDesignCosines[(size_t) band][0], cosUpper = bandDesignCosines[(size_t) band][1];
         for (int line = 0; line < lateReverbLinesPerBand; ++line)
         {
             const auto index = (size_t) (band * lateReverbLinesPerBand + line);
@@ -517,7 +531,7 @@ void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noex
             const double gUpper = std::pow (10.0, -3.0 * seconds / decayUpper);
             const double gBelow = std::pow (10.0, -3.0 * seconds / decayBelow);
             const auto tilt =
-                designTilt (wLower, gLower, wUpper, gUpper, std::min ((double) maximumLineGain, std::max ({ gBelow, gLower, gUpper })));
+                designTilt (cosLower, gLower, cosUpper, gUpper, std::min ((double) maximumLineGain, std::max ({ gBelow, gLower, gUpper })));
             const double k = std::clamp (tilt.gain, 0.0, (double) maximumLineGain);
 
             lineGains[index] = (float) k;
@@ -533,17 +547,49 @@ void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noex
 void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOut, int numSamples,
                           juce::AudioBuffer<float>* directionalOut) noexcept
 {
-    if (stereoOut.getNumChannels() < 2 || stereoOut.getNumSamples() < numSamples)
-        return;
-    run (input, &stereoOut, numSamples, directionalOut);
+    processSharingSplit (input, &stereoOut, numSamples, directionalOut, nullptr);
 }
 
-void LateReverb::processUnheard (const float* input, int numSamples) noexcept { run (input, nullptr, numSamples, nullptr); }
-
-void LateReverb::run (const float* input, juce::AudioBuffer<float>* stereoOut, int numSamples,
-                      juce::AudioBuffer<float>* directionalOut) noexcept
+void LateReverb::processUnheard (const float* input, int numSamples) noexcept
 {
+    processSharingSplit (input, nullptr, numSamples, nullptr, nullptr);
+}
+
+bool LateReverb::InputFilterState::operator== (const InputFilterState& other) const noexcept
+{
+    const auto same = [] (const SplitStage& a, const SplitStage& b)
+    {
+        for (size_t i = 0; i < 2; ++i)
+            if (std::memcmp (&a.s1[i], &b.s1[i], sizeof (Float4)) != 0 || std::memcmp (&a.s2[i], &b.s2[i], sizeof (Float4)) != 0 ||
+                std::memcmp (&a.b0[i], &b.b0[i], sizeof (Float4)) != 0 || std::memcmp (&a.b1[i], &b.b1[i], sizeof (Float4)) != 0 ||
+                std::memcmp (&a.b2[i], &b.b2[i], sizeof (Float4)) != 0 || std::memcmp (&a.a1[i], &b.a1[i], sizeof (Float4)) != 0 ||
+                std::memcmp (&a.a2[i], &b.a2[i], sizeof (Float4)) != 0)
+                return false;
+        return true;
+    };
+    const float mine[] { low, high, lowCoefficient, highCoefficient, lowTarget, highTarget };
+    const float theirs[] { other.low, other.high, other.lowCoefficient, other.highCoefficient, other.lowTarget, other.highTarget };
+    return std::memcmp (mine, theirs, sizeof mine) == 0 && same (first, other.first) && same (second, other.second);
+}
+
+LateReverb::InputFilterState LateReverb::inputFilterState() const noexcept
+{
+    return { splitFirst,        splitSecond,       lowCutState, highCutState, smoothedLowCutCoefficient, smoothedHighCutCoefficient,
+             lowCutCoefficient, highCutCoefficient };
+}
+
+bool LateReverb::hasInputFiltersOf (const LateReverb& other) const noexcept
+{
+    return blockSize == other.blockSize && inputFilterState() == other.splitStart;
+}
+
+void LateReverb::processSharingSplit (const float* input, juce::AudioBuffer<float>* stereoOut, int numSamples,
+                                      juce::AudioBuffer<float>* directionalOut, const LateReverb* splitSource) noexcept
+{
+    didSplit = false;
     if (numSamples < 1 || numSamples > blockSize || ! isReady())
+        return;
+    if (stereoOut != nullptr && (stereoOut->getNumChannels() < 2 || stereoOut->getNumSamples() < numSamples))
         return;
 
     const bool feeding = wetLevel > 0.0f && input != nullptr;
@@ -575,7 +621,28 @@ void LateReverb::run (const float* input, juce::AudioBuffer<float>* stereoOut, i
         (directionalOut->getNumChannels() < lateReverbLinesPerBand || directionalOut->getNumSamples() < numSamples))
         directionalOut = nullptr;
 
-    const bool hadInput = splitInput (feeding ? input : nullptr, numSamples);
+    // The caller vouches that the source was fed this same input; its split is this unit's only if its filters
+    // started the block where this unit's stand.
+    const bool shared = splitSource != nullptr && splitSource != this && splitSource->didSplit && hasInputFiltersOf (*splitSource);
+    bool hadInput;
+    if (shared)
+    {
+        splitStart = splitSource->splitStart;
+        hadInput = splitSource->splitHadInput;
+        splitFirst = splitSource->splitFirst;
+        splitSecond = splitSource->splitSecond;
+        lowCutState = splitSource->lowCutState;
+        highCutState = splitSource->highCutState;
+        smoothedLowCutCoefficient = splitSource->smoothedLowCutCoefficient;
+        smoothedHighCutCoefficient = splitSource->smoothedHighCutCoefficient;
+    }
+    else
+    {
+        hadInput = splitInput (feeding ? input : nullptr, numSamples);
+    }
+    didSplit = true;
+    splitHadInput = hadInput;
+    const auto& bandSource = shared ? *splitSource : *this;
 
     float* sums[lateReverbLinesPerBand] {};
     if (stereoOut != nullptr)
@@ -589,7 +656,8 @@ void LateReverb::run (const float* input, juce::AudioBuffer<float>* stereoOut, i
     // when the lines last carried anything audible.
     int lastLoudSample = -1;
     for (int band = 0; band < lateReverbBandCount; ++band)
-        lastLoudSample = std::max (lastLoudSample, runBand (band, numSamples, stereoOut != nullptr ? sums : nullptr, ! hadInput));
+        lastLoudSample =
+            std::max (lastLoudSample, runBand (bandSource, band, numSamples, stereoOut != nullptr ? sums : nullptr, ! hadInput));
 
     if (stereoOut != nullptr)
     {
@@ -634,6 +702,8 @@ void LateReverb::run (const float* input, juce::AudioBuffer<float>* stereoOut, i
 
 bool LateReverb::splitInput (const float* input, int numSamples) noexcept
 {
+    splitStart = inputFilterState();
+
     float* rows[lateReverbBandCount];
     for (int b = 0; b < lateReverbBandCount; ++b)
         rows[b] = bandInputs.data() + (size_t) b * (size_t) blockSize;
@@ -713,11 +783,11 @@ bool LateReverb::splitInput (const float* input, int numSamples) noexcept
     return hadInput;
 }
 
-int LateReverb::runBand (int band, int numSamples, float* const* sums, bool trackLoudness) noexcept
+int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept
 {
     constexpr int lines = lateReverbLinesPerBand;
     const int first = band * lines;
-    const float* u = bandInputs.data() + (size_t) band * (size_t) blockSize;
+    const float* u = bandSource.bandInputs.data() + (size_t) band * (size_t) blockSize;
 
     float* data[lines];
     int position[lines];
@@ -895,8 +965,7 @@ int LateReverb::runBand (int band, int numSamples, float* const* sums, bool trac
     return lastLoud;
 }
 
-void LateReverb::addOutputs (juce::AudioBuffer<float>& stereoOut, float* const* directional,
-                                                        int numSamples) noexcept
+void LateReverb::addOutputs (juce::AudioBuffer<float>& stereoOut, float* const* directional, int numSamples) noexcept
 {
     constexpr int lines = lateReverbLinesPerBand;
     const float* sums[lines];

@@ -96,6 +96,22 @@ public:
     */
     void processUnheard (const float* input, int numSamples) noexcept;
 
+    /**
+        Audio thread. process (outputs left out when stereoOut is null), with the split of the input into the four
+        bands taken from splitSource when that unit split input in this block and its input filters started the
+        block exactly where this unit's do (it then split exactly what this unit would have): units fed one send
+        share that work. splitSource may be null.
+    */
+    void processSharingSplit (const float* input, juce::AudioBuffer<float>* stereoOut, int numSamples,
+                              juce::AudioBuffer<float>* directionalOut, const LateReverb* splitSource) noexcept;
+
+    /** Audio thread: whether this unit's input filters (cut filters, band split and their smoothing) are in exactly
+        the state of the other's. */
+    bool hasInputFiltersOf (const LateReverb& other) const noexcept;
+
+    /** Audio thread: whether the last process call split input into the bands (it did unless it found nothing to do). */
+    bool splitInputLastBlock() const noexcept { return didSplit; }
+
     /** Any thread: the unit has had input and may still produce sound. */
     bool isRinging() const noexcept { return ringing.load (std::memory_order_relaxed); }
 
@@ -152,8 +168,18 @@ private:
         bool isFinite() const noexcept;
     };
 
-    /** process, with the outputs left out when stereoOut is null. */
-    void run (const float* input, juce::AudioBuffer<float>* stereoOut, int numSamples, juce::AudioBuffer<float>* directionalOut) noexcept;
+    /** The band inputs are those of bandSource (this unit or one that split the same input). */
+    int runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept;
+
+    /** Everything the band split of a block depends on besides the input. */
+    struct InputFilterState
+    {
+        SplitStage first, second;
+        float low = 0.0f, high = 0.0f, lowCoefficient = 0.0f, highCoefficient = 0.0f, lowTarget = 0.0f, highTarget = 0.0f;
+
+        bool operator== (const InputFilterState& other) const noexcept;
+    };
+    InputFilterState inputFilterState() const noexcept;
 
     void takePublishedValues() noexcept;
     void updateLineGains (bool decayChanged, bool bandGainsChanged) noexcept;
@@ -163,7 +189,6 @@ private:
 
     /** One band's network over the block; the lines' outputs are added to sums (8 rows) when given. Returns the
         last sample at which something of -140 dB or more was written into a line when asked to look, else -1. */
-    int runBand (int band, int numSamples, float* const* sums, bool trackLoudness) noexcept;
 
     /** Adds the stereo pair and, when given, the eight directional outputs made from the summed line outputs. */
     void addOutputs (juce::AudioBuffer<float>& stereoOut, float* const* directional, int numSamples) noexcept;
@@ -198,6 +223,11 @@ private:
 
     float modalAmount = 0.0f, modalDamping = 0.0f, modalMaximumFrequencyHz = 20.0f;
 
+    // Per band: the decay times its lines were last designed for (-1: none yet), and the cosines of its two design
+    // frequencies at this rate.
+    std::array<std::array<double, 3>, lateReverbBandCount> bandDesignDecays {};
+    std::array<std::array<double, 2>, lateReverbBandCount> bandDesignCosines {};
+
     // Band split: low/high at 700 Hz, then the low side at 180 Hz and the high side at 2800 Hz.
     FourthOrder splitLow700, splitHigh700, splitLow180, splitHigh180, splitLow2800, splitHigh2800;
     SplitStage splitFirst, splitSecond;
@@ -226,6 +256,8 @@ private:
 
     int longestLine = 0;
     int quietSamples = 0; // consecutive samples in which nothing of -140 dB or more was written into a line
+    bool didSplit = false, splitHadInput = false;
+    InputFilterState splitStart; // the input filters when the last block's split began
 
     std::atomic<bool> ready { false };
     std::atomic<bool> ringing { false };
