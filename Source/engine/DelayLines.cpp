@@ -26,6 +26,19 @@ void DelayLines::readRun (const float* line, int length, DelayReadPoint start, f
     const auto fraction = Float4::broadcast (f);
     auto index = start.index;
 
+    // On a sample exactly, a + (b - a) * 0 is a: a plain copy.
+    if (f == 0.0f)
+    {
+        for (int j = 0; j < count;)
+        {
+            const auto run = std::min (count - j, length - index);
+            std::copy (line + index, line + index + run, out + j);
+            j += run;
+            index = 0;
+        }
+        return;
+    }
+
     for (int j = 0; j < count;)
     {
         // Up to the line's last sample, each read's two neighbours lie side by side.

@@ -711,129 +711,180 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
     for (int ch = 0; ch < numBanks * maxClusters; ++ch)
         buses[(size_t) ch] = clusterBuses.getWritePointer (ch);
 
+    // Four slots side by side per group; a group short of four fills the rest with silent lanes. Every group
+    // advances four samples before the next four, so the groups' filters do not wait for one another.
+    struct Group
+    {
+        Float4 lowPass[3];
+        Float4 bands[numBands], bandTargets[numBands];
+        Float4 level, levelTarget, factor;
+        bool settled = true;
+        int lanes = 0;
+    };
+    std::array<Group, maxSlots / 4> groups;
+    const int groupCount = (liveCount + 3) / 4;
+    const bool perSampleFactor = speakerSmoothing && ! speakersSettled;
+
+    for (int g = 0; g < groupCount; ++g)
+    {
+        auto& group = groups[(size_t) g];
+        group.lanes = std::min (4, liveCount - 4 * g);
+        float lanes[3 + 2 * numBands + 3][4] {};
+        for (int l = 0; l < 4; ++l)
+        {
+            lanes[3 + 2 * numBands + 2][l] = 1.0f;
+            if (l >= group.lanes)
+                continue;
+            const auto k = live[(size_t) (4 * g + l)];
+            const auto& state = slotStates[(size_t) k];
+            const auto& t = blockTargets[(size_t) k];
+            for (int p = 0; p < 3; ++p)
+                lanes[p][l] = state.lowPass[(size_t) p];
+            for (int b = 0; b < numBands; ++b)
+            {
+                lanes[3 + b][l] = state.bands[(size_t) b];
+                lanes[3 + numBands + b][l] = t.bands[(size_t) b];
+                group.settled = group.settled && settles (state.bands[(size_t) b], t.bands[(size_t) b]);
+            }
+            lanes[3 + 2 * numBands][l] = state.gain;
+            lanes[3 + 2 * numBands + 1][l] = t.gain;
+            group.settled = group.settled && settles (state.gain, t.gain);
+            if (speakerSmoothing && speakersSettled)
+                lanes[3 + 2 * numBands + 2][l] = smoothedSpeakerGains[speakerOf (k)];
+        }
+        for (int p = 0; p < 3; ++p)
+            group.lowPass[p] = Float4::load (lanes[p]);
+        for (int b = 0; b < numBands; ++b)
+        {
+            group.bands[b] = Float4::load (lanes[3 + b]);
+            group.bandTargets[b] = Float4::load (lanes[3 + numBands + b]);
+        }
+        group.level = Float4::load (lanes[3 + 2 * numBands]);
+        group.levelTarget = Float4::load (lanes[3 + 2 * numBands + 1]);
+        group.factor = Float4::load (lanes[3 + 2 * numBands + 2]);
+    }
+
+    const auto shape = [&] (Group& group, int g, Float4 y, int j)
+    {
+        if (! group.settled)
+            group.level += (group.levelTarget - group.level) * step;
+        auto& [lp0, lp1, lp2] = group.lowPass;
+        lp0 += (y - lp0) * a180;
+        lp1 += (y - lp1) * a710;
+        lp2 += (y - lp2) * a2800;
+        auto* b = group.bands;
+        if (! group.settled)
+            for (int i = 0; i < numBands; ++i)
+                b[i] += (group.bandTargets[i] - b[i]) * step;
+        Float4 u = group.factor;
+        if (perSampleFactor)
+        {
+            float v[4] { 1, 1, 1, 1 };
+            for (int l = 0; l < group.lanes; ++l)
+                v[l] = speakerFactors[(size_t) live[(size_t) (4 * g + l)]][(size_t) j];
+            u = Float4::load (v);
+        }
+        return (b[0] * lp0 + b[1] * (lp1 - lp0) + b[2] * (lp2 - lp1) + b[3] * (y - lp2)) * group.level * u;
+    };
+
+    // The common case, every smoother at rest: four steps with the group's state in registers.
+    const auto shapeSettled = [&] (Group& group, Float4* y)
+    {
+        auto lp0 = group.lowPass[0], lp1 = group.lowPass[1], lp2 = group.lowPass[2];
+        const auto b0 = group.bands[0], b1 = group.bands[1], b2 = group.bands[2], b3 = group.bands[3];
+        const auto level = group.level, u = group.factor;
+        for (int q = 0; q < 4; ++q)
+        {
+            const auto x = y[q];
+            lp0 += (x - lp0) * a180;
+            lp1 += (x - lp1) * a710;
+            lp2 += (x - lp2) * a2800;
+            y[q] = (b0 * lp0 + b1 * (lp1 - lp0) + b2 * (lp2 - lp1) + b3 * (x - lp2)) * level * u;
+        }
+        group.lowPass[0] = lp0;
+        group.lowPass[1] = lp1;
+        group.lowPass[2] = lp2;
+    };
+
     for (int start = 0; start < numSamples; start += mixChunk)
     {
         const auto count = std::min (mixChunk, numSamples - start);
-        if (speakerSmoothing && ! speakersSettled)
+        if (perSampleFactor)
             stepSpeakerGains (slotCount, 0, count);
 
-        // Four slots side by side; a group short of four fills the rest with silent lanes.
-        for (int g = 0; g < liveCount; g += 4)
-        {
-            const auto lanes = std::min (4, liveCount - g);
-            float input[4][mixChunk] {};
-            float out[4][mixChunk];
-            float lowPass[3][4] {}, bands[4][4] {}, bandTargets[4][4] {}, gain[4] {}, gainTarget[4] {}, factor[4] { 1, 1, 1, 1 };
-            bool settled = true;
+        // The chunk's delayed feeds of every live slot, then the groups over it four samples at a time.
+        for (int i = 0; i < liveCount; ++i)
+            readSlotInput (live[(size_t) i], start, count, slotSignals[(size_t) i].data());
+        for (int i = liveCount; i < groupCount * 4; ++i)
+            std::fill (slotSignals[(size_t) i].begin(), slotSignals[(size_t) i].begin() + count, 0.0f);
 
-            for (int l = 0; l < lanes; ++l)
+        int j = 0;
+        for (; j + 4 <= count; j += 4)
+            for (int g = 0; g < groupCount; ++g)
             {
-                const auto k = live[(size_t) (g + l)];
-                const auto& state = slotStates[(size_t) k];
-                const auto& t = blockTargets[(size_t) k];
-                readSlotInput (k, start, count, input[l]);
-                for (int p = 0; p < 3; ++p)
-                    lowPass[p][l] = state.lowPass[(size_t) p];
-                for (int b = 0; b < 4; ++b)
-                {
-                    bands[b][l] = state.bands[(size_t) b];
-                    bandTargets[b][l] = t.bands[(size_t) b];
-                    settled = settled && settles (state.bands[(size_t) b], t.bands[(size_t) b]);
-                }
-                gain[l] = state.gain;
-                gainTarget[l] = t.gain;
-                settled = settled && settles (state.gain, t.gain);
-                if (speakerSmoothing && speakersSettled)
-                    factor[l] = smoothedSpeakerGains[speakerOf (k)];
-            }
-
-            Float4 lp0 = Float4::load (lowPass[0]), lp1 = Float4::load (lowPass[1]), lp2 = Float4::load (lowPass[2]);
-            Float4 b0 = Float4::load (bands[0]), b1 = Float4::load (bands[1]), b2 = Float4::load (bands[2]), b3 = Float4::load (bands[3]);
-            const Float4 t0 = Float4::load (bandTargets[0]), t1 = Float4::load (bandTargets[1]), t2 = Float4::load (bandTargets[2]),
-                         t3 = Float4::load (bandTargets[3]);
-            Float4 level = Float4::load (gain);
-            const Float4 levelTarget = Float4::load (gainTarget);
-            const Float4 constantFactor = Float4::load (factor);
-            const bool perSampleFactor = speakerSmoothing && ! speakersSettled;
-
-            const auto shape = [&] (Float4 y, int j)
-            {
-                if (! settled)
-                    level += (levelTarget - level) * step;
-                lp0 += (y - lp0) * a180;
-                lp1 += (y - lp1) * a710;
-                lp2 += (y - lp2) * a2800;
-                if (! settled)
-                {
-                    b0 += (t0 - b0) * step;
-                    b1 += (t1 - b1) * step;
-                    b2 += (t2 - b2) * step;
-                    b3 += (t3 - b3) * step;
-                }
-                Float4 u = constantFactor;
-                if (perSampleFactor)
-                {
-                    float v[4] { 1, 1, 1, 1 };
-                    for (int l = 0; l < lanes; ++l)
-                        v[l] = speakerFactors[(size_t) live[(size_t) (g + l)]][(size_t) j];
-                    u = Float4::load (v);
-                }
-                return (b0 * lp0 + b1 * (lp1 - lp0) + b2 * (lp2 - lp1) + b3 * (y - lp2)) * level * u;
-            };
-
-            int j = 0;
-            for (; j + 4 <= count; j += 4)
-            {
-                Float4 y[4] { Float4::load (input[0] + j), Float4::load (input[1] + j), Float4::load (input[2] + j),
-                              Float4::load (input[3] + j) };
+                auto* rows = slotSignals.data() + 4 * g;
+                Float4 y[4] { Float4::load (rows[0].data() + j), Float4::load (rows[1].data() + j), Float4::load (rows[2].data() + j),
+                              Float4::load (rows[3].data() + j) };
                 Float4::transpose (y[0], y[1], y[2], y[3]);
-                for (int q = 0; q < 4; ++q)
-                    y[q] = shape (y[q], j + q);
+                auto& group = groups[(size_t) g];
+                if (group.settled && ! perSampleFactor)
+                    shapeSettled (group, y);
+                else
+                    for (int q = 0; q < 4; ++q)
+                        y[q] = shape (group, g, y[q], j + q);
                 Float4::transpose (y[0], y[1], y[2], y[3]);
                 for (int l = 0; l < 4; ++l)
-                    y[l].store (out[l] + j);
+                    y[l].store (rows[l].data() + j);
             }
-            for (; j < count; ++j)
+        for (; j < count; ++j)
+            for (int g = 0; g < groupCount; ++g)
             {
+                auto* rows = slotSignals.data() + 4 * g;
                 float v[4];
-                shape (Float4::set (input[0][j], input[1][j], input[2][j], input[3][j]), j).store (v);
+                shape (groups[(size_t) g], g,
+                       Float4::set (rows[0][(size_t) j], rows[1][(size_t) j], rows[2][(size_t) j], rows[3][(size_t) j]), j)
+                    .store (v);
                 for (int l = 0; l < 4; ++l)
-                    out[l][j] = v[l];
+                    rows[l][(size_t) j] = v[l];
             }
 
-            // Into the clusters in slot order, as the buses always summed them.
-            for (int l = 0; l < lanes; ++l)
+        // Into the clusters in slot order, as the buses always summed them.
+        for (int i = 0; i < liveCount; ++i)
+        {
+            const auto& t = blockTargets[(size_t) live[(size_t) i]];
+            const auto* out = slotSignals[(size_t) i].data();
+            for (int bank = 0; bank < numBanks; ++bank)
             {
-                const auto& t = blockTargets[(size_t) live[(size_t) (g + l)]];
-                for (int bank = 0; bank < numBanks; ++bank)
-                {
-                    const auto cluster = t.cluster[(size_t) bank];
-                    if (cluster < 0 || cluster >= maxClusters)
-                        continue;
-                    auto* bus = buses[(size_t) (bank * maxClusters + cluster)] + start;
-                    int i = 0;
-                    for (; i + 4 <= count; i += 4)
-                        (Float4::load (bus + i) + Float4::load (out[l] + i)).store (bus + i);
-                    for (; i < count; ++i)
-                        bus[i] += out[l][i];
-                }
+                const auto cluster = t.cluster[(size_t) bank];
+                if (cluster < 0 || cluster >= maxClusters)
+                    continue;
+                auto* bus = buses[(size_t) (bank * maxClusters + cluster)] + start;
+                int n = 0;
+                for (; n + 4 <= count; n += 4)
+                    (Float4::load (bus + n) + Float4::load (out + n)).store (bus + n);
+                for (; n < count; ++n)
+                    bus[n] += out[n];
             }
+        }
+    }
 
-            float v[4];
-            const auto keep = [&] (Float4 x, auto setter)
-            {
-                x.store (v);
-                for (int l = 0; l < lanes; ++l)
-                    setter (slotStates[(size_t) live[(size_t) (g + l)]], v[l]);
-            };
-            keep (lp0, [] (SlotState& st, float x) { st.lowPass[0] = x; });
-            keep (lp1, [] (SlotState& st, float x) { st.lowPass[1] = x; });
-            keep (lp2, [] (SlotState& st, float x) { st.lowPass[2] = x; });
-            keep (b0, [] (SlotState& st, float x) { st.bands[0] = x; });
-            keep (b1, [] (SlotState& st, float x) { st.bands[1] = x; });
-            keep (b2, [] (SlotState& st, float x) { st.bands[2] = x; });
-            keep (b3, [] (SlotState& st, float x) { st.bands[3] = x; });
-            keep (level, [] (SlotState& st, float x) { st.gain = x; });
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const auto& group = groups[(size_t) g];
+        float lanes[3 + numBands + 1][4];
+        for (int p = 0; p < 3; ++p)
+            group.lowPass[p].store (lanes[p]);
+        for (int b = 0; b < numBands; ++b)
+            group.bands[b].store (lanes[3 + b]);
+        group.level.store (lanes[3 + numBands]);
+        for (int l = 0; l < group.lanes; ++l)
+        {
+            auto& state = slotStates[(size_t) live[(size_t) (4 * g + l)]];
+            for (int p = 0; p < 3; ++p)
+                state.lowPass[(size_t) p] = lanes[p][l];
+            for (int b = 0; b < numBands; ++b)
+                state.bands[(size_t) b] = lanes[3 + b][l];
+            state.gain = lanes[3 + numBands][l];
         }
     }
 }

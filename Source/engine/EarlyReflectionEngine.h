@@ -243,6 +243,7 @@ private:
     std::array<int, maxSpeakers> speakerQuietSamples {};                 // exact silence last written into each line, up to its length
     static constexpr int mixChunk = 32;                                  // samples mixed at a time: the slots' inputs stay in the cache
     std::array<std::array<float, mixChunk>, maxSlots> speakerFactors {}; // stepSpeakerGains' result
+    std::array<std::array<float, mixChunk>, maxSlots> slotSignals {};    // each live slot's delayed feed, then its output
     int delayLineLength = 2;
     int writePosition = 0;
     int globalFill = 0;
