@@ -6,16 +6,40 @@
 
 namespace arv
 {
-void DelayLines::prepare (int numLines, int length)
+void DelayLines::prepare (int numLines, int length, int guard)
 {
     lineLength = std::max (2, length);
-    storage.assign ((size_t) std::max (0, numLines) * (size_t) lineLength, 0.0f);
+    guardLength = std::clamp (guard, 0, lineLength);
+    lineStride = lineLength + guardLength;
+    storage.assign ((size_t) std::max (0, numLines) * (size_t) lineStride, 0.0f);
 }
 
 void DelayLines::release()
 {
     storage = {};
-    lineLength = 0;
+    lineLength = guardLength = lineStride = 0;
+}
+
+void DelayLines::write (int line, int position, const float* in, int count) noexcept
+{
+    auto* samples = getLine (line);
+    for (int done = 0; done < count;)
+    {
+        const auto at = (position + done) % lineLength;
+        const auto run = std::min (count - done, lineLength - at);
+        if (in != nullptr)
+            std::copy (in + done, in + done + run, samples + at);
+        else
+            std::fill (samples + at, samples + at + run, 0.0f);
+
+        // The part that lands in the first guard samples goes into the guard too.
+        if (at < guardLength)
+        {
+            const auto mirrored = std::min (run, guardLength - at);
+            std::copy (samples + at, samples + at + mirrored, samples + lineLength + at);
+        }
+        done += run;
+    }
 }
 
 void DelayLines::clear() noexcept { std::fill (storage.begin(), storage.end(), 0.0f); }

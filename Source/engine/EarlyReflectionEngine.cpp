@@ -92,7 +92,7 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
     maxBlockSize = std::max (1, newMaxBlockSize);
 
     delayLineLength = std::max ((int) std::ceil (maxDelaySeconds * fs) + 2, 2);
-    speakerLines.prepare (maxSpeakers, delayLineLength);
+    speakerLines.prepare (maxSpeakers, delayLineLength, mixChunk + 1);
     clusterBuses.setSize (numBanks * maxClusters, maxBlockSize);
     rendered.setSize (2, maxBlockSize);
 
@@ -573,30 +573,35 @@ void EarlyReflectionEngine::writeSpeakerLines (const juce::AudioBuffer<float>& f
         if (! wanted[(size_t) s])
             continue;
 
-        auto* line = speakerLines.getLine (s);
         const float* in = s < feedLimit ? feeds.getReadPointer (s) : nullptr;
+        speakerLines.write (s, writePosition, in, numSamples);
         bool silent = true;
-
-        for (int done = 0; done < numSamples;)
-        {
-            const auto at = (writePosition + done) % length;
-            const auto count = std::min (numSamples - done, length - at);
-            if (in != nullptr)
-            {
-                std::copy (in + done, in + done + count, line + at);
-                for (int j = 0; j < count && silent; ++j)
-                    silent = in[done + j] == 0.0f;
-            }
-            else
-            {
-                std::fill (line + at, line + at + count, 0.0f);
-            }
-            done += count;
-        }
+        for (int j = 0; in != nullptr && j < numSamples && silent; ++j)
+            silent = in[j] == 0.0f;
 
         auto& quiet = speakerQuietSamples[(size_t) s];
         quiet = silent ? std::min (quiet + numSamples, length) : 0;
     }
+}
+
+bool EarlyReflectionEngine::readsStraight (int slot, int& opensAt, DelayReadPoint& from) const noexcept
+{
+    const auto& state = slotStates[(size_t) slot];
+    const auto& t = blockTargets[(size_t) slot];
+    const auto s = t.speakerIndex;
+    const auto length = delayLineLength;
+    const auto h = state.delay;
+
+    if (s < 0 || s >= maxSpeakers || h + (t.delay - h) * smoothing != h)
+        return false;
+
+    // The fills only grow: from the first sample the path hears, it hears every later one.
+    opensAt = 0;
+    while (opensAt < maxBlockSize && ! (h <= (float) std::min ({ state.fill + opensAt, globalFill + opensAt, length }) + 1.0f))
+        ++opensAt;
+
+    from = DelayLines::wrap ((double) writePosition - (double) h, length);
+    return true;
 }
 
 void EarlyReflectionEngine::readSlotInput (int slot, int start, int count, float* out) noexcept
@@ -718,6 +723,7 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         Float4 lowPass[3];
         Float4 bands[numBands], bandTargets[numBands];
         Float4 level, levelTarget, factor;
+        Float4 weights[4];
         bool settled = true;
         int lanes = 0;
     };
@@ -787,19 +793,41 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         return (b[0] * lp0 + b[1] * (lp1 - lp0) + b[2] * (lp2 - lp1) + b[3] * (y - lp2)) * group.level * u;
     };
 
-    // The common case, every smoother at rest: four steps with the group's state in registers.
+    struct Read
+    {
+        bool straight = false;
+        int opensAt = 0;
+        DelayReadPoint from;
+    };
+    std::array<Read, maxSlots> reads;
+    for (int i = 0; i < liveCount; ++i)
+        reads[(size_t) i].straight = readsStraight (live[(size_t) i], reads[(size_t) i].opensAt, reads[(size_t) i].from);
+
+    std::array<const float*, maxSlots> sources {};
+    std::array<float, maxSlots> fractions {};
+
+    // The common case, every smoother at rest: four steps with the group's state in registers, and the band gains,
+    // level and loudspeaker factor folded into one weight per low-pass (the same sum, rounded once less).
+    for (int g = 0; g < groupCount; ++g)
+    {
+        auto& group = groups[(size_t) g];
+        const auto scale = group.level * group.factor;
+        group.weights[0] = (group.bands[0] - group.bands[1]) * scale;
+        group.weights[1] = (group.bands[1] - group.bands[2]) * scale;
+        group.weights[2] = (group.bands[2] - group.bands[3]) * scale;
+        group.weights[3] = group.bands[3] * scale;
+    }
     const auto shapeSettled = [&] (Group& group, Float4* y)
     {
         auto lp0 = group.lowPass[0], lp1 = group.lowPass[1], lp2 = group.lowPass[2];
-        const auto b0 = group.bands[0], b1 = group.bands[1], b2 = group.bands[2], b3 = group.bands[3];
-        const auto level = group.level, u = group.factor;
+        const auto w0 = group.weights[0], w1 = group.weights[1], w2 = group.weights[2], w3 = group.weights[3];
         for (int q = 0; q < 4; ++q)
         {
             const auto x = y[q];
             lp0 += (x - lp0) * a180;
             lp1 += (x - lp1) * a710;
             lp2 += (x - lp2) * a2800;
-            y[q] = (b0 * lp0 + b1 * (lp1 - lp0) + b2 * (lp2 - lp1) + b3 * (x - lp2)) * level * u;
+            y[q] = w0 * lp0 + w1 * lp1 + w2 * lp2 + w3 * x;
         }
         group.lowPass[0] = lp0;
         group.lowPass[1] = lp1;
@@ -812,19 +840,45 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         if (perSampleFactor)
             stepSpeakerGains (slotCount, 0, count);
 
-        // The chunk's delayed feeds of every live slot, then the groups over it four samples at a time.
+        // Where each live slot's delayed feed comes from: straight from its loudspeaker's line between two samples,
+        // when its delay is at rest and it hears the whole chunk, else worked out sample by sample into its row.
         for (int i = 0; i < liveCount; ++i)
-            readSlotInput (live[(size_t) i], start, count, slotSignals[(size_t) i].data());
+        {
+            const auto k = live[(size_t) i];
+            auto& row = slotSignals[(size_t) i];
+            const auto& read = reads[(size_t) i];
+            if (read.straight && start >= read.opensAt)
+            {
+                // The line's guard covers the chunk beyond its end.
+                sources[(size_t) i] = speakerLines.getLine (blockTargets[(size_t) k].speakerIndex) + (read.from.index + start) % length;
+                fractions[(size_t) i] = read.from.fraction;
+                continue;
+            }
+            readSlotInput (k, start, count, row.data());
+            row[(size_t) count] = 0.0f;
+            sources[(size_t) i] = row.data();
+            fractions[(size_t) i] = 0.0f;
+        }
         for (int i = liveCount; i < groupCount * 4; ++i)
-            std::fill (slotSignals[(size_t) i].begin(), slotSignals[(size_t) i].begin() + count, 0.0f);
+        {
+            std::fill (slotSignals[(size_t) i].begin(), slotSignals[(size_t) i].end(), 0.0f);
+            sources[(size_t) i] = slotSignals[(size_t) i].data();
+            fractions[(size_t) i] = 0.0f;
+        }
+
+        const auto rowAt = [&] (int i, int j)
+        {
+            // a + (b - a) * f: a fraction of 0 passes a row worked out before.
+            const auto* from = sources[(size_t) i] + j;
+            const auto a = Float4::load (from);
+            return a + (Float4::load (from + 1) - a) * Float4::broadcast (fractions[(size_t) i]);
+        };
 
         int j = 0;
         for (; j + 4 <= count; j += 4)
             for (int g = 0; g < groupCount; ++g)
             {
-                auto* rows = slotSignals.data() + 4 * g;
-                Float4 y[4] { Float4::load (rows[0].data() + j), Float4::load (rows[1].data() + j), Float4::load (rows[2].data() + j),
-                              Float4::load (rows[3].data() + j) };
+                Float4 y[4] { rowAt (4 * g, j), rowAt (4 * g + 1, j), rowAt (4 * g + 2, j), rowAt (4 * g + 3, j) };
                 Float4::transpose (y[0], y[1], y[2], y[3]);
                 auto& group = groups[(size_t) g];
                 if (group.settled && ! perSampleFactor)
@@ -834,18 +888,21 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
                         y[q] = shape (group, g, y[q], j + q);
                 Float4::transpose (y[0], y[1], y[2], y[3]);
                 for (int l = 0; l < 4; ++l)
-                    y[l].store (rows[l].data() + j);
+                    y[l].store (slotSignals[(size_t) (4 * g + l)].data() + j);
             }
         for (; j < count; ++j)
             for (int g = 0; g < groupCount; ++g)
             {
-                auto* rows = slotSignals.data() + 4 * g;
-                float v[4];
-                shape (groups[(size_t) g], g,
-                       Float4::set (rows[0][(size_t) j], rows[1][(size_t) j], rows[2][(size_t) j], rows[3][(size_t) j]), j)
-                    .store (v);
+                float x[4];
                 for (int l = 0; l < 4; ++l)
-                    rows[l][(size_t) j] = v[l];
+                {
+                    const auto* from = sources[(size_t) (4 * g + l)] + j;
+                    x[l] = from[0] + (from[1] - from[0]) * fractions[(size_t) (4 * g + l)];
+                }
+                float v[4];
+                shape (groups[(size_t) g], g, Float4::load (x), j).store (v);
+                for (int l = 0; l < 4; ++l)
+                    slotSignals[(size_t) (4 * g + l)][(size_t) j] = v[l];
             }
 
         // Into the clusters in slot order, as the buses always summed them.

@@ -181,6 +181,9 @@ private:
     void writeSpeakerLines (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount, int numSamples) noexcept;
     /** Delays, shapes and levels each slot's feed into its cluster's bus in both banks. */
     void mixSlotsIntoBuses (int slotCount, int numSamples) noexcept;
+    /** Whether a slot's delayed feed over this block is a plain read between two samples of its line (its delay at
+        rest); if so, from which sample of the block on it hears its line, and where the block's first read lies. */
+    bool readsStraight (int slot, int& opensAt, DelayReadPoint& from) const noexcept;
     /** One slot's delayed feed for samples [start, start + count) of the block, its delay gliding on the way. */
     void readSlotInput (int slot, int start, int count, float* out) noexcept;
     /** The per-loudspeaker factor each slot sees at each sample of [start, start + count), for gliding loudspeaker
@@ -240,10 +243,10 @@ private:
     std::array<BlockTargets, maxSlots> blockTargets;
     std::array<float, maxSpeakers> smoothedSpeakerGains {};
     std::array<float, maxSpeakers> blockSpeakerTargets {};
-    std::array<int, maxSpeakers> speakerQuietSamples {};                 // exact silence last written into each line, up to its length
-    static constexpr int mixChunk = 32;                                  // samples mixed at a time: the slots' inputs stay in the cache
-    std::array<std::array<float, mixChunk>, maxSlots> speakerFactors {}; // stepSpeakerGains' result
-    std::array<std::array<float, mixChunk>, maxSlots> slotSignals {};    // each live slot's delayed feed, then its output
+    std::array<int, maxSpeakers> speakerQuietSamples {};                  // exact silence last written into each line, up to its length
+    static constexpr int mixChunk = 32;                                   // samples mixed at a time: the slots' inputs stay in the cache
+    std::array<std::array<float, mixChunk>, maxSlots> speakerFactors {};  // stepSpeakerGains' result
+    std::array<std::array<float, mixChunk + 4>, maxSlots> slotSignals {}; // each live slot's delayed feed, then its output
     int delayLineLength = 2;
     int writePosition = 0;
     int globalFill = 0;
