@@ -669,8 +669,14 @@ void LateReverb::processSharingSplit (const float* input, juce::AudioBuffer<floa
     }
     else
     {
+        // The wet level glides on as if the outputs were made (not at all once it has settled).
         for (int k = 0; k < numSamples; ++k)
-            smoothedWetLevel = flushDenormal (smoothedWetLevel + (wetLevel - smoothedWetLevel) * fastSmoothing);
+        {
+            const auto next = flushDenormal (smoothedWetLevel + (wetLevel - smoothedWetLevel) * fastSmoothing);
+            if (next == smoothedWetLevel)
+                break;
+            smoothedWetLevel = next;
+        }
     }
 
     if (hadInput)
@@ -729,6 +735,9 @@ bool LateReverb::splitInput (const float* input, int numSamples) noexcept
     float low = lowCutState, high = highCutState;
     float lowCoefficient = smoothedLowCutCoefficient, highCoefficient = smoothedHighCutCoefficient;
 
+    // The filters work on copies: written through the rows, the members could otherwise not stay in registers.
+    auto first = splitFirst, second = splitSecond;
+
     // Four samples at a time: each sample's four band values come out side by side and are turned into rows.
     Float4 bands[4];
     int filled = 0;
@@ -756,8 +765,8 @@ bool LateReverb::splitInput (const float* input, int numSamples) noexcept
             low = high = 0.0f;
         }
 
-        const auto halves = splitFirst.process (Float4::broadcast (high));
-        bands[filled++] = splitSecond.process (halves.firstTwoDoubled());
+        const auto halves = first.process (Float4::broadcast (high));
+        bands[filled++] = second.process (halves.firstTwoDoubled());
 
         if (filled == 4)
         {
@@ -776,6 +785,8 @@ bool LateReverb::splitInput (const float* input, int numSamples) noexcept
             rows[b][numSamples - filled + q] = lanes[b];
     }
 
+    splitFirst = first;
+    splitSecond = second;
     lowCutState = low;
     highCutState = high;
     smoothedLowCutCoefficient = lowCoefficient;
