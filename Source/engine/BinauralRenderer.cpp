@@ -252,10 +252,9 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
         heard[(size_t) i] = (activeFilters != nullptr && activeFilters->filters.isSourceAudible (i)) ||
                             (pendingFilters != nullptr && pendingFilters->filters.isSourceAudible (i));
 
+    std::array<const float*, maxSources> inputs {};
     if (numDelayed > 0 && delayLength > 1)
-        runDelays (feeds, feedOffset, numDelayed, numSamples, heard.data());
-    else
-        delayedFeeds.clear (0, numSamples);
+        runDelays (feeds, feedOffset, numDelayed, numSamples, heard.data(), inputs.data());
 
     if (activeFilters == nullptr)
     {
@@ -264,9 +263,6 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
         return;
     }
 
-    std::array<const float*, maxSources> inputs {};
-    for (int i = 0; i < numDelayed; ++i)
-        inputs[(size_t) i] = heard[(size_t) i] ? delayedFeeds.getReadPointer (i) : nullptr;
     engine.analyse (inputs.data(), numDelayed, numSamples);
 
     const float nearField = nearFieldAmount.load (std::memory_order_relaxed);
@@ -346,8 +342,8 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
     delayLines.clear();
 }
 
-void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples,
-                                  const bool* heard) noexcept
+void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard,
+                                  const float** delayed) noexcept
 {
     const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
 
@@ -388,12 +384,19 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
 
         if (current + (target - current) * delaySmoothing == current)
         {
-            // A delay that has come to rest: one read point for the whole block (in double, as below).
-            if (heard[i])
-                DelayLines::readRun (
-                    line, delayLength,
-                    DelayLines::wrap (static_cast<double> (delayWritePosition) - static_cast<double> (current), delayLength), out,
-                    numSamples);
+            // A delay that has come to rest: one read point for the whole block (in double, as below); none at all
+            // is the feed itself.
+            if (! heard[i])
+                continue;
+            if (current == 0.0f && available == numSamples)
+            {
+                delayed[i] = in;
+                continue;
+            }
+            DelayLines::readRun (line, delayLength,
+                                 DelayLines::wrap (static_cast<double> (delayWritePosition) - static_cast<double> (current), delayLength),
+                                 out, numSamples);
+            delayed[i] = out;
             continue;
         }
 
@@ -411,6 +414,7 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
         }
 
         currentDelaySamples[(size_t) i] = current;
+        delayed[i] = heard[i] ? out : nullptr;
     }
 
     delayWritePosition = (delayWritePosition + numSamples) % delayLength;

@@ -716,6 +716,26 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
     for (int ch = 0; ch < numBanks * maxClusters; ++ch)
         buses[(size_t) ch] = clusterBuses.getWritePointer (ch);
 
+    // Which live slots (their rows, in slot order) each bus sums: members[busMembers[b].first .. busMembers[b + 1].first).
+    struct Range
+    {
+        int first = 0;
+    };
+    std::array<Range, numBanks * maxClusters + 1> busMembers {};
+    std::array<int, numBanks * maxSlots> members {};
+    {
+        int filled = 0;
+        for (int bus = 0; bus < numBanks * maxClusters; ++bus)
+        {
+            busMembers[(size_t) bus].first = filled;
+            const auto bank = bus / maxClusters, cluster = bus % maxClusters;
+            for (int i = 0; i < liveCount; ++i)
+                if (blockTargets[(size_t) live[(size_t) i]].cluster[(size_t) bank] == cluster)
+                    members[(size_t) filled++] = i;
+        }
+        busMembers[numBanks * maxClusters].first = filled;
+    }
+
     // Four slots side by side per group; a group short of four fills the rest with silent lanes. Every group
     // advances four samples before the next four, so the groups' filters do not wait for one another.
     struct Group
@@ -905,23 +925,29 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
                     slotSignals[(size_t) (4 * g + l)][(size_t) j] = v[l];
             }
 
-        // Into the clusters in slot order, as the buses always summed them.
-        for (int i = 0; i < liveCount; ++i)
+        // Into the clusters, each bus summing its slots in slot order as it always did, in registers.
+        for (int bus = 0; bus < numBanks * maxClusters; ++bus)
         {
-            const auto& t = blockTargets[(size_t) live[(size_t) i]];
-            const auto* out = slotSignals[(size_t) i].data();
-            for (int bank = 0; bank < numBanks; ++bank)
+            const auto first = busMembers[(size_t) bus].first, end = busMembers[(size_t) (bus + 1)].first;
+            if (first == end)
+                continue;
+            auto* out = buses[(size_t) bus] + start;
+            int n = 0;
+            for (; n + 8 <= count; n += 8)
             {
-                const auto cluster = t.cluster[(size_t) bank];
-                if (cluster < 0 || cluster >= maxClusters)
-                    continue;
-                auto* bus = buses[(size_t) (bank * maxClusters + cluster)] + start;
-                int n = 0;
-                for (; n + 4 <= count; n += 4)
-                    (Float4::load (bus + n) + Float4::load (out + n)).store (bus + n);
-                for (; n < count; ++n)
-                    bus[n] += out[n];
+                auto a = Float4::load (out + n), b = Float4::load (out + n + 4);
+                for (int m = first; m < end; ++m)
+                {
+                    const auto* row = slotSignals[(size_t) members[(size_t) m]].data() + n;
+                    a += Float4::load (row);
+                    b += Float4::load (row + 4);
+                }
+                a.store (out + n);
+                b.store (out + n + 4);
             }
+            for (; n < count; ++n)
+                for (int m = first; m < end; ++m)
+                    out[n] += slotSignals[(size_t) members[(size_t) m]][(size_t) n];
         }
     }
 
