@@ -1,7 +1,9 @@
 #include "LateReverbUnit.h"
 
 #include "DspConstants.h"
+#include "EightLaneSupport.h"
 #include "FiniteSignal.h"
+#include "LateReverbBandKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,12 +40,10 @@ constexpr double bandDesignFrequenciesHz[lateReverbBandCount][2] {
 constexpr double maximumTiltPole = 0.9995;
 constexpr double minimumTiltPole = -0.95;
 
-constexpr float hadamardScale = 0.35355338f; // 1 / sqrt (8)
 constexpr float injectionGain = 0.22f;
 constexpr float outputScale = 0.06363961f; // 0.18 / sqrt (8): the eight lines of four bands summed at a moderate level
 constexpr float maximumLineGain = 0.9995f;
 constexpr float ringingInputThreshold = 1.0e-12f;
-constexpr float ringingTailThreshold = 1.0e-7f; // about -140 dB: below it the tail is inaudible
 constexpr float silentWetLevel = 1.0e-5f;
 
 /** a + b, a - b: between two samples, or two rows of samples. */
@@ -182,7 +182,7 @@ void hadamard8 (float* values) noexcept
 {
     walshHadamard (values);
     for (int i = 0; i < 8; ++i)
-        values[i] *= hadamardScale;
+        values[i] *= reverbHadamardScale;
 }
 
 float flushDenormal (float x) noexcept
@@ -284,6 +284,7 @@ void LateReverb::prepare (double newSampleRate, int newBlockSize)
     blockSize = std::max (1, newBlockSize);
     sampleRate = std::isfinite (newSampleRate) ? std::max (newSampleRate, 1.0) : 48000.0;
     longestLine = 0;
+    eightLanes = processorRunsEightLanes();
 
     size_t storageSize = 0;
     for (int band = 0; band < lateReverbBandCount; ++band)
@@ -794,37 +795,36 @@ bool LateReverb::splitInput (const float* input, int numSamples) noexcept
     return hadInput;
 }
 
-int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept
+int runReverbBandFourLanes (ReverbBandBlock& block) noexcept
 {
     constexpr int lines = lateReverbLinesPerBand;
-    const int first = band * lines;
-    const float* u = bandSource.bandInputs.data() + (size_t) band * (size_t) blockSize;
+    const int numSamples = block.numSamples;
+    const float* u = block.input;
+    float* const* sums = block.sums;
+    const bool trackLoudness = block.trackLoudness;
+    const float slowSmoothing = block.smoothing;
 
     float* data[lines];
     int position[lines];
     for (int i = 0; i < lines; ++i)
     {
-        data[i] = lineData (first + i);
-        position[i] = linePosition[(size_t) (first + i)];
+        data[i] = block.lines[i];
+        position[i] = block.positions[i];
     }
 
     // The eight lines side by side: lines 0..3 in the low lanes, 4..7 in the high ones.
-    const auto lanes = [first] (const auto& values, int half) { return Float4::load (values.data() + first + 4 * half); };
-    Float4 tilt[2] { lanes (tiltStates, 0), lanes (tiltStates, 1) };
-    Float4 gain[2] { lanes (smoothedLineGains, 0), lanes (smoothedLineGains, 1) };
-    Float4 coefficient[2] { lanes (smoothedTiltCoefficients, 0), lanes (smoothedTiltCoefficients, 1) };
-    const Float4 gainTarget[2] { lanes (lineGains, 0), lanes (lineGains, 1) };
-    const Float4 coefficientTarget[2] { lanes (tiltCoefficients, 0), lanes (tiltCoefficients, 1) };
-    float injection = smoothedBandInjectionGains[(size_t) band];
-    const float injectionTarget = bandInjectionGains[(size_t) band];
-
-    // Smoothers that have settled stay where they are for the whole block: skip their steps.
-    const bool linesSettled = isSettled (smoothedLineGains.data() + first, lineGains.data() + first, lines, slowSmoothing) &&
-                              isSettled (smoothedTiltCoefficients.data() + first, tiltCoefficients.data() + first, lines, slowSmoothing);
-    const bool injectionSettled = isSettled (&injection, &injectionTarget, 1, slowSmoothing);
+    Float4 tilt[2] { Float4::load (block.tilt), Float4::load (block.tilt + 4) };
+    Float4 gain[2] { Float4::load (block.gain), Float4::load (block.gain + 4) };
+    Float4 coefficient[2] { Float4::load (block.coefficient), Float4::load (block.coefficient + 4) };
+    const Float4 gainTarget[2] { Float4::load (block.gainTarget), Float4::load (block.gainTarget + 4) };
+    const Float4 coefficientTarget[2] { Float4::load (block.coefficientTarget), Float4::load (block.coefficientTarget + 4) };
+    float injection = *block.injection;
+    const float injectionTarget = block.injectionTarget;
+    const bool linesSettled = block.linesSettled, injectionSettled = block.injectionSettled;
 
     const auto slow = Float4::broadcast (slowSmoothing);
-    const auto scale = Float4::broadcast (hadamardScale);
+    const auto one = Float4::broadcast (1.0f);
+    const auto scale = Float4::broadcast (reverbHadamardScale);
 
     // Each line's loss is taken as its sample leaves it, before it is heard: the first pass through
     // the lines then already follows the decay, which matters for short times whose 60 dB fall
@@ -837,8 +837,9 @@ int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples,
                 gain[h] += (gainTarget[h] - gain[h]) * slow;
                 coefficient[h] += (coefficientTarget[h] - coefficient[h]) * slow;
             }
-        tilt[0] = tilt[0] + (low - tilt[0]) * coefficient[0];
-        tilt[1] = tilt[1] + (high - tilt[1]) * coefficient[1];
+        // t (1 - c) + x c: the product with x is off the tilt's own chain of dependent steps.
+        tilt[0] = tilt[0] * (one - coefficient[0]) + low * coefficient[0];
+        tilt[1] = tilt[1] * (one - coefficient[1]) + high * coefficient[1];
         lowOut = gain[0] * tilt[0];
         highOut = gain[1] * tilt[1];
     };
@@ -857,7 +858,7 @@ int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples,
         // A stretch in which no line wraps: every line is read and written at consecutive addresses.
         int run = numSamples - k;
         for (int i = 0; i < lines; ++i)
-            run = std::min (run, lineLength[(size_t) (first + i)] - position[i]);
+            run = std::min (run, block.lengths[i] - position[i]);
 
         float* at[lines];
         for (int i = 0; i < lines; ++i)
@@ -909,12 +910,12 @@ int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples,
                 auto loudest = Float4::abs (y[0]);
                 for (int i = 1; i < lines; ++i)
                     loudest = Float4::max (loudest, Float4::abs (y[i]));
-                if (loudest.anyAtLeast (ringingTailThreshold))
+                if (loudest.anyAtLeast (reverbTailThreshold))
                 {
                     float v[4];
                     loudest.store (v);
                     for (int q = 3; q >= 0; --q)
-                        if (v[q] >= ringingTailThreshold)
+                        if (v[q] >= reverbTailThreshold)
                         {
                             lastLoud = k + j + q;
                             break;
@@ -941,7 +942,7 @@ int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples,
 
             walshHadamard (out);
             for (auto& v : out)
-                v *= hadamardScale;
+                v *= reverbHadamardScale;
             inject (out, u[k + j] * nextInjection());
             float loudest = 0.0f;
             for (int i = 0; i < lines; ++i)
@@ -949,31 +950,59 @@ int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples,
                 loudest = std::max (loudest, std::abs (out[i]));
                 at[i][j] = out[i];
             }
-            if (trackLoudness && loudest >= ringingTailThreshold)
+            if (trackLoudness && loudest >= reverbTailThreshold)
                 lastLoud = k + j;
         }
 
         for (int i = 0; i < lines; ++i)
         {
             position[i] += run;
-            if (position[i] >= lineLength[(size_t) (first + i)])
+            if (position[i] >= block.lengths[i])
                 position[i] = 0;
         }
         k += run;
     }
 
     for (int i = 0; i < lines; ++i)
-        linePosition[(size_t) (first + i)] = position[i];
-    const auto keep = [first] (auto& values, const Float4* halves)
+        block.positions[i] = position[i];
+    for (int h = 0; h < 2; ++h)
     {
-        halves[0].store (values.data() + first);
-        halves[1].store (values.data() + first + 4);
-    };
-    keep (tiltStates, tilt);
-    keep (smoothedLineGains, gain);
-    keep (smoothedTiltCoefficients, coefficient);
-    smoothedBandInjectionGains[(size_t) band] = injection;
+        tilt[h].store (block.tilt + 4 * h);
+        gain[h].store (block.gain + 4 * h);
+        coefficient[h].store (block.coefficient + 4 * h);
+    }
+    *block.injection = injection;
     return lastLoud;
+}
+
+int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept
+{
+    constexpr int lines = lateReverbLinesPerBand;
+    const int first = band * lines;
+
+    ReverbBandBlock block {};
+    for (int i = 0; i < lines; ++i)
+        block.lines[i] = lineData (first + i);
+    block.positions = linePosition.data() + first;
+    block.lengths = lineLength.data() + first;
+    block.tilt = tiltStates.data() + first;
+    block.gain = smoothedLineGains.data() + first;
+    block.coefficient = smoothedTiltCoefficients.data() + first;
+    block.gainTarget = lineGains.data() + first;
+    block.coefficientTarget = tiltCoefficients.data() + first;
+    block.injection = &smoothedBandInjectionGains[(size_t) band];
+    block.injectionTarget = bandInjectionGains[(size_t) band];
+    block.smoothing = slowSmoothing;
+    // Smoothers that have settled stay where they are for the whole block: their steps are skipped.
+    block.linesSettled = isSettled (block.gain, block.gainTarget, lines, slowSmoothing) &&
+                         isSettled (block.coefficient, block.coefficientTarget, lines, slowSmoothing);
+    block.injectionSettled = isSettled (block.injection, &block.injectionTarget, 1, slowSmoothing);
+    block.input = bandSource.bandInputs.data() + (size_t) band * (size_t) blockSize;
+    block.sums = sums;
+    block.trackLoudness = trackLoudness;
+    block.numSamples = numSamples;
+
+    return eightLanes ? runReverbBandEightLanes (block) : runReverbBandFourLanes (block);
 }
 
 void LateReverb::addOutputs (juce::AudioBuffer<float>& stereoOut, float* const* directional, int numSamples) noexcept

@@ -257,6 +257,7 @@ private:
     int longestLine = 0;
     int quietSamples = 0; // consecutive samples in which nothing of -140 dB or more was written into a line
     bool didSplit = false, splitHadInput = false;
+    bool eightLanes = false;     // the bands run on the AVX kernel
     InputFilterState splitStart; // the input filters when the last block's split began
 
     std::atomic<bool> ready { false };
