@@ -1,8 +1,10 @@
 #include "EarlyReflectionEngine.h"
 
 #include "DspConstants.h"
+#include "EightLaneSupport.h"
 #include "FiniteSignal.h"
 #include "Float4.h"
+#include "ReflectionPathKernel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -102,6 +104,7 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
         bandCoefficients[i].store ((float) onePoleCoefficient (bandEdgesHz[i], fs), std::memory_order_relaxed);
 
     renderer.prepare (fs, maxBlockSize);
+    eightLanes = processorRunsEightLanes();
     reset();
 }
 
@@ -837,11 +840,11 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         group.weights[2] = (group.bands[2] - group.bands[3]) * scale;
         group.weights[3] = group.bands[3] * scale;
     }
-    const auto shapeSettled = [&] (Group& group, Float4* y)
+    const auto shapeSettled = [&] (Group& group, Float4* y, int steps)
     {
         auto lp0 = group.lowPass[0], lp1 = group.lowPass[1], lp2 = group.lowPass[2];
         const auto w0 = group.weights[0], w1 = group.weights[1], w2 = group.weights[2], w3 = group.weights[3];
-        for (int q = 0; q < 4; ++q)
+        for (int q = 0; q < steps; ++q)
         {
             const auto x = y[q];
             lp0 += (x - lp0) * a180;
@@ -886,6 +889,51 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
             fractions[(size_t) i] = 0.0f;
         }
 
+        // Pairs of groups at rest run eight paths side by side where the processor can (a multiple of eight samples;
+        // the four-lane groups take the rest).
+        std::array<bool, maxSlots / 4> inOctet {};
+        int eightLaneCount = 0;
+        if (eightLanes && ! perSampleFactor && count >= 8)
+        {
+            std::array<ReflectionPathOctet, maxSlots / 8> octets;
+            std::array<int, maxSlots / 8> octetGroup {};
+            int numOctets = 0;
+            for (int g = 0; g + 1 < groupCount; g += 2)
+            {
+                if (! (groups[(size_t) g].settled && groups[(size_t) g + 1].settled))
+                    continue;
+                auto& octet = octets[(size_t) numOctets];
+                octetGroup[(size_t) numOctets++] = g;
+                for (int h = 0; h < 2; ++h)
+                {
+                    const auto& group = groups[(size_t) (g + h)];
+                    for (int p = 0; p < 3; ++p)
+                        group.lowPass[p].store (octet.lowPass[p] + 4 * h);
+                    for (int w = 0; w < 4; ++w)
+                        group.weights[w].store (octet.weights[w] + 4 * h);
+                }
+                for (int l = 0; l < 8; ++l)
+                {
+                    octet.sources[l] = sources[(size_t) (4 * g + l)];
+                    octet.fractions[l] = fractions[(size_t) (4 * g + l)];
+                    octet.outputs[l] = slotSignals[(size_t) (4 * g + l)].data();
+                }
+                inOctet[(size_t) g] = inOctet[(size_t) g + 1] = true;
+            }
+
+            eightLaneCount = count / 8 * 8;
+            const float coefficients[3] { bandCoefficients[0].load (std::memory_order_relaxed),
+                                          bandCoefficients[1].load (std::memory_order_relaxed),
+                                          bandCoefficients[2].load (std::memory_order_relaxed) };
+            shapeReflectionPathsEightLanes (octets.data(), numOctets, eightLaneCount, coefficients);
+
+            for (int o = 0; o < numOctets; ++o)
+                for (int h = 0; h < 2; ++h)
+                    for (int p = 0; p < 3; ++p)
+                        groups[(size_t) (octetGroup[(size_t) o] + h)].lowPass[p] = Float4::load (octets[(size_t) o].lowPass[p] + 4 * h);
+        }
+        const auto shapedAlready = [&] (int g, int j) { return inOctet[(size_t) g] && j < eightLaneCount; };
+
         const auto rowAt = [&] (int i, int j)
         {
             // a + (b - a) * f: a fraction of 0 passes a row worked out before.
@@ -898,11 +946,13 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         for (; j + 4 <= count; j += 4)
             for (int g = 0; g < groupCount; ++g)
             {
+                if (shapedAlready (g, j))
+                    continue;
                 Float4 y[4] { rowAt (4 * g, j), rowAt (4 * g + 1, j), rowAt (4 * g + 2, j), rowAt (4 * g + 3, j) };
                 Float4::transpose (y[0], y[1], y[2], y[3]);
                 auto& group = groups[(size_t) g];
                 if (group.settled && ! perSampleFactor)
-                    shapeSettled (group, y);
+                    shapeSettled (group, y, 4);
                 else
                     for (int q = 0; q < 4; ++q)
                         y[q] = shape (group, g, y[q], j + q);
@@ -913,6 +963,8 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         for (; j < count; ++j)
             for (int g = 0; g < groupCount; ++g)
             {
+                if (shapedAlready (g, j))
+                    continue;
                 float x[4];
                 for (int l = 0; l < 4; ++l)
                 {
@@ -920,7 +972,13 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
                     x[l] = from[0] + (from[1] - from[0]) * fractions[(size_t) (4 * g + l)];
                 }
                 float v[4];
-                shape (groups[(size_t) g], g, Float4::load (x), j).store (v);
+                auto& group = groups[(size_t) g];
+                auto y = Float4::load (x);
+                if (group.settled && ! perSampleFactor)
+                    shapeSettled (group, &y, 1);
+                else
+                    y = shape (group, g, y, j);
+                y.store (v);
                 for (int l = 0; l < 4; ++l)
                     slotSignals[(size_t) (4 * g + l)][(size_t) j] = v[l];
             }

@@ -256,6 +256,7 @@ private:
     bool primed = false;
     bool idle = true;
     bool speakerSmoothing = false;
+    bool eightLanes = false; // paths at rest run on the AVX kernel
 
     // Coefficients (prepare).
     std::atomic<double> sampleRate { 48000.0 };
