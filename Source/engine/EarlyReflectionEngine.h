@@ -30,6 +30,11 @@ namespace arv
     time, shapes it in four bands, sums it into its cluster's bus, renders the buses binaurally and adds
     the part above a 320 Hz split to the output.
 
+    Every path of a loudspeaker reads that loudspeaker's one delay line, each at its own delay. A block is worked
+    in chunks of a few dozen samples with the paths side by side, four (or, with AVX, eight) in a group; paths whose
+    delay and gains are at rest read their line between two samples in the same pass that filters them, and a path
+    faded to nothing, or one whose filters are at rest while its loudspeaker is silent, costs nothing.
+
     Cluster buses come in two banks of 16 (renderer sources 0..15 and 16..31). Each installed filter set
     reads one bank, and each bank has its own slot-to-cluster mapping, written before the set that
     belongs to it is installed. While the renderer crossfades from the old set to the new one, every

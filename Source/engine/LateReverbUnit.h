@@ -49,6 +49,12 @@ float flushDenormal (float x) noexcept;
     It takes one mono send and adds a decorrelated stereo pair and, on request, eight directional
     outputs (Hadamard combinations of the lines) that the bank renders binaurally.
 
+    A block is worked band by band, the eight lines of a band side by side (LateReverbBandKernel.h):
+    each line is read and written where it stands, so a stretch in which no line wraps is plain
+    memory on both sides. Decaying tails are kept out of denormal arithmetic by running in
+    flush-to-zero mode rather than by testing every state; a broken input sample is stopped at the
+    cut filters, and a network that overflowed all the same starts afresh.
+
     Threads: the decay times and the band gains each pass behind their own sequence counter.
     Decay times: one writer thread at a time (the bank writes them from the thread that prepares or
     processes it, never concurrently). Band gains: the room-model and message threads, taking turns
@@ -168,9 +174,6 @@ private:
         bool isFinite() const noexcept;
     };
 
-    /** The band inputs are those of bandSource (this unit or one that split the same input). */
-    int runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept;
-
     /** Everything the band split of a block depends on besides the input. */
     struct InputFilterState
     {
@@ -187,8 +190,10 @@ private:
     /** The cut input split into the four bands, one row of numSamples per band; true when the input had signal. */
     bool splitInput (const float* input, int numSamples) noexcept;
 
-    /** One band's network over the block; the lines' outputs are added to sums (8 rows) when given. Returns the
-        last sample at which something of -140 dB or more was written into a line when asked to look, else -1. */
+    /** One band's network over the block on bandSource's band inputs (this unit's, or those of a unit that split the
+        same input); the lines' outputs are added to sums (8 rows) when given. Returns the last sample at which
+        something of -140 dB or more was written into a line when asked to look, else -1. */
+    int runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept;
 
     /** Adds the stereo pair and, when given, the eight directional outputs made from the summed line outputs. */
     void addOutputs (juce::AudioBuffer<float>& stereoOut, float* const* directional, int numSamples) noexcept;
