@@ -660,7 +660,22 @@ void LateReverb::processSharingSplit (const float* input, juce::AudioBuffer<floa
         lastLoudSample =
             std::max (lastLoudSample, runBand (bandSource, band, numSamples, stereoOut != nullptr ? sums : nullptr, ! hadInput));
 
-    if (stereoOut != nullptr)
+    // Only an input far beyond any audio level could overflow the network. Should it, nothing of it is heard and
+    // the unit starts afresh rather than carry infinities round its lines.
+    bool broken = ! (splitFirst.isFinite() && splitSecond.isFinite() && areFinite (lowCutState, highCutState) &&
+                     std::all_of (tiltStates.begin(), tiltStates.end(), [] (float t) { return std::isfinite (t); }));
+    for (int i = 0; i < lateReverbLinesPerBand && stereoOut != nullptr && ! broken; ++i)
+        broken = ! isFiniteBlock (sums[i], numSamples);
+    if (broken)
+    {
+        std::fill (lineStorage.begin(), lineStorage.end(), 0.0f);
+        splitFirst.clear();
+        splitSecond.clear();
+        tiltStates.fill (0.0f);
+        lowCutState = highCutState = 0.0f;
+    }
+
+    if (stereoOut != nullptr && ! broken)
     {
         float* directional[lateReverbLinesPerBand] {};
         if (directionalOut != nullptr)
@@ -684,18 +699,6 @@ void LateReverb::processSharingSplit (const float* input, juce::AudioBuffer<floa
         quietSamples = 0;
     else
         quietSamples = lastLoudSample >= 0 ? numSamples - 1 - lastLoudSample : quietSamples + numSamples;
-
-    // Only an input far beyond any audio level could overflow the network; should it, the unit starts afresh
-    // rather than carry infinities round its lines.
-    if (! (splitFirst.isFinite() && splitSecond.isFinite() && areFinite (lowCutState, highCutState) &&
-           std::all_of (tiltStates.begin(), tiltStates.end(), [] (float t) { return std::isfinite (t); })))
-    {
-        std::fill (lineStorage.begin(), lineStorage.end(), 0.0f);
-        splitFirst.clear();
-        splitSecond.clear();
-        tiltStates.fill (0.0f);
-        lowCutState = highCutState = 0.0f;
-    }
 
     if (hadInput)
         ringing.store (true, std::memory_order_relaxed);

@@ -761,3 +761,22 @@ TEST (LateReverbBandKernels, EightLanesGiveTheFourLaneValues)
         EXPECT_EQ (a.injection, b.injection) << "trial " << trial;
     }
 }
+
+TEST (LateReverbUnit, ASendBeyondAnyAudioLevelLeavesTheOutputFinite)
+{
+    // Finite samples so large that the network overflows: nothing of it may be heard, and the unit rings on afresh.
+    LateReverb unit;
+    prepareReady (unit, uniformDecayTimes (2.0f));
+    std::vector<float> input ((size_t) rate / 2);
+    juce::Random random (1);
+    for (auto& x : input)
+        x = 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+    for (int i = 2000; i < 2300; ++i)
+        input[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3.0e38f;
+
+    juce::AudioBuffer<float> directional (8, block);
+    const auto out = render (unit, input, (int) input.size(), &directional);
+    for (size_t i = 0; i < out.left.size(); ++i)
+        ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << "sample " << i;
+    EXPECT_GT (std::abs (out.left.back()) + std::abs (out.right.back()), 0.0f) << "the unit must ring on";
+}
