@@ -1,6 +1,6 @@
-// The direct renderer's cost: 16 loudspeakers (9.1.6) at 48 kHz through the built-in HRIR set resampled to 48 kHz
-// (558 taps); a synthetic set of the same length stands in should the built-in set fail to load. "rt_fraction" is the share of real time
-// one block takes (1.0 = the whole block period).
+// The direct renderer's cost: 16 loudspeakers (9.1.6) at 48 kHz through the built-in HRIR set (256 taps, which the
+// interaural low-cut lengthens to 10 ms); a synthetic set of the same length stands in should it fail to load. "rt_fraction" is the share
+// of real time one block takes (1.0 = the whole block period).
 
 #include "engine/BinauralRenderer.h"
 #include "engine/SofaLoader.h"
@@ -16,7 +16,7 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int numSources = 16;
-constexpr int hrirLength = 558;
+constexpr int hrirLength = 256;
 constexpr float degToRad = 3.1415927f / 180.0f;
 
 /** A 10-degree sphere of decaying-noise responses with plausible onset delays: the renderer's cost depends on the

@@ -7,7 +7,7 @@
 
 namespace
 {
-// Arg: host sample rate in Hz. 44100 is the built-in set's own rate (no resampling); 48000 resamples every response.
+// Arg: host sample rate in Hz. 48000 is the built-in set's own rate (no resampling); 44100 resamples every response.
 void loadBuiltInSet (benchmark::State& state)
 {
     arv::SofaLoader loader;
@@ -23,7 +23,7 @@ void loadBuiltInSet (benchmark::State& state)
         benchmark::DoNotOptimize (result.dataset->measurements.data());
     }
 }
-BENCHMARK (loadBuiltInSet)->Arg (44100)->Arg (48000)->Unit (benchmark::kMillisecond);
+BENCHMARK (loadBuiltInSet)->Arg (48000)->Arg (44100)->Unit (benchmark::kMillisecond);
 
 // One neighbour query as the filter-set builders make it, over random directions; Arg: neighbours (k).
 void nearestMeasuredDirectionsQuery (benchmark::State& state)

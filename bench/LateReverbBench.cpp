@@ -13,7 +13,7 @@ constexpr int block = 128;
 /**
     The bank's process on a noise send, block 128 at 48 kHz, all four preset units ringing.
     Argument 0: plain stereo; 1: with the directional field of the built-in HRTF set at amount 0.5
-    (eight 558-tap convolution pairs on top of the units).
+    (eight convolution pairs of about 10 ms on top of the units).
 */
 void lateReverbBankProcess (benchmark::State& state)
 {

@@ -1,10 +1,12 @@
 #include "SofaLoader.h"
 
 #include "DspConstants.h"
+#include "HrirOnset.h"
 
-#include <ArvBinaryData.h>
+#include <ArvBuiltInHrtf.h>
 #include <mysofa.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <new>
@@ -64,6 +66,23 @@ bool allFinite (const float* values, uint64_t count) noexcept
 bool hasExactly (const MYSOFA_ARRAY& array, uint64_t count) noexcept
 {
     return array.values != nullptr && (uint64_t) array.elements == count;
+}
+
+// A response that carries its onset in its samples (measured sets often leave Data.Delay at 0 and let the sound arrive
+// tens of samples in) would be blended unaligned with its neighbours between measured directions: the blend comb-filters
+// and its interaural delay leaves the range of the measurements it comes from. The lead-in ahead of the onset moves into
+// the delay instead, in whole samples, so that delay and response together are still the measured sound; never beyond
+// the longest delay a set may carry.
+void moveLeadInToDelay (std::vector<float>& ir, double& delaySamples, double sampleRate)
+{
+    const double room = std::floor (HrtfDataset::maxOnsetDelaySeconds * sampleRate - delaySamples);
+    const int leadIn = (int) std::min ((double) HrirOnset::leadInSamples (ir.data(), (int) ir.size(), sampleRate), room);
+    if (leadIn <= 0)
+        return;
+
+    std::move (ir.begin() + leadIn, ir.end(), ir.begin());
+    std::fill (ir.end() - leadIn, ir.end(), 0.0f);
+    delaySamples += leadIn;
 }
 
 // Everything after libmysofa has produced an object; the object is freed on every exit by its owner.
@@ -160,10 +179,12 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
             else
                 delayRightSamples = delays[0];
         }
-        m.delayLeft = (float) (delayLeftSamples / dataset->sampleRate);
-        m.delayRight = (float) (delayRightSamples / dataset->sampleRate);
         if (std::max (delayLeftSamples, delayRightSamples) / dataset->sampleRate > HrtfDataset::maxOnsetDelaySeconds)
             return failure (codeInvalidFormat, "Data.Delay holds an onset delay longer than 50 ms");
+        moveLeadInToDelay (m.irLeft, delayLeftSamples, dataset->sampleRate);
+        moveLeadInToDelay (m.irRight, delayRightSamples, dataset->sampleRate);
+        m.delayLeft = (float) (delayLeftSamples / dataset->sampleRate);
+        m.delayRight = (float) (delayRightSamples / dataset->sampleRate);
 
         // A finite angle so large that the conversion to radians overflows would reach the direction index as NaN.
         if (! (std::isfinite (m.azimuth) && std::isfinite (m.elevation)))
@@ -258,8 +279,8 @@ HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::s
 
 HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate)
 {
-    return loadFromMemory (ArvBinaryData::MIT_KEMAR_normal_pinna_sofa, (size_t) ArvBinaryData::MIT_KEMAR_normal_pinna_sofaSize,
-                           builtInSourceName, targetSampleRate);
+    return loadFromMemory (ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa,
+                           (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize, builtInSourceName, targetSampleRate);
 }
 
 std::string sofaErrorText (int code)

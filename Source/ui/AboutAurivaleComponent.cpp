@@ -21,8 +21,8 @@ juce::String AboutAurivaleComponent::descriptionText()
 
 juce::String AboutAurivaleComponent::hrtfCreditText()
 {
-    // The set embedded at build time (Debian's libmysofa package ships it).
-    return "MIT KEMAR, normal pinna - measured by Bill Gardner and Keith Martin at the MIT Media Lab.";
+    // The set embedded at build time: Debian's libmysofa package ships the measurements, the build equalises them.
+    return "MIT KEMAR, normal pinna, diffuse-field equalised - measured by Bill Gardner and Keith Martin at the MIT Media Lab.";
 }
 
 juce::Rectangle<int> AboutAurivaleComponent::placementIn (int contentWidth, int contentHeight) noexcept

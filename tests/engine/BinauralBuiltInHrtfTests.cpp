@@ -25,7 +25,7 @@ TEST (BinauralBuiltInHrtf, NineOneSixLayoutRendersEachSpeakerFromItsSide)
     SofaLoader loader;
     const auto loaded = loader.loadBuiltIn (48000.0);
     ASSERT_NE (loaded.dataset, nullptr) << loaded.errorMessage;
-    EXPECT_EQ (loaded.dataset->irLength, 558);
+    EXPECT_EQ (loaded.dataset->irLength, 256);
 
     const ListenerPose listener;
     const auto headFrame = transformToHeadFrame (buildSpeakerLayout (5, listener), listener);
@@ -46,8 +46,8 @@ TEST (BinauralBuiltInHrtf, NineOneSixLayoutRendersEachSpeakerFromItsSide)
             ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << i;
         }
 
-        // Nothing arrives before the 2 m travel time (280 samples); the response has ended 558 taps and a few
-        // onset samples later.
+        // Nothing arrives before the 2 m travel time (280 samples); the response has ended its onset delay, 256 taps
+        // and the interaural low-cut's ring-out later.
         EXPECT_LT (energy (out.left, 0, 270) + energy (out.right, 0, 270), 1.0e-12) << "speaker " << speaker;
         const double left = energy (out.left, 270, 2048);
         const double right = energy (out.right, 270, 2048);

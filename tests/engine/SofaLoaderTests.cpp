@@ -1,4 +1,7 @@
+#include "engine/HrirFilterSet.h"
+#include "engine/HrirOnset.h"
 #include "engine/SofaLoader.h"
+#include "hrtf-prep/SofaFile.h"
 #include "support/SofaFixture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <thread>
 
@@ -17,7 +21,6 @@ using namespace arv::test;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -309,6 +312,153 @@ TEST (SofaLoader, ReadsBothDelayShapes)
     EXPECT_EQ (zero.measurements[2].delayRight, 0.0f);
 }
 
+TEST (SofaLoader, MovesEachResponsesLeadInIntoItsDelay)
+{
+    // Six directions around the head whose responses start tens of samples in, as measured sets leave them (Data.Delay
+    // holds what the file says; here fractions of a sample). Each starts with a wavelet whose first tap is its peak:
+    // its onset estimate lies 0.9 samples ahead of that tap, so everything but the 24-sample (0.5 ms) pre-roll moves.
+    SofaFixtureDirectory dir;
+    constexpr int taps = 128;
+    auto f = fixtureAt ({ { 0, 0, 1 }, { 60, 0, 1 }, { 120, 0, 1 }, { 180, 0, 1 }, { 240, 0, 1 }, { 300, 10, 1 } });
+    f.samples = taps;
+    f.delayShape = SofaFixture::DelayShape::perMeasurement;
+    f.delays = { 0.0, 0.0, 0.25, 1.5, 2.0, 0.75, 0.0, 0.0, 3.0, 3.0, 0.5, 0.0 };
+    f.ir.assign (6 * 2 * taps, 0.0);
+    const int firstTaps[6][2] = { { 40, 60 }, { 25, 26 }, { 0, 10 }, { 70, 45 }, { -1, 50 }, { 100, 127 } }; // -1: silent
+    for (int m = 0; m < 6; ++m)
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const int first = firstTaps[m][ear];
+            for (int n = std::max (first, 0); first >= 0 && n < taps; ++n)
+                f.ir[(size_t) ((m * 2 + ear) * taps + n)] =
+                    std::exp (-(n - first) / 6.0) * std::cos (1.3 * (n - first)) * (ear == 0 ? 1.0 : 0.4);
+        }
+
+    const auto& set = expectDataset (SofaLoader().load (dir.write ("leadIns.sofa", f), 48000.0));
+    for (int m = 0; m < 6; ++m)
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const auto& measurement = set.measurements[(size_t) m];
+            const auto& ir = ear == 0 ? measurement.irLeft : measurement.irRight;
+            const float delay = ear == 0 ? measurement.delayLeft : measurement.delayRight;
+            const double fileDelay = f.delays[(size_t) (m * 2 + ear)];
+            const int moved = std::max (0, firstTaps[m][ear] - 25);
+            EXPECT_FLOAT_EQ (delay, (float) ((fileDelay + moved) / 48000.0)) << m << " ear " << ear;
+            for (int n = 0; n < taps; ++n)
+            {
+                const int from = n + moved;
+                EXPECT_EQ (ir[(size_t) n], from < taps ? (float) f.ir[(size_t) ((m * 2 + ear) * taps + from)] : 0.0f)
+                    << m << " ear " << ear;
+            }
+        }
+
+    // A source exactly on a measured direction gets the measured sound: delay and response together are the file's.
+    for (int m = 0; m < 6; ++m)
+    {
+        const auto& measurement = set.measurements[(size_t) m];
+        const auto pair = interpolateHrir (set, measurement.azimuth, measurement.elevation);
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const auto played =
+                makeDelayedImpulse (ear == 0 ? pair.left : pair.right, ear == 0 ? pair.delayLeft : pair.delayRight, 48000.0);
+            const auto* file = f.ir.data() + (m * 2 + ear) * taps;
+            const auto original =
+                makeDelayedImpulse (std::vector<float> (file, file + taps), (float) (f.delays[(size_t) (m * 2 + ear)] / 48000.0), 48000.0);
+            ASSERT_GE (played.getNumSamples(), original.getNumSamples()) << m << " ear " << ear;
+            for (int n = 0; n < played.getNumSamples(); ++n)
+                EXPECT_NEAR (played.getSample (0, n), n < original.getNumSamples() ? original.getSample (0, n) : 0.0f, 1.0e-5f)
+                    << m << " ear " << ear << " sample " << n;
+        }
+    }
+}
+
+TEST (SofaLoader, MovesLeadInsNoFurtherThanTheLongestOnsetDelay)
+{
+    // 2000 silent samples ahead of the sound, on top of a 1500-sample delay: 71 ms in all, so the left ear's delay
+    // stops at 50 ms and its response keeps the rest of its lead-in; the right ear's whole lead-in fits.
+    SofaFixtureDirectory dir;
+    constexpr int taps = 3000;
+    SofaFixture f;
+    f.samples = taps;
+    f.delays = { 1500.0, 0.0 };
+    f.ir.assign (2 * taps, 0.0);
+    f.ir[2000] = 1.0;
+    f.ir[taps + 2000] = 0.5;
+
+    const auto& set = expectDataset (SofaLoader().load (dir.write ("long.sofa", f), 48000.0));
+    const auto& m = set.measurements[0];
+    EXPECT_FLOAT_EQ (m.delayLeft, 0.05f);
+    EXPECT_EQ (m.irLeft[2000 - 900], 1.0f);
+    EXPECT_FLOAT_EQ (m.delayRight, 1975.0f / 48000.0f);
+    EXPECT_EQ (m.irRight[25], 0.5f);
+}
+
+TEST (SofaLoader, LoadsTheBuiltInSetAsWrittenAtEveryRate)
+{
+    // The prepared set carries its onsets in Data.Delay already: at any host rate the loader finds no lead-in to move.
+    for (const double rate : { 44100.0, 48000.0, 96000.0, 192000.0 })
+    {
+        const auto& loaded = expectDataset (SofaLoader().load (juce::File (ARV_BUILTIN_SOFA_PATH), rate));
+        hrtfprep::HrirSet written;
+        ASSERT_EQ (hrtfprep::readSofaFile (ARV_BUILTIN_SOFA_PATH, rate, written), "");
+        ASSERT_EQ ((int) loaded.measurements.size(), written.measurementCount());
+        ASSERT_EQ (loaded.irLength, written.length);
+        for (int m = 0; m < written.measurementCount(); ++m)
+        {
+            const auto& measurement = loaded.measurements[(size_t) m];
+            ASSERT_EQ (measurement.delayLeft, (float) (written.delay (m, 0) / rate)) << rate << " Hz, " << m;
+            ASSERT_EQ (measurement.delayRight, (float) (written.delay (m, 1) / rate)) << rate << " Hz, " << m;
+            for (int n = 0; n < written.length; ++n)
+            {
+                ASSERT_EQ (measurement.irLeft[(size_t) n], (float) written.response (m, 0)[n]) << rate << " Hz, " << m;
+                ASSERT_EQ (measurement.irRight[(size_t) n], (float) written.response (m, 1)[n]) << rate << " Hz, " << m;
+            }
+        }
+    }
+}
+
+TEST (SofaLoader, MeasuredKemarSetKeepsItsSoundWithItsOnsetsInTheDelays)
+{
+    // Debian's measured MIT KEMAR file as a user would load it: Data.Delay 0 and every onset 30 to 60 samples in.
+    const double rate = 48000.0;
+    const auto& loaded = expectDataset (SofaLoader().load (juce::File (ARV_MEASURED_SOFA_PATH), rate));
+    hrtfprep::HrirSet file;
+    ASSERT_EQ (hrtfprep::readSofaFile (ARV_MEASURED_SOFA_PATH, rate, file), "");
+    ASSERT_EQ ((int) loaded.measurements.size(), file.measurementCount());
+
+    double worstLoss = 0.0;
+    for (int m = 0; m < file.measurementCount(); ++m)
+        for (int ear = 0; ear < 2; ++ear)
+        {
+            const auto& measurement = loaded.measurements[(size_t) m];
+            const auto& ir = ear == 0 ? measurement.irLeft : measurement.irRight;
+            const float delay = ear == 0 ? measurement.delayLeft : measurement.delayRight;
+            EXPECT_EQ (file.delay (m, ear), 0.0);
+
+            // Every onset now lies the pre-roll into its response, so the blend between directions mixes aligned responses.
+            EXPECT_GE (delay, 5.0f / (float) rate) << m << " ear " << ear;
+            const double onset = HrirOnset::estimate (ir.data(), (int) ir.size());
+            EXPECT_GE (onset, HrirOnset::preRollSamples (rate)) << m << " ear " << ear;
+            EXPECT_LT (onset, HrirOnset::preRollSamples (rate) + 1.0) << m << " ear " << ear;
+
+            // Played behind its delay, the response is the file's from the pre-roll on; what is gone is the lead-in, the
+            // 16-bit noise floor ahead of the sound.
+            const auto played = makeDelayedImpulse (ir, delay, rate);
+            const double* original = file.response (m, ear);
+            double difference = 0.0, energy = 0.0;
+            for (int n = 0; n < file.length; ++n)
+            {
+                const double error = (n < played.getNumSamples() ? played.getSample (0, n) : 0.0) - original[n];
+                difference += error * error;
+                energy += original[n] * original[n];
+            }
+            worstLoss = std::max (worstLoss, difference / energy);
+        }
+    std::cout << "  Measured KEMAR set, lead-ins moved into the delays: at most " << 10.0 * std::log10 (worstLoss)
+              << " dB of a response's energy is gone\n";
+    EXPECT_LT (worstLoss, 1.0e-5);
+}
+
 TEST (SofaLoader, NotesWhetherAzimuthsReachBehindOnBothSides)
 {
     SofaFixtureDirectory dir;
@@ -480,7 +630,7 @@ TEST (SofaLoader, LoadsTheBuiltInSetAtTheHostRate)
     const auto& at48k = expectDataset (loader.loadBuiltIn (48000.0));
     EXPECT_EQ (at48k.measurements.size(), 710u);
     EXPECT_EQ (at48k.sampleRate, 48000.0);
-    EXPECT_EQ (at48k.irLength, 558);
+    EXPECT_EQ (at48k.irLength, 256);
     EXPECT_EQ (at48k.sourceName, "Built-in HRTF");
     EXPECT_EQ (at48k.conventions, "SimpleFreeFieldHRIR");
     EXPECT_NEAR (at48k.minElevation, -40.0 * pi / 180.0, 1.0e-5);
@@ -490,8 +640,8 @@ TEST (SofaLoader, LoadsTheBuiltInSetAtTheHostRate)
     EXPECT_EQ (at48k.tree.nodes.size(), 710u);
     for (const auto& m : at48k.measurements)
     {
-        ASSERT_EQ (m.irLeft.size(), 558u);
-        ASSERT_EQ (m.irRight.size(), 558u);
+        ASSERT_EQ (m.irLeft.size(), 256u);
+        ASSERT_EQ (m.irRight.size(), 256u);
     }
 
     // A source on the left is louder in the left ear.
@@ -509,7 +659,7 @@ TEST (SofaLoader, LoadsTheBuiltInSetAtTheHostRate)
     EXPECT_GT (energy (left.irLeft), 4.0 * energy (left.irRight));
 
     const auto& at44k = expectDataset (loader.loadBuiltIn (44100.0));
-    EXPECT_EQ (at44k.irLength, 512);
+    EXPECT_EQ (at44k.irLength, 236);
     EXPECT_EQ (at44k.sampleRate, 44100.0);
 
     // The file on disk and the embedded block are the same set.

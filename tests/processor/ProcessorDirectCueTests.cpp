@@ -1,13 +1,17 @@
-// The direct sound through the whole processor keeps the interaural cues of the data set: each loudspeaker of 9.1.6
-// alone, every room path off, against the measured responses its direction is built from. Prints the table it checks.
+// The direct sound through the whole processor: each loudspeaker of 9.1.6 alone, every room path off, keeps the
+// interaural cues of the measured responses its direction is built from, and together they sound even from the bass to
+// the treble. Each test prints the table it checks.
 
 #include "ProcessorTestSupport.h"
 #include "engine/HrirFilterSet.h"
 #include "engine/SofaLoader.h"
 #include "support/InterauralCues.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <iostream>
@@ -68,45 +72,81 @@ std::vector<float> delayedResponse (const std::vector<float>& ir, float delaySec
     return { buffer.getReadPointer (0), buffer.getReadPointer (0) + buffer.getNumSamples() };
 }
 
-/** The measured pairs nearest the direction, blended by the weights the data set's neighbourhood gives them: for a
-    direction on a measurement that measurement alone, between rings the blend every renderer of this data set uses. */
-EarSignals measuredBlend (const HrtfDataset& dataset, float azimuth, float elevation)
+/** A measurement's two ears as the renderer plays them: each response behind its onset delay. */
+EarSignals delayedMeasurement (const HrtfMeasurement& m)
 {
-    NearestDirectionList nearest;
-    const int found = nearestMeasuredDirections (dataset, azimuth, elevation, nearest);
-    const auto weights = computeNeighbourWeights (nearest, std::min (found, dataset.neighbourCount), dataset.ringSpacing);
-
-    EarSignals blend;
-    for (int i = 0; i < weights.count; ++i)
-    {
-        const auto& m = dataset.measurements[(size_t) nearest[(size_t) i].measurementIndex];
-        const auto left = delayedResponse (m.irLeft, m.delayLeft);
-        const auto right = delayedResponse (m.irRight, m.delayRight);
-        blend.left.resize (std::max (blend.left.size(), left.size()), 0.0f);
-        blend.right.resize (std::max (blend.right.size(), right.size()), 0.0f);
-        for (size_t n = 0; n < left.size(); ++n)
-            blend.left[n] += weights.weights[(size_t) i] * left[n];
-        for (size_t n = 0; n < right.size(); ++n)
-            blend.right[n] += weights.weights[(size_t) i] * right[n];
-    }
-    return blend;
+    return { delayedResponse (m.irLeft, m.delayLeft), delayedResponse (m.irRight, m.delayRight) };
 }
+
+/** The processor set up to render the direct sound of 9.1.6 alone: every room path off. */
+void prepareDry916 (AurivaleAudioProcessor& p)
+{
+    p.setSpeakerLayout (layout916);
+    for (const char* path : { "reflectionMixAmount", "earlyReflectionsAmount", "virtualReverbAmount", "roomModesAmount" })
+        setParameter (p, path, 0.0f);
+    p.prepareToPlay (rate, block);
+}
+
+/** The speaker's response to a unit impulse into its input once every install and pose rebuild has landed: the render
+    counts once it repeats exactly, both times through an installed set (until then the downmix fallback plays). */
+EarSignals settledResponse (AurivaleAudioProcessor& p, size_t speaker)
+{
+    const int input = p.getSpeakerInputChannel ((int) speaker);
+    EXPECT_GE (input, 0) << "speaker " << speaker;
+    EarSignals previous, ears;
+    const bool settled = input >= 0 && pumpUntil (
+                                           [&]
+                                           {
+                                               const bool binaural = p.isBinauralActive();
+                                               previous = std::move (ears);
+                                               ears = renderImpulse (p, input);
+                                               if (! binaural)
+                                                   ears = {};
+                                               return sameSignals (previous, ears);
+                                           },
+                                           30000);
+    EXPECT_TRUE (settled) << "speaker " << speaker << ": the rendered response never settled";
+    return settled ? ears : EarSignals {};
+}
+
+/** A response's mean power over the third octave around each centre frequency, from a finely sampled spectrum: equal
+    in every band for a flat response. */
+std::vector<double> thirdOctavePowers (const std::vector<float>& response, const std::vector<double>& centres)
+{
+    constexpr int order = 15;
+    juce::dsp::FFT fft (order);
+    std::vector<float> data ((size_t) 2 << order, 0.0f);
+    std::copy_n (response.begin(), std::min (response.size(), (size_t) 1 << order), data.begin());
+    fft.performFrequencyOnlyForwardTransform (data.data());
+
+    std::vector<double> powers;
+    const double binHz = rate / (double) (1 << order);
+    for (const double centre : centres)
+    {
+        double sum = 0.0;
+        int bins = 0;
+        for (int k = (int) std::ceil (centre * std::pow (2.0, -1.0 / 6.0) / binHz); k * binHz < centre * std::pow (2.0, 1.0 / 6.0);
+             ++k, ++bins)
+            sum += (double) data[(size_t) k] * data[(size_t) k];
+        powers.push_back (sum / std::max (bins, 1));
+    }
+    return powers;
+}
+
+double decibels (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-30)); }
 } // namespace
 
 TEST (ProcessorDirectCues, EachSpeakerKeepsTheInterauralDelayAndLevelOfItsMeasurements)
 {
     AurivaleAudioProcessor p;
-    p.setSpeakerLayout (layout916);
-    for (const char* path : { "reflectionMixAmount", "earlyReflectionsAmount", "virtualReverbAmount", "roomModesAmount" })
-        setParameter (p, path, 0.0f);
-    p.prepareToPlay (rate, block);
+    prepareDry916 (p);
 
     const auto loaded = SofaLoader().loadBuiltIn (rate);
     ASSERT_NE (loaded.dataset, nullptr) << loaded.errorMessage;
     const auto& dataset = *loaded.dataset;
 
-    std::cout << "\n  Direct sound of each 9.1.6 speaker (processor, room paths off) against the data set\n"
-              << "  speaker  azimuth elevation | ITD rendered  measured  nearest | ILD rendered measured nearest\n";
+    std::cout << "\n  Direct sound of each 9.1.6 speaker (processor, room paths off) against the measurements its direction is built from\n"
+              << "  speaker  azimuth elevation | ITD rendered  neighbours' range  | ILD rendered  neighbours' blend | nearest\n";
 
     int checked = 0;
     for (size_t s = 0; s < p.getSpeakerLayout().speakers.size(); ++s)
@@ -114,50 +154,99 @@ TEST (ProcessorDirectCues, EachSpeakerKeepsTheInterauralDelayAndLevelOfItsMeasur
         if (p.getSpeakerLayout().speakers[s].isLfe)
             continue;
 
-        const int input = p.getSpeakerInputChannel ((int) s);
-        ASSERT_GE (input, 0) << "speaker " << s;
-
-        // Filter installs and pose rebuilds land in the background: the render counts once it repeats exactly, both
-        // times through an installed set (until then the downmix fallback plays).
-        EarSignals previous, ears;
-        ASSERT_TRUE (pumpUntil (
-            [&]
-            {
-                const bool binaural = p.isBinauralActive();
-                previous = std::move (ears);
-                ears = renderImpulse (p, input);
-                if (! binaural)
-                    ears = {};
-                return sameSignals (previous, ears);
-            },
-            30000))
-            << "speaker " << s << ": the rendered response never settled";
+        const auto ears = settledResponse (p, s);
+        ASSERT_FALSE (ears.left.empty());
 
         // Where the renderer hears the speaker once everything has settled.
         const auto speaker = transformToHeadFrame (p.getSpeakerLayout(), p.getListenerPose()).speakers[s];
         ASSERT_TRUE (speaker.enabled) << speaker.label;
-
         const auto rendered = measureInterauralCues (ears.left, ears.right, rate);
-        const auto blend = measuredBlend (dataset, speaker.azimuthRad, speaker.elevationRad);
-        const auto measured = measureInterauralCues (blend.left, blend.right, rate);
+        const auto renderedLevel = bandAveragedLevelDifferenceDb (ears.left, ears.right, rate);
 
+        // The measurements the builder blends for this direction (those with a weight), each as it was measured.
         NearestDirectionList nearest;
-        nearestMeasuredDirections (dataset, speaker.azimuthRad, speaker.elevationRad, nearest);
+        const int found = nearestMeasuredDirections (dataset, speaker.azimuthRad, speaker.elevationRad, nearest);
+        const auto weights = computeNeighbourWeights (nearest, found, dataset.ringSpacing);
+        double lowestDelay = 1.0e9, highestDelay = -1.0e9, blendedLevel = 0.0;
+        for (int i = 0; i < weights.count; ++i)
+        {
+            if (weights.weights[(size_t) i] <= 0.0f)
+                continue;
+            const auto pair = delayedMeasurement (dataset.measurements[(size_t) nearest[(size_t) i].measurementIndex]);
+            const auto cues = measureInterauralCues (pair.left, pair.right, rate);
+            lowestDelay = std::min (lowestDelay, cues.delayMicroseconds);
+            highestDelay = std::max (highestDelay, cues.delayMicroseconds);
+            blendedLevel += weights.weights[(size_t) i] * bandAveragedLevelDifferenceDb (pair.left, pair.right, rate);
+        }
+
         const auto& m = dataset.measurements[(size_t) nearest[0].measurementIndex];
-        const auto closest =
-            measureInterauralCues (delayedResponse (m.irLeft, m.delayLeft), delayedResponse (m.irRight, m.delayRight), rate);
+        const auto closestPair = delayedMeasurement (m);
+        const auto closest = measureInterauralCues (closestPair.left, closestPair.right, rate);
+        const auto closestLevel = bandAveragedLevelDifferenceDb (closestPair.left, closestPair.right, rate);
+        const bool onMeasurement = nearest[0].distance < 1.0e-4;
 
         std::cout << "  " << std::left << std::setw (7) << speaker.label << std::right << std::fixed << std::setprecision (1)
                   << std::setw (8) << speaker.azimuthRad * degrees << std::setw (10) << speaker.elevationRad * degrees << " |"
-                  << std::setw (10) << rendered.delayMicroseconds << " us" << std::setw (7) << measured.delayMicroseconds << " us"
-                  << std::setw (7) << closest.delayMicroseconds << " us |" << std::setprecision (2) << std::setw (9) << rendered.levelDb
-                  << " dB" << std::setw (6) << measured.levelDb << " dB" << std::setw (6) << closest.levelDb << " dB  ("
-                  << std::setprecision (0) << m.azimuth * degrees << ", " << m.elevation * degrees << ")\n"
-                  << std::defaultfloat;
+                  << std::setw (10) << rendered.delayMicroseconds << " us  " << std::setw (7) << lowestDelay << " .." << std::setw (7)
+                  << highestDelay << " us |" << std::setprecision (2) << std::setw (9) << renderedLevel << " dB" << std::setw (10)
+                  << blendedLevel << " dB     | (" << std::setprecision (0) << m.azimuth * degrees << ", " << m.elevation * degrees
+                  << (onMeasurement ? ") measured\n" : ")\n") << std::defaultfloat;
 
-        EXPECT_NEAR (rendered.delayMicroseconds, measured.delayMicroseconds, 20.0) << speaker.label;
-        EXPECT_NEAR (rendered.levelDb, measured.levelDb, 1.0) << speaker.label;
+        EXPECT_GE (rendered.delayMicroseconds, lowestDelay - 20.0) << speaker.label;
+        EXPECT_LE (rendered.delayMicroseconds, highestDelay + 20.0) << speaker.label;
+        EXPECT_NEAR (renderedLevel, blendedLevel, 1.0) << speaker.label;
+        if (onMeasurement)
+        {
+            EXPECT_NEAR (rendered.delayMicroseconds, closest.delayMicroseconds, 20.0) << speaker.label;
+            EXPECT_NEAR (renderedLevel, closestLevel, 1.0) << speaker.label;
+        }
         ++checked;
     }
     EXPECT_EQ (checked, 15) << "every speaker of 9.1.6 but the LFE";
+}
+
+// The direct sound of the built-in set as a listener hears it on headphones: averaged over the sixteen speakers of
+// 9.1.6 and both ears, every third octave from 50 Hz to 10 kHz within 3 dB of 1 kHz, and the centre speaker's bass
+// as strong as its mid-range.
+TEST (ProcessorDirectCues, DirectSoundIsEvenFromFiftyHertzToTenKilohertz)
+{
+    AurivaleAudioProcessor p;
+    prepareDry916 (p);
+
+    const std::vector<double> centres { 31.5, 40,   50,   63,   80,   100,  125,  160,  200,  250,  315,  400,   500,   630,
+                                        800,  1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000 };
+    const auto bandOf = [&centres] (double hz) { return (size_t) (std::find (centres.begin(), centres.end(), hz) - centres.begin()); };
+
+    std::vector<double> average (centres.size(), 0.0), centre;
+    const auto speakers = p.getSpeakerLayout().speakers;
+    ASSERT_EQ (speakers.size(), 16u);
+    for (size_t s = 0; s < speakers.size(); ++s)
+    {
+        const auto ears = settledResponse (p, s);
+        ASSERT_FALSE (ears.left.empty());
+        const auto left = thirdOctavePowers (ears.left, centres);
+        const auto right = thirdOctavePowers (ears.right, centres);
+        std::vector<double> both;
+        for (size_t b = 0; b < centres.size(); ++b)
+        {
+            both.push_back (0.5 * (left[b] + right[b]));
+            average[b] += both.back() / (double) speakers.size();
+        }
+        if (speakers[s].label == "C")
+            centre = both;
+    }
+    ASSERT_EQ (centre.size(), centres.size());
+
+    const double reference = decibels (average[bandOf (1000)]);
+    const double centreReference = decibels (centre[bandOf (500)]);
+    std::cout << "\n  Direct sound of 9.1.6 (processor, room paths off), third octaves\n"
+              << "     band | 16 speakers, both ears, re 1 kHz | centre, re its 500 Hz\n";
+    for (size_t b = 0; b < centres.size(); ++b)
+        std::cout << std::fixed << std::setprecision (0) << std::setw (9) << centres[b] << " |" << std::setprecision (1) << std::setw (12)
+                  << decibels (average[b]) - reference << " dB" << std::setw (30) << decibels (centre[b]) - centreReference << " dB\n"
+                  << std::defaultfloat;
+
+    for (size_t b = bandOf (50); b <= bandOf (10000); ++b)
+        EXPECT_NEAR (decibels (average[b]), reference, 3.0) << centres[b] << " Hz";
+    EXPECT_NEAR (decibels (centre[bandOf (63)]), centreReference, 3.0) << "the centre's 63 Hz against its 500 Hz";
 }

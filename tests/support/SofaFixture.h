@@ -1,50 +1,30 @@
 #pragma once
 
+#include "hrtf-prep/SofaFile.h"
+
 #include <juce_core/juce_core.h>
 
-#include <array>
-#include <map>
 #include <string>
-#include <vector>
 
 namespace arv::test
 {
-/** Description of a small SimpleFreeFieldHRIR SOFA file, written with the netCDF-4 library so that libmysofa's reader
-    (built around netCDF-4's HDF5 layout) accepts it. Defaults give a valid file; each field can be bent into an error. */
-struct SofaFixture
+/** Description of a small SimpleFreeFieldHRIR SOFA file, written with the netCDF-4 library (the build tool's writer) so
+    that libmysofa's reader accepts it. Defaults give a valid file; each field can be bent into an error. */
+struct SofaFixture : hrtfprep::SofaFileContents
 {
-    enum class DelayShape
+    SofaFixture()
     {
-        none,           // no Data.Delay variable
-        perReceiver,    // Data.Delay (I, R)
-        perMeasurement, // Data.Delay (M, R)
-    };
-
-    std::vector<std::array<double, 3>> sourcePositions { { 0.0, 0.0, 1.2 } };
-    std::string sourceType = "spherical";
-    std::string sourceUnits = "degree, degree, metre";
-    int samples = 8; // N
-    double sampleRate = 48000.0;
-    std::string sampleRateUnits = "hertz";
-
-    /** M x R x N values; empty means tapValue for every tap. */
-    std::vector<double> ir;
-
-    DelayShape delayShape = DelayShape::perReceiver;
-    /** Samples; 2 values (perReceiver) or M x 2 (perMeasurement); empty means zeros. */
-    std::vector<double> delays;
-
-    std::array<double, 6> receiverPositions { 0.0, 0.09, 0.0, 0.0, -0.09, 0.0 };
-    std::map<std::string, std::string> globalAttributes {
-        { "Conventions", "SOFA" },           { "Version", "1.0" },  { "SOFAConventions", "SimpleFreeFieldHRIR" },
-        { "SOFAConventionsVersion", "1.0" }, { "DataType", "FIR" }, { "RoomType", "free field" },
-        { "Title", "test fixture" },
-    };
-    bool compressed = false;
+        sourcePositions = { { 0.0, 0.0, 1.2 } };
+        samples = 8;
+        delayShape = DelayShape::perReceiver;
+        globalAttributes = hrtfprep::simpleFreeFieldHrirAttributes();
+        globalAttributes["Title"] = "test fixture";
+    }
 
     int measurementCount() const { return (int) sourcePositions.size(); }
 
-    /** A distinct value for every tap, so that tests can tell measurements, ears and taps apart. */
+    /** A distinct value for every tap, so that tests can tell measurements, ears and taps apart; the taps of a
+        fixture whose `ir` is left empty. */
     static double tapValue (int measurement, int receiver, int tap) { return (measurement + 1) * 0.01 + receiver * 0.5 + tap * 0.0001; }
 };
 

@@ -40,7 +40,7 @@ VirtualSpeaker makeHeadFrameSource (float azimuthDeg, float elevationDeg, float 
 /** A layout of head-frame sources. */
 SpeakerLayout makeHeadFrameLayout (const std::vector<VirtualSpeaker>& sources);
 
-/** 558-tap responses like the built-in set at 48 kHz, on a 10-degree sphere (seeded noise with a decaying envelope,
+/** 558-tap responses like a measured 512-tap set resampled to 48 kHz, on a 10-degree sphere (seeded noise with a decaying envelope,
     some interaural delay): for benchmarks and load tests that need realistic lengths, not computable outputs. */
 std::shared_ptr<HrtfDataset> makeDenseNoiseHrtf (int irLength = 558, double sampleRate = 48000.0, int stepDeg = 10);
 } // namespace arv::test

@@ -1,4 +1,5 @@
 #include "ui/AboutAurivaleComponent.h"
+#include "ui/ArvFonts.h"
 #include "ui/EditorLayout.h"
 
 #include <gtest/gtest.h>
@@ -102,8 +103,16 @@ TEST (EditorLayout, CameraItemsShowNameAndDeviceIndex)
 TEST (AboutAurivaleComponent, CreditsTheEmbeddedHrtfSet)
 {
     const auto credit = arv::AboutAurivaleComponent::hrtfCreditText();
-    for (auto* part : { "MIT KEMAR", "normal pinna", "Bill Gardner", "Keith Martin", "MIT Media Lab" })
+    for (auto* part : { "MIT KEMAR", "normal pinna", "diffuse-field equalised", "Bill Gardner", "Keith Martin", "MIT Media Lab" })
         EXPECT_TRUE (credit.contains (part)) << part;
+
+    // All of it fits the panel's two lines: nothing is cut off behind an ellipsis.
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText (arv::fonts::plain (12.0f), credit, 118.0f, 191.0f, 355.0f, 48.0f, juce::Justification::topLeft, 2, 0.9f);
+    juce::String shown;
+    for (const auto& glyph : glyphs)
+        shown << juce::String::charToString (glyph.getCharacter());
+    EXPECT_EQ (shown.removeCharacters (" "), credit.removeCharacters (" "));
 
     arv::AboutAurivaleComponent panel;
     EXPECT_EQ (panel.getBounds(), juce::Rectangle<int> (0, 0, 500, 372));
