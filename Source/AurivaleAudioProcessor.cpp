@@ -65,6 +65,7 @@ AurivaleAudioProcessor::AurivaleAudioProcessor()
         params.pointers[(size_t) row.index] = parameters.getRawParameterValue (row.id);
 
     geometry->owner = this;
+    loadJobGuard->owner = this;
     applyRoomParameters();
     layoutListener = std::make_unique<LayoutParameterListener> (*this);
 
@@ -95,8 +96,13 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
     headTrackingEngine.stop();
 
     ++prepareGeneration;
-    // A load job uses most members; it must end before any of them goes, however long that takes.
-    hrtfLoadPool.removeAllJobs (-1);
+    {
+        // A job finishing its install ends first (it sees the new generation at once); a later one finds no owner.
+        const std::lock_guard<std::mutex> lock (loadJobGuard->lock);
+        loadJobGuard->owner = nullptr;
+    }
+    // Bounded: a load that hangs in a read is left to end by itself, holding everything it still uses.
+    hrtfLoadPool.stop (hrtfLoadStopTimeoutMs);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout AurivaleAudioProcessor::createParameterLayout()
@@ -180,17 +186,25 @@ bool AurivaleAudioProcessor::isPrepared() const noexcept { return preparedSample
 
 void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // Unprepared until the engines have their new rate: a head pose or a load arriving meanwhile waits.
-    preparedSampleRate = 0.0;
-    ++prepareGeneration;
-    hrtfLoadPool.removeAllJobs (10000);
+    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
+        sampleRate = 48000.0;
+    const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
+
+    // At the rate the engines already run at, their HRIR sets, the reflections and the room model stay valid: only
+    // what depends on the block size is resized, a load under way goes on, and the sound after a host's
+    // re-activation is binaural from its first block. A new rate needs all of it anew.
+    const bool sameRate = directRenderer.isPrepared() && directRenderer.getSampleRate() == sampleRate;
+    if (! sameRate)
+    {
+        // Unprepared until the engines have their new rate: a head pose or a load arriving meanwhile waits.
+        preparedSampleRate = 0.0;
+        ++prepareGeneration;
+        hrtfLoadPool.removeAllJobs (10000);
+    }
 
     // Reads the speakers and listener, which the message thread may be re-placing.
     const juce::ScopedLock geometryLock (geometry->lock);
 
-    if (! (std::isfinite (sampleRate) && sampleRate > 0.0))
-        sampleRate = 48000.0;
-    const auto blockSize = juce::jmax (1, maximumExpectedSamplesPerBlock);
     const auto rampSamples = (int) std::floor (0.02 * sampleRate);
 
     downmixGain.reset (rampSamples);
@@ -225,6 +239,7 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     reverbSendBuffer.setSize (1, blockSize);
     wetBuffer.setSize (2, blockSize);
     sanitizedInputs.setSize (maxChannels, blockSize);
+    fallbackFadeBuffer.setSize (2, blockSize);
     reverbSendBuffer.clear();
     wetBuffer.clear();
 
@@ -238,10 +253,20 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     preparedBlockSize = blockSize;
     preparedSampleRate = sampleRate;
+    offlineWaitSpentMs = 0.0;
+    offlineWaitGaveUp = false;
+    fallbackHeard = false;
+    fallbackWarmUpLeft = 0;
+    fallbackFadePosition = -1;
 
+    // The listener and speakers are placed for the room here rather than later on the message thread, so that the
+    // filters the load below installs are built for where they will stay: what a render hears from its start then
+    // does not depend on which thread came first.
+    updateRoomGeometry();
     pushSpeakerAlignmentDelays();
     notifySpeakersChanged();
-    requestStoredHrtf();
+    if (! sameRate || ! storedHrtfInstalledOrOnItsWay())
+        requestStoredHrtf();
     wakeRoomModel();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParameterIds.h"
+#include "StateInputCheck.h"
 #include "engine/BinauralRenderer.h"
 #include "engine/EarlyReflectionEngine.h"
 #include "engine/Geometry.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 /**
@@ -210,8 +212,8 @@ public:
     };
     MeterPeaks takeMeterPeaks() noexcept;
 
-    /** Preset files larger than this are refused unread: a state blob is a few kilobytes. */
-    static constexpr juce::int64 maxPresetFileBytes = 16 * 1024 * 1024;
+    /** Preset files larger than this are refused unread: a state blob is a few hundred kilobytes at most. */
+    static constexpr juce::int64 maxPresetFileBytes = (juce::int64) arv::stateInput::Limits {}.maxBytes;
 
     /** Message thread (tests and diagnostics). True when the room-model thread has handled every request made so far
         and the room geometry it handed over has been applied: nothing of the room is still on its way to the engines. */
@@ -219,6 +221,13 @@ public:
 
     /** Message thread (tests and diagnostics). True when no HRTF load job is queued or running. */
     bool isHrtfLoadIdle() const { return hrtfLoadPool.getNumJobs() == 0; }
+
+    /** How long the destructor waits for a running HRTF load (a file on a network share that stops answering, say);
+        a load still running then ends by itself and its result is dropped. */
+    static constexpr int hrtfLoadStopTimeoutMs = 10000;
+
+    /** How long, in all, a non-realtime render waits for background work before it renders without waiting. */
+    static constexpr double offlineWaitLimitMs = 30000.0;
 
     /** Message thread (tests and diagnostics). True when no head pose and no rebuild request is waiting to be applied. */
     bool isPoseUpdateIdle() const { return ! pendingPoseRebuild.load() && poseUpdateController->getStatus().idle; }
@@ -243,17 +252,51 @@ private:
     };
 
     // Audio callback pieces
+    class OfflineBlockHold;
     void processSubBlock (juce::AudioBuffer<float>& buffer, const float* const* inputs, int numInputs, int start, int numSamples,
                           float inputGain, float outputGain, float reverbSend, const float* reverbSendGains, float& peakLeft,
-                          float& peakRight) noexcept;
+                          float& peakRight, OfflineBlockHold& offline) noexcept;
+    void renderDirect (juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& directFeeds, int numSpeakers, int start,
+                       int numSamples, float outputGain) noexcept;
+    /** Audio thread, rendering offline, holding the engine and geometry locks: nothing is on its way to the engines that
+        could still arrive without further audio (HRTF loads, room-model and geometry updates, head-pose rebuilds). */
+    bool isBackgroundWorkSettled() const noexcept;
     void applyReflectionMix (juce::AudioBuffer<float>& output, int start, int numSamples) noexcept;
     /** Any thread: the parameter's value, or its default while it is missing or not finite. */
     float readParameter (arv::Parameter parameter) const noexcept;
 
     // HRTF loading (load pool and pose-update threads)
+
+    /** One accepted load request, as its job carries it. */
+    struct HrtfLoadRequest
+    {
+        juce::File file; // unused for the built-in set
+        bool builtIn = false;
+        bool fallBackToBuiltIn = false; // a stored file: when it cannot be loaded, the built-in set takes over
+        juce::String failedFileNote;    // for a built-in load standing in for a failed file: what failed
+        double sampleRate = 0.0;
+        std::int64_t generation = 0;
+        std::int64_t id = 0;
+    };
+
+    /** What a load job may reach of the processor: the processor itself only while `owner` is set, under `lock`, so
+        that a load that outlives the destructor's wait finds nothing to touch. */
+    struct LoadJobGuard
+    {
+        std::mutex lock;
+        AurivaleAudioProcessor* owner = nullptr;
+    };
+
     void loadBuiltInHrtfAsync();
+    /** Any thread but the audio thread: a new request, superseding every earlier one; recordPath makes the file (or
+        none, for the built-in set) the stored path at once. False, changing nothing, while unprepared or when
+        onlyInPlaceOf (>= 0) is no longer the latest request. */
+    bool requestHrtf (HrtfLoadRequest request, bool recordPath, std::int64_t onlyInPlaceOf = -1);
     void requestStoredHrtf();
-    void runLoadJob (const juce::File& file, bool builtIn, double sampleRate, std::int64_t generation, std::int64_t id);
+    /** Set-up thread, at an unchanged rate: whether the engines already play (or a job is bringing them) the stored set. */
+    bool storedHrtfInstalledOrOnItsWay() const;
+    /** Load pool: publication, installation and status of a finished load, under the job guard. */
+    void finishLoadJob (const HrtfLoadRequest& request, arv::HrtfLoadResult result);
     bool installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers, std::int64_t generation,
                              std::int64_t id);
     void setHrtfStatusIfCurrent (const juce::String& text, std::int64_t id);
@@ -267,8 +310,10 @@ private:
         reflections and the reverb's directional field. A new data set forces a full reflection rebuild, past the
         pose throttle. True once all three have it. */
     bool installIntoHrtfEngines (const arv::HrtfDataset& dataset, const arv::SpeakerLayout& speakers, const arv::SpeakerLayout& headFrame,
-                                 const arv::ListenerPose& listener, bool newDataset, HrtfInstallProgress& progress);
+                                 const arv::ListenerPose& listener, bool newDataset, bool skipThrottle, HrtfInstallProgress& progress);
     bool enginesBusy() const;
+    /** Engine lock holders: an HRTF install under way that can only go on once the audio thread has finished a crossfade. */
+    bool hrtfInstallWaitsForAudio() const noexcept;
     /** Any thread but the audio thread: asks the pose-update thread for a rebuild at once. */
     void requestPoseRebuild() noexcept;
     /** Audio thread: leaves the rebuild request as a flag, which the room-model thread forwards within 10 ms. */
@@ -305,6 +350,8 @@ private:
     void postGeometryUpdate();
     /** Message thread, holding the geometry lock. */
     void runGeometryUpdate();
+    /** Message thread: what a posted geometry update would do, now (an offline render on this thread waits for it). */
+    void runPostedGeometryUpdate();
 
     struct LayoutParameterListener;
 
@@ -353,7 +400,6 @@ private:
     float dryPowerFollower = 0.0f, wetPowerFollower = 0.0f;
     float loudnessMatchGain = 1.0f, loudnessMatchTarget = 1.0f;
 
-    arv::SofaLoader sofaLoader;
     std::function<arv::HrtfLoadResult (double)> builtInLoader;
     std::function<std::vector<arv::CameraDeviceInfo>()> cameraLister;
 
@@ -368,8 +414,10 @@ private:
     arv::SpeakerLayout speakerLayoutSnapshot;
     arv::ListenerPose listenerSnapshot; // listenerPose as published with the speakers, for other threads
     juce::String hrtfFilePath;
-    juce::String playingHrtfPath; // the file of hrtfDataset; empty for the built-in set
+    juce::String playingHrtfPath;             // the file of hrtfDataset; empty for the built-in set
+    bool storedHrtfPathAwaitsRequest = false; // hrtfFilePath was set while unprepared and not yet asked for
     juce::String hrtfStatusText { "Waiting for audio preparation" };
+    std::shared_ptr<LoadJobGuard> loadJobGuard = std::make_shared<LoadJobGuard>();
 
     std::atomic<double> preparedSampleRate { 0.0 };
     std::atomic<int> preparedBlockSize { 0 };
@@ -380,6 +428,18 @@ private:
     std::atomic<std::int64_t> prepareGeneration { 0 };
     std::atomic<std::int64_t> hrtfRequestId { 0 };
     std::atomic<bool> installingHrtf { false };
+    std::atomic<std::int64_t> installedHrtfRequestId { 0 }; // the latest request whose set all three engines took
+    std::atomic<int> hrtfInstallRemaining { 0 };            // engines an install under way still waits for (bits 1, 2, 4)
+    std::atomic<bool> applyingPose { false };
+    // Audio thread (and prepare): the time offline blocks have waited since the last preparation; past the limit,
+    // blocks no longer wait and the status says so.
+    double offlineWaitSpentMs = 0.0;
+    std::atomic<bool> offlineWaitGaveUp { false };
+    // Audio thread: the downmix fallback was heard, so the first set warms up unheard and then fades in over it.
+    bool fallbackHeard = false;
+    int fallbackWarmUpLeft = 0;
+    int fallbackFadePosition = -1;               // -1: no fade
+    juce::AudioBuffer<float> fallbackFadeBuffer; // the set's output while it warms up and fades in
     std::atomic<bool> directionalFieldArmed { false };
     std::atomic<bool> destroying { false };
     // Requests the audio thread leaves for the room-model thread, which polls them: signalling an

@@ -1,5 +1,6 @@
 // The audio callback: routing, propagation filter, binaural render (or downmix), room paths and
-// the loudness-matched reflection mix. Audio thread only: no lock, no allocation.
+// the loudness-matched reflection mix. Audio thread only: no lock, no allocation, no wait. The one
+// exception is rendering offline, where a block waits for the background work it needs (below).
 
 #include "AurivaleAudioProcessor.h"
 #include "engine/DspConstants.h"
@@ -12,6 +13,115 @@ namespace
 
 float decibelsToGainOrZero (float db) { return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f); }
 } // namespace
+
+/**
+    Rendering offline (a bounce, an export), a block waits before it renders until nothing that real time would pick
+    up a few blocks later is still on its way: the HRTF load and its install, room-model and geometry updates, head-pose
+    rebuilds. It then holds the engine and geometry locks, so that nothing lands halfway through it. A render thus
+    hears from its first sample what it will hear throughout, and two renders of the same input and state agree,
+    whatever the machine's speed.
+
+    The waits are bounded: past offlineWaitLimitMs in all since the last preparation, blocks render without waiting
+    (and the status says so). In real time none of this runs: there the audio thread never waits.
+*/
+class AurivaleAudioProcessor::OfflineBlockHold
+{
+public:
+    OfflineBlockHold (AurivaleAudioProcessor& owner, bool nonRealtime) noexcept
+        : processor (owner)
+        , active (nonRealtime && ! owner.offlineWaitGaveUp.load())
+    {
+    }
+
+    ~OfflineBlockHold() { release(); }
+
+    /** Waits until the background work has settled, then holds the locks until the next settle or the end. */
+    void settle() noexcept
+    {
+        if (! active)
+            return;
+
+        release();
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto waited = 0.0;
+
+        for (;;)
+        {
+            // A host that renders on the message thread blocks the geometry updates posted there: run them here.
+            if (juce::MessageManager::existsAndIsCurrentThread())
+            {
+                try
+                {
+                    processor.runPostedGeometryUpdate();
+                }
+                catch (...) // out of memory: the update stays due and the wait, bounded, goes on
+                {
+                }
+            }
+
+            if (acquire())
+            {
+                if (processor.isBackgroundWorkSettled())
+                    break;
+                release();
+            }
+
+            waited = juce::Time::getMillisecondCounterHiRes() - start;
+            if (processor.offlineWaitSpentMs + waited >= offlineWaitLimitMs)
+            {
+                processor.offlineWaitGaveUp = true;
+                active = false;
+                break;
+            }
+            juce::Thread::sleep (1);
+        }
+
+        processor.offlineWaitSpentMs += waited;
+    }
+
+private:
+    bool acquire() noexcept
+    {
+        if (! processor.hrtfEnginesLock.tryEnter())
+            return false;
+        if (! processor.geometry->lock.tryEnter())
+        {
+            processor.hrtfEnginesLock.exit();
+            return false;
+        }
+        held = true;
+        return true;
+    }
+
+    void release() noexcept
+    {
+        if (! held)
+            return;
+        processor.geometry->lock.exit();
+        processor.hrtfEnginesLock.exit();
+        held = false;
+    }
+
+    AurivaleAudioProcessor& processor;
+    bool active;
+    bool held = false;
+};
+
+bool AurivaleAudioProcessor::isBackgroundWorkSettled() const noexcept
+{
+    // Requests the audio thread left as flags for the room-model thread to pass on.
+    if (pendingPoseRebuild.load() || pendingLayoutUpdate.load() || ! isRoomModelSettled())
+        return false;
+
+    // An HRTF load queued or running, unless all it waits for is a crossfade that only further audio finishes.
+    if (hrtfLoadPool.getNumJobs() > 0 && ! hrtfInstallWaitsForAudio())
+        return false;
+
+    // A head pose or rebuild request not yet applied, unless the engines refuse it until such a crossfade ends.
+    if (applyingPose.load())
+        return false;
+    return poseUpdateController->getStatus().idle || enginesBusy() || installingHrtf.load();
+}
 
 void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
@@ -44,6 +154,9 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
             buffer.clear();
         return;
     }
+
+    OfflineBlockHold offline (*this, isNonRealtime());
+    offline.settle();
 
     float earlyReflectionGains[maxChannels];
     float reverbSendGains[maxChannels];
@@ -135,12 +248,15 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     reflectionMixDryGain.setTargetValue (mix >= 1.0f ? 0.0f : std::cos (mix * arv::halfPiF));
     reflectionMixWetGain.setTargetValue (mix <= 0.0f ? 0.0f : std::sin (mix * arv::halfPiF));
 
+    // What the settings above asked for (new room filters, the directional field) is there before the block.
+    offline.settle();
+
     float peakLeft = 0.0f, peakRight = 0.0f;
     for (int start = 0; start < buffer.getNumSamples(); start += blockLimit)
     {
         const auto numSamples = juce::jmin (blockLimit, buffer.getNumSamples() - start);
         processSubBlock (output, inputs, numGathered, start, numSamples, inputGain, outputGain, sends.reverb, reverbSendGains, peakLeft,
-                         peakRight);
+                         peakRight, offline);
     }
 
     const bool cleared = output.hasBeenCleared();
@@ -157,7 +273,8 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
 void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, const float* const* gatheredInputs, int numInputs,
                                               int start, int numSamples, float inputGain, float outputGain, float reverbSend,
-                                              const float* reverbSendGains, float& peakLeft, float& peakRight) noexcept
+                                              const float* reverbSendGains, float& peakLeft, float& peakRight,
+                                              OfflineBlockHold& offline) noexcept
 {
     const float* inputs[maxChannels];
     for (int k = 0; k < numInputs; ++k)
@@ -187,36 +304,14 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
     const auto numSpeakers = routingMatrix.getSpeakerCount();
 
     if (earlyReflectionEngine.updateActiveSpeakers (feeds, numSpeakers, numSamples))
+    {
         requestPoseRebuildFromAudioThread();
+        // Offline, the reflections of the speakers that now carry signal are there for this very block.
+        offline.settle();
+    }
 
     const auto& directFeeds = speakerPropagationFilter.process (feeds, numSpeakers, numSamples);
-
-    if (directRenderer.hasActiveSet())
-    {
-        directRenderer.process (directFeeds, numSpeakers, output, start, numSamples);
-        for (int ch = 0; ch < output.getNumChannels(); ++ch)
-            output.applyGain (ch, start, numSamples, outputGain);
-    }
-    else
-    {
-        // No HRIR set yet: the plain sum of the feeds on both ears, or a fade to silence.
-        downmixGain.setTargetValue (readParameter (P::debugDownmixEnabled) >= 0.5f ? 0.5f * outputGain : 0.0f);
-        const auto m = juce::jmin (directFeeds.getNumChannels(), numSpeakers);
-        const auto count = juce::jmin (numSamples, directFeeds.getNumSamples());
-        auto* left = output.getWritePointer (0, start);
-        auto* right = output.getWritePointer (1, start);
-        for (int j = 0; j < count; ++j)
-        {
-            float sum = 0.0f;
-            for (int s = 0; s < m; ++s)
-                sum += directFeeds.getSample (s, j);
-            const auto v = sum * downmixGain.getNextValue();
-            left[j] = v;
-            right[j] = v;
-        }
-        for (int j = count; j < numSamples; ++j)
-            left[j] = right[j] = 0.0f;
-    }
+    renderDirect (output, directFeeds, numSpeakers, start, numSamples, outputGain);
 
     if (numSamples > 0)
         roomModeEqualizer.process (output, start, numSamples);
@@ -243,6 +338,84 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
     wetPathSettings.process (wetBuffer, numSamples);
 
     applyReflectionMix (output, start, numSamples);
+}
+
+void AurivaleAudioProcessor::renderDirect (juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& directFeeds, int numSpeakers,
+                                           int start, int numSamples, float outputGain) noexcept
+{
+    const auto m = juce::jmin (directFeeds.getNumChannels(), numSpeakers);
+    const auto count = juce::jmin (numSamples, directFeeds.getNumSamples());
+    const auto downmixAt = [&] (int j)
+    {
+        float sum = 0.0f;
+        for (int s = 0; s < m; ++s)
+            sum += directFeeds.getSample (s, j);
+        return sum;
+    };
+    auto* left = output.getWritePointer (0, start);
+    auto* right = output.getWritePointer (1, start);
+    const auto downmixTarget = readParameter (P::debugDownmixEnabled) >= 0.5f ? 0.5f * outputGain : 0.0f;
+
+    if (! directRenderer.hasActiveSet())
+    {
+        // No HRIR set yet: the plain sum of the feeds on both ears, or a fade to silence.
+        downmixGain.setTargetValue (downmixTarget);
+        for (int j = 0; j < count; ++j)
+            left[j] = right[j] = downmixAt (j) * downmixGain.getNextValue();
+        for (int j = count; j < numSamples; ++j)
+            left[j] = right[j] = 0.0f;
+        fallbackHeard = downmixGain.getCurrentValue() > 0.0f || downmixGain.isSmoothing();
+        return;
+    }
+
+    // The first set after a heard fallback takes over as the renderer hands one set to the next: it runs unheard
+    // until its convolutions are full, then fades in over the renderer's crossfade. A mono sum and the binaural image
+    // differ by up to tens of dB, which a step would make a click.
+    if (fallbackHeard)
+    {
+        fallbackHeard = false;
+        fallbackWarmUpLeft = directRenderer.getActiveWarmUpSamples();
+        fallbackFadePosition = 0;
+    }
+
+    if (fallbackFadePosition < 0 || numSamples > fallbackFadeBuffer.getNumSamples())
+    {
+        fallbackFadePosition = -1;
+        directRenderer.process (directFeeds, numSpeakers, output, start, numSamples);
+        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+            output.applyGain (ch, start, numSamples, outputGain);
+        return;
+    }
+
+    directRenderer.process (directFeeds, numSpeakers, fallbackFadeBuffer, 0, numSamples);
+    const auto* binauralLeft = fallbackFadeBuffer.getReadPointer (0);
+    const auto* binauralRight = fallbackFadeBuffer.getReadPointer (1);
+    const auto length = juce::jmax (1, directRenderer.getCrossfadeSamples());
+    downmixGain.setTargetValue (downmixTarget);
+
+    for (int j = 0; j < numSamples; ++j)
+    {
+        const auto v = (j < count ? downmixAt (j) : 0.0f) * downmixGain.getNextValue();
+        auto f = 1.0f;
+        if (fallbackWarmUpLeft > 0)
+        {
+            --fallbackWarmUpLeft;
+            f = 0.0f;
+        }
+        else if (fallbackFadePosition < length)
+        {
+            f = (float) ++fallbackFadePosition / (float) length;
+        }
+        left[j] = v + (outputGain * binauralLeft[j] - v) * f;
+        right[j] = v + (outputGain * binauralRight[j] - v) * f;
+    }
+
+    if (fallbackWarmUpLeft <= 0 && fallbackFadePosition >= length)
+    {
+        // Should the fallback be needed again (a new rate before its first set), it fades in from silence.
+        fallbackFadePosition = -1;
+        downmixGain.setCurrentAndTargetValue (0.0f);
+    }
 }
 
 void AurivaleAudioProcessor::applyReflectionMix (juce::AudioBuffer<float>& output, int start, int numSamples) noexcept

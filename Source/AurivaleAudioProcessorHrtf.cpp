@@ -29,14 +29,12 @@ struct ScopedFlag
 //==============================================================================
 void AurivaleAudioProcessor::loadHrtfFileAsync (const juce::File& file)
 {
-    const auto rate = preparedSampleRate.load();
-    if (! (rate > 0.0) || file.getFullPathName().isEmpty() || ! file.existsAsFile())
+    if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return;
 
-    const auto generation = prepareGeneration.load();
-    const auto id = ++hrtfRequestId;
-    setHrtfStatusIfCurrent ("Loading " + displayName (file.getFullPathName()) + "...", id);
-    hrtfLoadPool.addJob ([this, file, rate, generation, id] { runLoadJob (file, false, rate, generation, id); });
+    HrtfLoadRequest request;
+    request.file = file;
+    requestHrtf (std::move (request), false);
 }
 
 void AurivaleAudioProcessor::chooseHrtfFile (const juce::File& file)
@@ -54,30 +52,74 @@ void AurivaleAudioProcessor::chooseHrtfFile (const juce::File& file)
     // preparation loads it.
     const juce::ScopedLock lock (hrtfLock);
     hrtfFilePath = file.getFullPathName();
+    storedHrtfPathAwaitsRequest = true;
     hrtfStatusText = displayName (hrtfFilePath) + " selected; waiting for audio preparation";
 }
 
 void AurivaleAudioProcessor::loadBuiltInHrtfAsync()
 {
-    const auto rate = preparedSampleRate.load();
-    if (! (rate > 0.0))
-        return;
-
-    const auto generation = prepareGeneration.load();
-    const auto id = ++hrtfRequestId;
-    setHrtfStatusIfCurrent ("Loading built-in HRTF...", id);
-    hrtfLoadPool.addJob ([this, rate, generation, id] { runLoadJob ({}, true, rate, generation, id); });
+    HrtfLoadRequest request;
+    request.builtIn = true;
+    requestHrtf (std::move (request), false);
 }
 
 void AurivaleAudioProcessor::useBuiltInHrtf()
 {
+    HrtfLoadRequest request;
+    request.builtIn = true;
+    if (requestHrtf (std::move (request), true))
+        return;
+
+    const juce::ScopedLock lock (hrtfLock);
+    hrtfFilePath = {};
+    storedHrtfPathAwaitsRequest = true;
+    hrtfStatusText = "Built-in HRTF selected; waiting for audio preparation";
+}
+
+bool AurivaleAudioProcessor::requestHrtf (HrtfLoadRequest request, bool recordPath, std::int64_t onlyInPlaceOf)
+{
+    request.sampleRate = preparedSampleRate.load();
+    if (! (request.sampleRate > 0.0))
+        return false;
+
+    const auto path = request.builtIn ? juce::String() : request.file.getFullPathName();
     {
+        // The id and the paths change together: a job of an earlier request compares the id under this lock before it
+        // publishes, so it can never write its own path over these.
         const juce::ScopedLock lock (hrtfLock);
-        hrtfFilePath = {};
-        if (! isPrepared())
-            hrtfStatusText = "Built-in HRTF selected; waiting for audio preparation";
+        if (onlyInPlaceOf >= 0 && hrtfRequestId.load() != onlyInPlaceOf)
+            return false;
+
+        request.generation = prepareGeneration.load();
+        request.id = ++hrtfRequestId;
+        if (recordPath)
+            hrtfFilePath = path;
+        storedHrtfPathAwaitsRequest = false;
+
+        if (! request.builtIn)
+            hrtfStatusText = "Loading " + displayName (path) + "...";
+        else if (request.failedFileNote.isEmpty())
+            hrtfStatusText = "Loading built-in HRTF...";
+        else
+            hrtfStatusText = request.failedFileNote + "; loading built-in HRTF...";
     }
-    loadBuiltInHrtfAsync();
+
+    // The load itself needs nothing of the processor (the loader keeps no state), so a load that outlives the
+    // processor's wait for it (a file that never finishes reading) can end by itself; only the publication reaches
+    // the processor, through the guard.
+    hrtfLoadPool.addJob (
+        [guard = loadJobGuard, request, testLoader = builtInLoader]
+        {
+            arv::SofaLoader loader;
+            auto result = ! request.builtIn       ? loader.load (request.file, request.sampleRate)
+                          : testLoader != nullptr ? testLoader (request.sampleRate)
+                                                  : loader.loadBuiltIn (request.sampleRate);
+
+            const std::lock_guard<std::mutex> lock (guard->lock);
+            if (guard->owner != nullptr)
+                guard->owner->finishLoadJob (request, std::move (result));
+        });
+    return true;
 }
 
 void AurivaleAudioProcessor::requestStoredHrtf()
@@ -89,10 +131,29 @@ void AurivaleAudioProcessor::requestStoredHrtf()
     }
 
     // A stored file that has gone falls back to the built-in set; the path stays until that load completes.
+    HrtfLoadRequest request;
     if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
-        loadHrtfFileAsync (juce::File (path));
+    {
+        request.file = juce::File (path);
+        request.fallBackToBuiltIn = true;
+    }
     else
-        loadBuiltInHrtfAsync();
+    {
+        request.builtIn = true;
+    }
+    requestHrtf (std::move (request), false);
+}
+
+bool AurivaleAudioProcessor::storedHrtfInstalledOrOnItsWay() const
+{
+    const juce::ScopedLock lock (hrtfLock);
+    // A path stored while unprepared (a restore, a choice) was never asked for.
+    if (storedHrtfPathAwaitsRequest)
+        return false;
+    // The latest request is still under way and will install what was asked for.
+    if (hrtfLoadPool.getNumJobs() > 0)
+        return true;
+    return installedHrtfRequestId.load() == hrtfRequestId.load() && directRenderer.hasActiveSet();
 }
 
 void AurivaleAudioProcessor::setHrtfStatusIfCurrent (const juce::String& text, std::int64_t id)
@@ -106,6 +167,8 @@ void AurivaleAudioProcessor::setHrtfStatusIfCurrent (const juce::String& text, s
 juce::String AurivaleAudioProcessor::getHrtfStatusText() const
 {
     const juce::ScopedLock lock (hrtfLock);
+    if (offlineWaitGaveUp.load())
+        return "Offline render went on without waiting for the filters: " + hrtfStatusText;
     return hrtfStatusText;
 }
 
@@ -115,24 +178,42 @@ bool AurivaleAudioProcessor::hasExternalHrtfFile() const
     return hrtfFilePath.isNotEmpty();
 }
 
-void AurivaleAudioProcessor::runLoadJob (const juce::File& file, bool builtIn, double sampleRate, std::int64_t generation, std::int64_t id)
+void AurivaleAudioProcessor::finishLoadJob (const HrtfLoadRequest& request, arv::HrtfLoadResult result)
 {
-    auto result = ! builtIn ? sofaLoader.load (file, sampleRate)
-                            : (builtInLoader != nullptr ? builtInLoader (sampleRate) : sofaLoader.loadBuiltIn (sampleRate));
-
-    if (prepareGeneration.load() != generation || hrtfRequestId.load() != id)
+    const auto id = request.id;
+    if (prepareGeneration.load() != request.generation || hrtfRequestId.load() != id)
         return;
+
+    const auto path = request.file.getFullPathName();
 
     if (result.dataset == nullptr)
     {
-        if (! builtIn)
+        const juce::String message (result.errorMessage);
+        if (request.builtIn)
+        {
+            setHrtfStatusIfCurrent ("Built-in SOFA error: " + message, id);
+            return;
+        }
+
+        if (request.fallBackToBuiltIn)
+        {
+            // A stored file that cannot be loaded must not leave the downmix playing: the built-in set takes over
+            // (unless a newer request already has), the path is forgotten like that of a file that has gone, and the
+            // status keeps naming the file that failed.
+            HrtfLoadRequest fallback;
+            fallback.builtIn = true;
+            fallback.failedFileNote = "SOFA error in " + displayName (path) + ": " + message;
+            requestHrtf (std::move (fallback), true, id);
+            return;
+        }
+
         {
             // A path restored from a state names this file before it plays; it must not outlive the failure.
             const juce::ScopedLock lock (hrtfLock);
-            if (hrtfFilePath == file.getFullPathName())
+            if (hrtfFilePath == path)
                 hrtfFilePath = playingHrtfPath;
         }
-        setHrtfStatusIfCurrent ((builtIn ? "Built-in SOFA error: " : "SOFA error: ") + juce::String (result.errorMessage), id);
+        setHrtfStatusIfCurrent ("SOFA error: " + message, id);
         return;
     }
 
@@ -142,17 +223,20 @@ void AurivaleAudioProcessor::runLoadJob (const juce::File& file, bool builtIn, d
         if (hrtfRequestId.load() != id)
             return;
         hrtfDataset = result.dataset;
-        hrtfFilePath = builtIn ? juce::String() : file.getFullPathName();
+        hrtfFilePath = request.builtIn ? juce::String() : path;
         playingHrtfPath = hrtfFilePath;
         speakers = speakerLayoutSnapshot;
     }
 
-    const auto installed = installHrtfDataset (result.dataset, speakers, generation, id);
+    const auto installed = installHrtfDataset (result.dataset, speakers, request.generation, id);
+    if (installed)
+        installedHrtfRequestId = id;
 
-    if (builtIn)
-        setHrtfStatusIfCurrent (installed ? "Ready: built-in HRTF" : "Built-in HRTF loaded; filter update is pending", id);
+    const auto note = request.failedFileNote.isEmpty() ? juce::String() : " (" + request.failedFileNote + ")";
+    if (request.builtIn)
+        setHrtfStatusIfCurrent (installed ? "Ready: built-in HRTF" + note : "Built-in HRTF loaded; filter update is pending" + note, id);
     else
-        setHrtfStatusIfCurrent (installed ? "Ready: " + displayName (file.getFullPathName()) : "SOFA loaded; filter update is pending", id);
+        setHrtfStatusIfCurrent (installed ? "Ready: " + displayName (path) : "SOFA loaded; filter update is pending", id);
 
     // Filters built here face the front; a head that is not moving still needs filters for its orientation.
     requestPoseRebuild();
@@ -174,30 +258,46 @@ bool AurivaleAudioProcessor::installHrtfDataset (const std::shared_ptr<arv::Hrtf
     const auto headFrame = arv::transformToHeadFrame (speakers, listener);
     HrtfInstallProgress progress;
 
-    for (int attempt = 0; attempt < 200; ++attempt)
+    // Which engines are still to take the set is published under the engine lock, so that an offline audio block
+    // can tell an install that waits for its crossfade from one that is about to go on; it is 0 whenever no attempt
+    // is pending.
+    const auto attempt = [&]
+    {
+        const juce::ScopedLock lock (hrtfEnginesLock);
+        const auto done = installIntoHrtfEngines (*dataset, speakers, headFrame, listener, true, true, progress);
+        hrtfInstallRemaining = done ? 0 : (progress.direct ? 0 : 1) | (progress.early ? 0 : 2) | (progress.late ? 0 : 4);
+        return done;
+    };
+    const auto giveUp = [this]
+    {
+        const juce::ScopedLock lock (hrtfEnginesLock);
+        hrtfInstallRemaining = 0;
+        return false;
+    };
+
+    for (int tries = 0; tries < 200; ++tries)
     {
         if (prepareGeneration.load() != generation || hrtfRequestId.load() != id)
-            return false;
+            return giveUp();
 
-        // A set resampled for an earlier preparation must never reach engines prepared for another rate.
-        if (std::abs (dataset->sampleRate - preparedSampleRate.load()) > 0.5)
-            return false;
+        // A set resampled for an earlier preparation must never reach engines prepared for another rate. While
+        // released the engines keep their rate, and the set goes in, ready for a preparation at that rate.
+        const auto rate = preparedSampleRate.load();
+        if (rate > 0.0 && std::abs (dataset->sampleRate - rate) > 0.5)
+            return giveUp();
 
-        {
-            const juce::ScopedLock lock (hrtfEnginesLock);
-            if (installIntoHrtfEngines (*dataset, speakers, headFrame, listener, true, progress))
-                return true;
-        }
+        if (attempt())
+            return true;
 
         juce::Thread::sleep (5);
     }
 
-    return false;
+    return giveUp();
 }
 
 bool AurivaleAudioProcessor::installIntoHrtfEngines (const arv::HrtfDataset& dataset, const arv::SpeakerLayout& speakers,
                                                      const arv::SpeakerLayout& headFrame, const arv::ListenerPose& listener,
-                                                     bool newDataset, HrtfInstallProgress& progress)
+                                                     bool newDataset, bool skipThrottle, HrtfInstallProgress& progress)
 {
     // Checked under the engines' lock, against the rate they were prepared with: a set resampled for an earlier
     // preparation must never reach engines that a re-preparation has just moved to another rate.
@@ -208,7 +308,7 @@ bool AurivaleAudioProcessor::installIntoHrtfEngines (const arv::HrtfDataset& dat
     if (! progress.direct)
         progress.direct = directRenderer.installFilterSet (dataset, headFrame, true, 2);
     if (! progress.early)
-        progress.early = earlyReflectionEngine.rebuildReflections (dataset, speakers, listener, newDataset, newDataset);
+        progress.early = earlyReflectionEngine.rebuildReflections (dataset, speakers, listener, newDataset, skipThrottle);
     if (! progress.late)
         progress.late = lateReverbBank.installDirectionalField (dataset, listener);
     return progress.direct && progress.early && progress.late;
@@ -221,12 +321,21 @@ bool AurivaleAudioProcessor::enginesBusy() const
            (lateReverbBank.getDirectionalAmount() > 0.0f && lateReverbBank.hasPendingDirectionalField());
 }
 
+bool AurivaleAudioProcessor::hrtfInstallWaitsForAudio() const noexcept
+{
+    const auto remaining = hrtfInstallRemaining.load();
+    return remaining != 0 && ((remaining & 1) == 0 || directRenderer.hasPendingSet()) &&
+           ((remaining & 2) == 0 || earlyReflectionEngine.hasPendingFilterSet()) &&
+           ((remaining & 4) == 0 || lateReverbBank.hasPendingDirectionalField());
+}
+
 void AurivaleAudioProcessor::requestPoseRebuild() noexcept { poseUpdateController->requestRebuild(); }
 
 void AurivaleAudioProcessor::requestPoseRebuildFromAudioThread() noexcept { pendingPoseRebuild = true; }
 
 bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
 {
+    const ScopedFlag applying (applyingPose);
     const auto rate = preparedSampleRate.load();
     if (destroying.load() || ! (rate > 0.0) || installingHrtf.load())
         return false;
@@ -263,7 +372,9 @@ bool AurivaleAudioProcessor::applyHeadPose (const arv::HeadPoseAngles& pose)
     HrtfInstallProgress progress;
     {
         const juce::ScopedLock lock (hrtfEnginesLock);
-        if (enginesBusy() || ! installIntoHrtfEngines (*dataset, speakers, headFrame, listener, false, progress))
+        // Rendering offline the pose-only throttle of the reflections would make what is heard depend on how fast
+        // this machine is; there it is not needed, since no head moves.
+        if (enginesBusy() || ! installIntoHrtfEngines (*dataset, speakers, headFrame, listener, false, isNonRealtime(), progress))
             return false;
     }
 

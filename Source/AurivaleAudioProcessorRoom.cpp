@@ -313,6 +313,17 @@ void AurivaleAudioProcessor::runGeometryUpdate()
         updateRoomGeometry();
 }
 
+void AurivaleAudioProcessor::runPostedGeometryUpdate()
+{
+    if (! (geometryUpdatePosted.load() || geometryUpdateDue.load() || layoutUpdateDue.load()))
+        return;
+
+    // The update still in the queue then finds nothing due.
+    const juce::ScopedLock lock (geometry->lock);
+    geometryUpdatePosted = false;
+    runGeometryUpdate();
+}
+
 bool AurivaleAudioProcessor::isRoomModelSettled() const noexcept
 {
     // In the order the room-model thread writes them: the handed-over geometry may wake the model once more.

@@ -76,6 +76,10 @@ void AurivaleAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Checked before JUCE's parser sees it: a shared project must never be able to take the host down.
+    if (! arv::stateInput::isSafeXmlBlob (data, (size_t) juce::jmax (0, sizeInBytes)))
+        return;
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (parameters.state.getType()))
         return;
@@ -130,25 +134,17 @@ void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
         file = juce::File (savedPath);
     const bool fileExists = file != juce::File() && file.existsAsFile();
 
-    if (isPrepared())
-    {
-        // The path is recorded by the load itself once the set plays, never before: a failed
-        // load must not leave the state naming a file that is not playing.
-        if (fileExists)
-            loadHrtfFileAsync (file);
-        else
-        {
-            {
-                const juce::ScopedLock lock (hrtfLock);
-                hrtfFilePath = {};
-            }
-            loadBuiltInHrtfAsync();
-        }
-    }
-    else
+    // The restored path is the stored one at once: a save before its load ends names it, and a preparation meanwhile
+    // loads it. Should the file fail to load, the built-in set takes over.
+    HrtfLoadRequest request;
+    request.file = file;
+    request.builtIn = ! fileExists;
+    request.fallBackToBuiltIn = fileExists;
+    if (! requestHrtf (std::move (request), true))
     {
         const juce::ScopedLock lock (hrtfLock);
         hrtfFilePath = fileExists ? file.getFullPathName() : juce::String();
+        storedHrtfPathAwaitsRequest = true;
     }
 }
 
@@ -222,7 +218,8 @@ bool AurivaleAudioProcessor::loadPresetFile (const juce::File& file, juce::Strin
         return false;
     }
 
-    const auto xml = getXmlFromBinary (data.getData(), (int) data.getSize());
+    const auto xml =
+        arv::stateInput::isSafeXmlBlob (data.getData(), data.getSize()) ? getXmlFromBinary (data.getData(), (int) data.getSize()) : nullptr;
     if (xml == nullptr || ! xml->hasTagName (stateType))
     {
         error = "This is not a Aurivale preset file.";

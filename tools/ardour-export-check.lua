@@ -1,20 +1,23 @@
 -- One run of the export scenario in Ardour's headless Lua session tool (ardour7-lua), driven by
--- tools/ardour-export-check.sh: a mono track on the Dummy backend's sine input, the plug-in named in
--- ARV_PLUGIN before the fader, an export of three seconds, a short roll, then the session closes.
+-- tools/ardour-export-check.sh: a mono track on one of the Dummy backend's generated inputs (ARV_INPUT,
+-- pink noise unless told otherwise: a signal across the band, so that the ears' difference shows), the
+-- plug-in named in ARV_PLUGIN before the fader, an export of three seconds, a short roll, then the
+-- session closes.
 
 local dir = assert (os.getenv ("ARV_SESSION_DIR"), "ARV_SESSION_DIR unset")
 local pluginName = os.getenv ("ARV_PLUGIN") or ""
 local exportName = os.getenv ("ARV_EXPORT_NAME") or "export"
+local input = os.getenv ("ARV_INPUT") or "Pink Noise"
 local rate = 48000
 
 AudioEngine:set_backend ("None (Dummy)", "", "")
-AudioEngine:set_device_name ("Sine Wave")
+AudioEngine:set_device_name (input)
 local session = create_session (dir .. "/session", "session", rate)
 assert (session, "no session")
 
 local tracks = Session:new_audio_track (1, 2, nil, 1, "Mono", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
 local track = tracks:front ()
--- The Dummy backend's first capture port carries the sine; the track plays what arrives there.
+-- The Dummy backend's first capture port carries the generated signal; the track plays what arrives there.
 track:monitoring_control ():set_value (ARDOUR.MonitorChoice.MonitorInput, PBD.GroupControlDisposition.NoGroup)
 
 local plugin = nil

@@ -52,6 +52,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 sanitized_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests'
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -R '^e2e[.]'
+bash tools/fuzz.sh build/asan # states, preset files and SOFA files, about a minute each
 
 # Thread checks over the programs whose tests start threads: the processor and head tracking in full, and the
 # engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs).

@@ -56,16 +56,49 @@ BinauralRenderer::~BinauralRenderer()
 
 void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
 {
-    activeSet.store (-1, std::memory_order_release);
-    pendingSet.store (-1, std::memory_order_release);
-    sets[0].reset();
-    sets[1].reset();
+    const double rate = std::isfinite (newSampleRate) && newSampleRate > 0.0 ? newSampleRate : sampleRate;
+    const int blockSize = std::max (1, newMaxBlockSize);
 
-    if (std::isfinite (newSampleRate) && newSampleRate > 0.0)
-        sampleRate = newSampleRate;
+    // Filters interpolated and resampled for this rate stay valid: a host that prepares again at the same rate (a
+    // re-activation, a new block size) hears them from its first block instead of silence until a new install.
+    const bool keepSets = maxBlockSize > 0 && rate == sampleRate;
 
-    maxBlockSize = std::max (1, newMaxBlockSize);
+    if (keepSets)
+    {
+        // A set still waiting for its crossfade is the newest one; with every history cleared below there is nothing
+        // to fade from, so it takes over at once.
+        const int pending = pendingSet.load (std::memory_order_acquire);
+        if (pending >= 0)
+        {
+            const int old = activeSet.load (std::memory_order_acquire);
+            activeSet.store (pending, std::memory_order_release);
+            pendingSet.store (-1, std::memory_order_release);
+            if (old >= 0 && old != pending)
+                sets[old].reset();
+        }
+    }
+    else
+    {
+        activeSet.store (-1, std::memory_order_release);
+        pendingSet.store (-1, std::memory_order_release);
+        sets[0].reset();
+        sets[1].reset();
+    }
+
+    sampleRate = rate;
+    const bool newPartitions = blockSize != maxBlockSize;
+    maxBlockSize = blockSize;
     engine.prepare (maxBlockSize, maxSources);
+
+    // The partitions are the block size: a kept set is cut again from the impulses it was built from.
+    for (auto& set : sets)
+    {
+        if (set == nullptr || ! newPartitions)
+            continue;
+        set->filters.build (engine, set->sources);
+        set->output.setSize (2, maxBlockSize);
+    }
+
     crossfadeSamples = std::max (1, static_cast<int> (std::nearbyint (sampleRate * static_cast<double> (crossfadeSeconds))));
     delayLength = std::max (2, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)) + 2);
     delayLines.prepare (maxSources, delayLength);
@@ -96,6 +129,12 @@ void BinauralRenderer::reset() noexcept
 void BinauralRenderer::setNearFieldAmount (float amount) noexcept
 {
     nearFieldAmount.store (std::isfinite (amount) ? std::clamp (amount, 0.0f, 1.0f) : 0.0f, std::memory_order_relaxed);
+}
+
+int BinauralRenderer::getActiveWarmUpSamples() const noexcept
+{
+    const int active = activeSet.load (std::memory_order_acquire);
+    return active >= 0 && sets[active] != nullptr ? sets[active]->warmUpSamples : 0;
 }
 
 float BinauralRenderer::getTargetDelaySamples (int source) const noexcept
@@ -181,6 +220,8 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     }
 
     set->filters.build (engine, filterSources);
+    set->impulses = std::move (impulses); // moving the vector keeps every buffer, so the sources' pointers stay valid
+    set->sources = std::move (filterSources);
     set->earWeights.assign (2 * (size_t) numSources, 1.0f);
     set->output.setSize (2, blockSize);
     set->output.clear();
@@ -252,9 +293,10 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
         heard[(size_t) i] = (activeFilters != nullptr && activeFilters->filters.isSourceAudible (i)) ||
                             (pendingFilters != nullptr && pendingFilters->filters.isSourceAudible (i));
 
+    // The lines fill even before the first set arrives, so that it hears its sources at their travel times at once.
     std::array<const float*, maxSources> inputs {};
     if (numDelayed > 0 && delayLength > 1)
-        runDelays (feeds, feedOffset, numDelayed, numSamples, heard.data(), inputs.data());
+        runDelays (feeds, feedOffset, numDelayed, numSamples, heard.data(), inputs.data(), activeFilters != nullptr);
 
     if (activeFilters == nullptr)
     {
@@ -343,7 +385,7 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
 }
 
 void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard,
-                                  const float** delayed) noexcept
+                                  const float** delayed, bool setInstalled) noexcept
 {
     const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
 
@@ -354,7 +396,9 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
         targets[(size_t) i] = std::isfinite (t) ? std::clamp (t, 0.0f, maxDelay) : 0.0f;
     }
 
-    if (! delaysPrimed)
+    // The delays start at their targets, with no glide from zero: on the first block after a reset, or, when the lines
+    // ran without a set (the caller's fallback), on the first block that has one, whose install set the targets.
+    if (! delaysPrimed && setInstalled)
     {
         for (int i = 0; i < numDelayed; ++i)
             currentDelaySamples[(size_t) i] = targets[(size_t) i];

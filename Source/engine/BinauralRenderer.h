@@ -48,8 +48,10 @@ public:
 
     ~BinauralRenderer();
 
-    /** Set-up thread: discards both sets, sizes the delay lines and buffers, then resets. Until the next successful
-        installFilterSet the renderer outputs silence. A non-finite or non-positive rate keeps the previous rate. */
+    /** Set-up thread: sizes the delay lines and buffers, then resets. At the rate the sets were built for they stay
+        (cut into partitions of the new block size; a pending set takes over at once) and are heard from the first
+        block; at another rate both are discarded and the renderer outputs silence until the next successful
+        installFilterSet. A non-finite or non-positive rate keeps the previous rate. */
     void prepare (double sampleRate, int maxBlockSize);
 
     /** Set-up thread: clears every set's convolution state, the crossfade counters and the delay lines. The sets,
@@ -78,6 +80,10 @@ public:
     bool hasActiveSet() const noexcept { return activeSet.load (std::memory_order_acquire) >= 0; }
     bool hasPendingSet() const noexcept { return pendingSet.load (std::memory_order_acquire) >= 0; }
 
+    /** Audio thread: how many samples the active set must run before its output is complete (its convolutions
+        full); 0 without one. A caller that fades to a newly active set from a signal of its own waits that long. */
+    int getActiveWarmUpSamples() const noexcept;
+
     /** Set-up or builder thread (the values change only in prepare). */
     bool isPrepared() const noexcept { return maxBlockSize > 0; }
     double getSampleRate() const noexcept { return sampleRate; }
@@ -97,9 +103,9 @@ private:
                        int outputStart, int numSamples) noexcept;
     void clearAfterNonFiniteOutput() noexcept;
     /** Delays the feeds through their lines; delayed[i] becomes where source i's delayed block lies (null for a
-        source no set hears). */
+        source no set hears). Without a set installed the delays are not primed to their targets. */
     void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard,
-                    const float** delayed) noexcept;
+                    const float** delayed, bool setInstalled) noexcept;
 
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownedQueue;
     juce::dsp::ConvolutionMessageQueue* queue = nullptr;

@@ -34,6 +34,11 @@ std::shared_ptr<const FftwRealFft> FftwRealFft::get (int size)
     if (size < 2 || size % 2 != 0)
         throw std::bad_alloc();
 
+    // FFTW's planner is one per process, shared with the host and every other plug-in that uses the same library; a
+    // lock of ours cannot keep them out. FFTW's own planner lock can, once switched on, before our first plan.
+    static std::once_flag plannerMadeThreadSafe;
+    std::call_once (plannerMadeThreadSafe, [] { fftwf_make_planner_thread_safe(); });
+
     const std::lock_guard<std::mutex> guard (plannerLock());
     auto& cache = planCache();
     if (auto found = cache.find (size); found != cache.end())

@@ -7,8 +7,9 @@ namespace arv
 /**
     RealFft through single-precision FFTW3.
 
-    FFTW's planner is not thread-safe, so every plan is made (and the process-wide plan cache read) under one lock,
-    and only on set-up threads. Execution uses FFTW's new-array functions, which are safe to call concurrently on one
+    FFTW's planner is not thread-safe by itself, and other code in the host's process may plan with the same library:
+    FFTW's own planner lock is switched on before the first plan, and our plan cache is read and filled under a lock
+    of ours, only on set-up threads. Execution uses FFTW's new-array functions, which are safe to call concurrently on one
     plan; plans are made on 64-byte aligned arrays, matching what callers pass.
 */
 class FftwRealFft final : public RealFft

@@ -78,6 +78,10 @@ public:
     void reset() noexcept;
 
     PartitionedFilterSet filters;
+    // The delayed impulses the filters were cut from (the sources point into them), kept so that a preparation for
+    // another block size can partition them again instead of dropping the set.
+    std::vector<juce::AudioBuffer<float>> impulses;
+    std::vector<PartitionedFilterSet::SourceImpulses> sources;
     std::vector<EarWeights> nearField;
     std::vector<float> earWeights; // the weights in use this piece, left and right per source
     juce::AudioBuffer<float> output;

@@ -98,7 +98,7 @@ void LateReverbBank::prepare (double newSampleRate, int newBlockSize)
 
     directionalMix.setSize (lateReverbLinesPerBand, blockSize);
     binauralField.setSize (2, blockSize);
-    directionalRenderer.prepare (sampleRate, blockSize); // discards the field until it is installed again
+    directionalRenderer.prepare (sampleRate, blockSize); // keeps the field at an unchanged rate, else drops it until it is installed again
 
     directionalSmoothing = (float) timeConstantCoefficient (0.02, sampleRate);
 

@@ -17,11 +17,14 @@ namespace arv
 /**
     Latest-value hand-off from any number of threads to one reader, where no side ever waits.
 
-    Each post takes its own ticket and writes into the slot of that ticket, then publishes the ticket
-    if it is newer than the published one. The reader copies the published slot and keeps the copy
-    only when the slot's stamp shows that ticket, complete, before and after copying; a slot being
-    reused by a newer post is simply left for that post's own publication. Safe for up to
-    slotCount - 1 posts under way at once (the processor has at most three posting threads).
+    Each post takes its own ticket and claims the slot of that ticket by moving the slot's stamp from
+    an even (complete) value below its own to odd, writes, stamps the slot complete and publishes the
+    ticket if it is newer than the published one. A poster that finds its slot being written by an
+    older post, one that was preempted long enough for the others to come round the ring, draws a new
+    ticket instead of writing alongside it; a post that finds its slot already claimed by a newer post
+    is superseded and writes nothing. So a slot is written by one post at a time, whatever the
+    posters' timing, and stamps only grow. The reader copies the published slot and keeps the copy
+    only when the slot's stamp shows that ticket, complete, before and after copying.
 */
 template <typename T, int slotCount = 8> class LatestValueMailbox
 {
@@ -31,17 +34,33 @@ public:
     /** Any thread. */
     void post (const T& value) noexcept
     {
-        const auto ticket = nextTicket.fetch_add (1, std::memory_order_relaxed) + 1;
-        auto& slot = slots[(size_t) (ticket % slotCount)];
-
         std::array<std::uint32_t, wordCount> words;
         std::memcpy (words.data(), &value, sizeof (T));
 
-        slot.stamp.store (2 * ticket - 1, std::memory_order_relaxed);
+        std::uint64_t ticket = 0;
+        Slot* slot = nullptr;
+        while (slot == nullptr)
+        {
+            ticket = nextTicket.fetch_add (1, std::memory_order_relaxed) + 1;
+            auto& candidate = slots[(size_t) (ticket % slotCount)];
+            auto stamp = candidate.stamp.load (std::memory_order_relaxed);
+            for (;;)
+            {
+                if (stamp >= 2 * ticket - 1)
+                    return; // a newer post owns the slot: this value is already out of date
+                if ((stamp & 1) != 0)
+                    break; // an older post is still writing here: take another ticket
+                if (candidate.stamp.compare_exchange_weak (stamp, 2 * ticket - 1, std::memory_order_relaxed))
+                {
+                    slot = &candidate;
+                    break;
+                }
+            }
+        }
         std::atomic_thread_fence (std::memory_order_release);
         for (size_t i = 0; i < wordCount; ++i)
-            slot.words[i].store (words[i], std::memory_order_relaxed);
-        slot.stamp.store (2 * ticket, std::memory_order_release);
+            slot->words[i].store (words[i], std::memory_order_relaxed);
+        slot->stamp.store (2 * ticket, std::memory_order_release);
 
         auto published = publishedTicket.load (std::memory_order_relaxed);
         while (published < ticket &&

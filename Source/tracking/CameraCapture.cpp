@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace arv
 {
@@ -27,6 +28,77 @@ void markFinished (CaptureThreadContext& context)
     }
     context.finishedCondition.notify_all();
 }
+
+/**
+    Capture threads that stop() gave up on, stuck in a camera read. They are never detached while the
+    module can still be unloaded: a detached thread whose read returns after the host unloaded the
+    module would run code that is no longer there. Each is kept joinable here and joined once it has
+    ended; and before the first is kept, the module is made to stay loaded until the process ends.
+    Only if that fails does the module wait for them when it is unloaded.
+*/
+class AbandonedCaptureThreads
+{
+public:
+    static AbandonedCaptureThreads& instance()
+    {
+        static AbandonedCaptureThreads threads;
+        return threads;
+    }
+
+    void keep (std::thread thread, std::shared_ptr<std::atomic<bool>> ended)
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        moduleStaysLoaded = moduleStaysLoaded || platform::keepModuleLoadedUntilProcessEnds();
+        kept.push_back ({ std::move (thread), std::move (ended) });
+    }
+
+    void joinThoseThatEnded()
+    {
+        std::vector<std::thread> ended;
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            for (auto it = kept.begin(); it != kept.end();)
+            {
+                if (it->ended->load (std::memory_order_acquire))
+                {
+                    ended.push_back (std::move (it->thread));
+                    it = kept.erase (it);
+                }
+                else
+                    ++it;
+            }
+        }
+
+        // A thread that set its flag is returning: these joins take no time to speak of.
+        for (auto& t : ended)
+            t.join();
+    }
+
+    ~AbandonedCaptureThreads()
+    {
+        // Runs as the module is unloaded, or, once it stays loaded, as the process ends.
+        for (auto& k : kept)
+        {
+            if (moduleStaysLoaded && ! k.ended->load (std::memory_order_acquire))
+                k.thread.detach(); // the process is ending; the code it returns into stays mapped until it is gone
+            else
+                k.thread.join();
+        }
+    }
+
+private:
+    AbandonedCaptureThreads() = default;
+
+    struct Kept
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    std::mutex mutex;
+    std::vector<Kept> kept;
+    bool moduleStaysLoaded = false;
+};
 } // namespace
 
 cv::Size previewSizeFor (cv::Size frameSize)
@@ -84,61 +156,75 @@ std::unique_ptr<cv::VideoCapture> openCamera (int index)
     return camera;
 }
 
-void cameraCaptureLoop (CaptureThreadContext& context)
+namespace
+{
+/** One pass of the capture loop: read, make the preview, hand the frame over, pace. False when nothing was read. */
+bool captureOneFrame (CaptureThreadContext& context, SteadyClock::time_point& deadline)
 {
     auto& outputs = *context.outputs;
-    auto& camera = *context.camera;
+    cv::Mat frame;
+
+    if (! context.camera->read (frame) || frame.empty())
+        return false;
+
+    outputs.capturedFrames.fetch_add (1);
+
+    // The preview is made outside every lock; only the swap below is guarded, so the window's
+    // refresh never waits for a conversion or for the pacing sleep.
+    auto preview = makePreviewImage (frame);
+
+    {
+        const juce::ScopedLock previewGuard (outputs.previewLock);
+        std::swap (outputs.previewImage, preview);
+    }
+
+    preview = {}; // the old image is released outside the lock
+
+    {
+        std::lock_guard<std::mutex> frameGuard (context.frameMutex);
+        context.latestFrame = std::move (frame);
+        ++context.frameCounter;
+    }
+
+    context.frameReady.notify_one();
+
+    deadline += framePeriod;
+    const auto now = SteadyClock::now();
+
+    if (deadline < now)
+        deadline = now; // fallen behind: restart the schedule instead of bursting
+    else if (deadline > now)
+        std::this_thread::sleep_until (deadline);
+
+    return true;
+}
+} // namespace
+
+void cameraCaptureLoop (CaptureThreadContext& context)
+{
     auto deadline = SteadyClock::now();
 
     while (! context.stop.load (std::memory_order_acquire))
     {
-        cv::Mat frame;
-        bool ok = false;
+        bool captured = false;
 
+        // An exception that left this thread would end the host's process: a camera back end or the
+        // preview's conversion that throws (a frame of a shape it cannot take, memory running out)
+        // costs that frame only.
         try
         {
-            ok = camera.read (frame);
+            captured = captureOneFrame (context, deadline);
         }
-        catch (const cv::Exception&)
+        catch (...)
         {
-            ok = false;
+            captured = false;
         }
 
-        if (! ok || frame.empty())
+        if (! captured)
         {
-            outputs.droppedFrames.fetch_add (1);
+            context.outputs->droppedFrames.fetch_add (1);
             std::this_thread::sleep_for (failedReadPause);
-            continue;
         }
-
-        outputs.capturedFrames.fetch_add (1);
-
-        // The preview is made outside every lock; only the swap below is guarded, so the window's
-        // refresh never waits for a conversion or for the pacing sleep.
-        auto preview = makePreviewImage (frame);
-
-        {
-            const juce::ScopedLock previewGuard (outputs.previewLock);
-            std::swap (outputs.previewImage, preview);
-        }
-
-        preview = {}; // the old image is released outside the lock
-
-        {
-            std::lock_guard<std::mutex> frameGuard (context.frameMutex);
-            context.latestFrame = std::move (frame);
-            ++context.frameCounter;
-        }
-
-        context.frameReady.notify_one();
-
-        deadline += framePeriod;
-        const auto now = SteadyClock::now();
-
-        if (deadline < now)
-            deadline = now; // fallen behind: restart the schedule instead of bursting
-        else if (deadline > now)
-            std::this_thread::sleep_until (deadline);
     }
 }
 
@@ -146,19 +232,24 @@ CameraCapture::~CameraCapture() { stop (5000); }
 
 bool CameraCapture::start (std::shared_ptr<cv::VideoCapture> camera, std::shared_ptr<CaptureOutputs> outputs)
 {
+    AbandonedCaptureThreads::instance().joinThoseThatEnded();
+
     if (thread.joinable() || camera == nullptr || outputs == nullptr)
         return false;
 
     context = std::make_shared<CaptureThreadContext>();
     context->camera = std::move (camera);
     context->outputs = std::move (outputs);
+    threadEnded = std::make_shared<std::atomic<bool>> (false);
 
     // The thread holds its own reference to the context: it may outlive this object (see stop).
     thread = std::thread (
-        [ctx = context]
+        [ctx = context, ended = threadEnded]() mutable
         {
             cameraCaptureLoop (*ctx);
             markFinished (*ctx);
+            ctx.reset(); // a thread that was given up on lets go of the camera as soon as its read returns
+            ended->store (true, std::memory_order_release);
         });
     return true;
 }
@@ -191,7 +282,7 @@ bool CameraCapture::stop (int timeoutMs)
         {
             context->camera->release();
         }
-        catch (const cv::Exception&)
+        catch (...)
         {
         }
 
@@ -200,7 +291,7 @@ bool CameraCapture::stop (int timeoutMs)
 
     // Stuck in a camera read: the thread keeps the camera and the outputs alive through its own
     // references and ends by itself when the read returns; the last reference releases the camera.
-    thread.detach();
+    AbandonedCaptureThreads::instance().keep (std::move (thread), threadEnded);
     return false;
 }
 } // namespace arv

@@ -75,8 +75,8 @@ public:
     bool start (std::shared_ptr<cv::VideoCapture> camera, std::shared_ptr<CaptureOutputs> outputs);
 
     /** Asks the capture thread to stop and waits up to timeoutMs for it. When it ended, it is joined and the
-        camera released; when it is stuck in a camera read, it is left to end on its own (it owns what it uses)
-        and false is returned. */
+        camera released; when it is stuck in a camera read, it is left to end on its own (it owns what it uses,
+        and it is kept joinable until it has ended, with the module kept loaded) and false is returned. */
     bool stop (int timeoutMs);
 
     /** The hand-off shared with the running capture thread; null when none was started. */
@@ -84,6 +84,7 @@ public:
 
 private:
     std::shared_ptr<CaptureThreadContext> context;
+    std::shared_ptr<std::atomic<bool>> threadEnded; // set by the thread as the last thing it does with our data
     std::thread thread;
 };
 
@@ -91,5 +92,9 @@ namespace platform
 {
 /** The capture back end tried first on this platform. */
 int preferredCameraApi();
+
+/** Makes the module that holds this code stay loaded until the process ends, whatever the host unloads;
+    true when it will (the main program always does). Any thread. */
+bool keepModuleLoadedUntilProcessEnds();
 } // namespace platform
 } // namespace arv

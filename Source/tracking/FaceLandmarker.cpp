@@ -11,7 +11,6 @@ namespace arv
 {
 namespace
 {
-const char* const missingFilesText = "MediaPipe library or face model is missing";
 const char* const incompleteExportsText = "MediaPipe C API exports are incomplete";
 const char* const unreadableModelText = "Unable to read face_landmarker.task";
 const char* const creationFailedText = "MediaPipe task creation failed";
@@ -69,10 +68,11 @@ bool MediaPipeFaceLandmarker::load (const juce::File& libraryFile, const juce::F
     if (! isUsableFile (libraryFile) || ! isUsableFile (modelFile))
         return fail (missingFilesText);
 
-    library = platform::openSharedLibrary (libraryFile);
+    juce::String whyNot;
+    library = platform::openSharedLibrary (libraryFile, whyNot);
 
     if (library == nullptr)
-        return fail ("Unable to load " + platform::fileNameOfPath (libraryFile.getFullPathName()));
+        return fail ("Unable to load " + platform::fileNameOfPath (libraryFile.getFullPathName()) + ": " + whyNot);
 
     api = std::make_unique<MediaPipeApi>();
     const bool bound = bind (library, mp::createName, api->create) && bind (library, mp::detectForVideoName, api->detectForVideo) &&

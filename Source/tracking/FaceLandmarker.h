@@ -31,6 +31,9 @@ struct MediaPipeApi
 class MediaPipeFaceLandmarker
 {
 public:
+    /** What load reports when the library or the model file is not there. */
+    static constexpr const char* missingFilesText = "MediaPipe library or face model is missing";
+
     MediaPipeFaceLandmarker() = default;
     ~MediaPipeFaceLandmarker();
 

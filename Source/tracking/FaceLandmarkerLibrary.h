@@ -4,8 +4,9 @@
 
 namespace arv::platform
 {
-/** Loads a shared library by its full path; null on failure. Any thread. */
-void* openSharedLibrary (const juce::File& file);
+/** Loads a shared library by its full path; null on failure, with the system loader's reason in whyNot
+    (a missing dependency, a wrong architecture...). Any thread. */
+void* openSharedLibrary (const juce::File& file, juce::String& whyNot);
 
 /** Address of an exported name, or null. Any thread. */
 void* findSharedLibrarySymbol (void* library, const char* name);

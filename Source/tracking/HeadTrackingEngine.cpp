@@ -257,7 +257,15 @@ void HeadTrackingEngine::resetAfterStop()
 
 void HeadTrackingEngine::run()
 {
-    runTracking();
+    try
+    {
+        runTracking();
+    }
+    catch (...)
+    {
+        // Everything the run acquired is released as the exception leaves it; the user sees that tracking ended.
+        setStatusText ("Tracking stopped by an unexpected error");
+    }
 
     std::lock_guard<std::mutex> lock (runEndMutex);
     runEnded = true;
@@ -282,12 +290,14 @@ void HeadTrackingEngine::runTracking()
 
     if (visionName.isNotEmpty())
     {
+        juce::String whyNot = "not found in " + searchedFolders ({ resourceFallbacks.visionLibrary }).joinIntoString (", ");
+
         if (visionFile.existsAsFile())
-            visionLibrary.handle = platform::openSharedLibrary (visionFile);
+            visionLibrary.handle = platform::openSharedLibrary (visionFile, whyNot);
 
         if (visionLibrary.handle == nullptr)
         {
-            setStatusText ("Unable to load " + visionName);
+            setStatusText ("Unable to load " + visionName + ": " + whyNot);
             return;
         }
     }
@@ -300,7 +310,14 @@ void HeadTrackingEngine::runTracking()
 
     if (! landmarker.load (landmarkerFile, modelFile))
     {
-        setStatusText (landmarker.getLastError());
+        auto status = landmarker.getLastError();
+
+        // Tell the user where the files go.
+        if (status == MediaPipeFaceLandmarker::missingFilesText)
+            status << "; " << landmarkerLibraryFileName() << " and " << modelFileName() << " are looked for in "
+                   << searchedFolders ({ resourceFallbacks.landmarkerLibrary, resourceFallbacks.model }).joinIntoString (", ");
+
+        setStatusText (status);
         landmarker.close();
         return;
     }
@@ -470,21 +487,33 @@ juce::File HeadTrackingEngine::pluginModuleFile()
     return juce::File::getSpecialLocation (juce::File::currentApplicationFile);
 }
 
-juce::File HeadTrackingEngine::findResourceFile (const juce::String& fileName, const juce::File& fallback)
+juce::Array<juce::File> HeadTrackingEngine::moduleResourceFolders()
 {
     const auto folder = pluginModuleFile().getParentDirectory();
-    const juce::File candidates[] = {
-        folder.getChildFile (fileName),
-        folder.getChildFile ("Resources").getChildFile (fileName),
-        folder.getParentDirectory().getChildFile ("Resources").getChildFile (fileName),
-        fallback,
-    };
+    return { folder, folder.getChildFile ("Resources"), folder.getParentDirectory().getChildFile ("Resources") };
+}
 
-    for (const auto& c : candidates)
-        if (existsAsFileOrFolder (c))
-            return c;
+juce::File HeadTrackingEngine::findResourceFile (const juce::String& fileName, const juce::File& fallback)
+{
+    for (const auto& folder : moduleResourceFolders())
+        if (const auto candidate = folder.getChildFile (fileName); existsAsFileOrFolder (candidate))
+            return candidate;
 
-    return {};
+    return existsAsFileOrFolder (fallback) ? fallback : juce::File();
+}
+
+juce::StringArray HeadTrackingEngine::searchedFolders (std::initializer_list<juce::File> fallbacks)
+{
+    juce::StringArray folders;
+
+    for (const auto& folder : moduleResourceFolders())
+        folders.addIfNotAlreadyThere (folder.getFullPathName());
+
+    for (const auto& fallback : fallbacks)
+        if (fallback.getFullPathName().isNotEmpty())
+            folders.addIfNotAlreadyThere (fallback.getParentDirectory().getFullPathName());
+
+    return folders;
 }
 
 FaceOverlay HeadTrackingEngine::computeFaceOverlay (const std::vector<FaceLandmark>& landmarks)

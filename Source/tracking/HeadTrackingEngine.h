@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -85,9 +86,15 @@ public:
     /** The plug-in module file that contains this code. */
     static juce::File pluginModuleFile();
 
-    /** The first existing of: beside the module, its "Resources" folder, the "Resources" folder beside the
-        module's folder, the fallback; else an empty file. */
+    /** Where files are looked for before the fallback: beside the module, its "Resources" folder, the "Resources"
+        folder beside the module's folder. */
+    static juce::Array<juce::File> moduleResourceFolders();
+
+    /** The first existing of: the module's resource folders, in order, then the fallback; else an empty file. */
     static juce::File findResourceFile (const juce::String& fileName, const juce::File& fallback);
+
+    /** The full paths of the folders a search with these fallbacks looks in, in order, each once. */
+    static juce::StringArray searchedFolders (std::initializer_list<juce::File> fallbacks);
 
     /** Face box and markers from a face's landmarks (the reset value below 363 landmarks). */
     static FaceOverlay computeFaceOverlay (const std::vector<FaceLandmark>& landmarks);

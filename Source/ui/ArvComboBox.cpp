@@ -29,7 +29,8 @@ void ArvComboBox::applyUserPick (int itemId)
 {
     hidePopup();
 
-    if (itemId == 0)
+    // Dismissed, or the item the box already shows: nothing was chosen, as with JUCE's own box.
+    if (itemId == 0 || itemId == getSelectedId())
         return;
 
     setSelectedId (itemId, juce::sendNotificationSync);

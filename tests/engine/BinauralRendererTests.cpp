@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -290,6 +291,26 @@ TEST (BinauralRenderer, ResetTakesTheTargetDelaysAtOnce)
     EXPECT_NEAR (out.left[210] / (out.left[209] + out.left[210]), fraction, 1.0e-3f);
 }
 
+TEST (BinauralRenderer, ASetArrivingWhileTheFeedsRunHearsThemAtTheirTravelTimeAtOnce)
+{
+    // The caller plays its fallback while no set is installed; the feeds run through the renderer all the while.
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 128);
+    renderInBlocks (renderer, constantFeeds (1, 1024, 0.0f), 1, 128);
+
+    auto dataset = makeUnitImpulseRing (8);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, oneSource (0, 2.0f), true, 1));
+    const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 1024), 1, 128);
+
+    // No glide from a delay of zero: the impulse arrives where it arrives for a set installed before any audio.
+    const float delay = static_cast<float> (fs * 2.0 / 343.0); // 279.88 samples
+    const float fraction = delay - std::floor (delay);
+    const auto& h = installedUnitImpulse();
+    const auto tap = [&h] (int k) { return k >= 0 && k < (int) h.size() ? h[(size_t) k] : 0.0f; };
+    for (int n = 0; n < 320; ++n)
+        ASSERT_NEAR (out.left[(size_t) n], (1.0f - fraction) * tap (n - 279) + fraction * tap (n - 280), 1.0e-4f) << n;
+}
+
 TEST (BinauralRenderer, NearFieldAmountScalesTheEars)
 {
     // A source 10 cm from the left ear: each ear is scaled by 1 + (weight - 1) * amount, the amount clamped to 0..1
@@ -469,6 +490,54 @@ TEST (BinauralRenderer, BlocksLongerThanPreparedAreRenderedInPieces)
         ASSERT_NEAR (out.getSample (1, 10 + n), expected.right[(size_t) n], 1.0e-5f) << n;
     }
     EXPECT_EQ (out.getSample (0, 5), 0.0f) << "before startSample untouched";
+}
+
+TEST (BinauralRenderer, PreparingAgainAtTheSameRateKeepsTheSetsForAnyBlockSize)
+{
+    // Two sources with responses longer than a block, so that a kept set must be cut into the new partitions.
+    auto dataset = makeUnitImpulseRing (8, 300);
+    const auto sources = makeHeadFrameLayout ({ makeHeadFrameSource (0, 0, 1.0f), makeHeadFrameSource (90, 0, 0.5f) });
+    juce::AudioBuffer<float> feeds (2, 1200);
+    for (int n = 0; n < feeds.getNumSamples(); ++n)
+    {
+        feeds.setSample (0, n, std::sin (0.05f * (float) n));
+        feeds.setSample (1, n, n % 37 == 0 ? 1.0f : 0.0f);
+    }
+
+    for (const int block : { 64, 256, 37 })
+    {
+        BinauralRenderer fresh;
+        fresh.prepare (fs, block);
+        ASSERT_TRUE (fresh.installFilterSet (*dataset, sources, true, 2));
+        const auto expected = renderInBlocks (fresh, feeds, 2, block);
+
+        BinauralRenderer renderer;
+        renderer.prepare (fs, 128);
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2)); // pending: the newest takes over at once
+        renderInBlocks (renderer, feeds, 2, 128);
+
+        renderer.prepare (fs, block);
+        EXPECT_TRUE (renderer.hasActiveSet()) << block;
+        EXPECT_FALSE (renderer.hasPendingSet()) << block;
+        EXPECT_EQ (renderer.getMaxBlockSize(), block);
+        const auto heard = renderInBlocks (renderer, feeds, 2, block);
+        for (size_t n = 0; n < expected.left.size(); ++n)
+        {
+            ASSERT_NEAR (heard.left[n], expected.left[n], 1.0e-5f) << block << " " << n;
+            ASSERT_NEAR (heard.right[n], expected.right[n], 1.0e-5f) << block << " " << n;
+        }
+        EXPECT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2)) << "a further install is accepted";
+    }
+
+    // Responses resampled for one rate are wrong at another: a new rate drops them.
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 64);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+    renderer.prepare (44100.0, 64);
+    EXPECT_FALSE (renderer.hasActiveSet());
+    const auto silent = renderInBlocks (renderer, feeds, 2, 64);
+    EXPECT_EQ (*std::max_element (silent.left.begin(), silent.left.end()), 0.0f);
 }
 
 TEST (BinauralRenderer, ChannelAndSourceCountsAreLimited)

@@ -523,7 +523,9 @@ TEST (LateReverbBank, DirectionalFieldInstallsLikeTheRenderer)
     EXPECT_FALSE (bank.hasPendingDirectionalField());
     EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {}));
 
-    bank.prepare (rate, block); // a new prepare discards the field
+    bank.prepare (rate, 2 * block); // the same rate keeps the field, whatever the block size
+    EXPECT_TRUE (bank.hasDirectionalField());
+    bank.prepare (rate / 2.0, block); // another rate discards it
     EXPECT_FALSE (bank.hasDirectionalField());
 }
 

@@ -91,3 +91,41 @@ TEST (SerialJobThread, DestructionWaitsForTheRunningJobAndNeverKillsIt)
         EXPECT_EQ (ran.load(), 1);
     }
 }
+
+TEST (SerialJobThread, ABoundedStopLetsAHungJobGoAndItEndsByItselfLater)
+{
+    // What the job touches it holds itself: it may outlive the worker object.
+    struct Hung
+    {
+        std::atomic<bool> started { false }, release { false }, finished { false };
+    };
+    const auto hung = std::make_shared<Hung>();
+    std::atomic<int> queuedRan { 0 };
+
+    auto worker = std::make_unique<SerialJobThread>();
+    worker->addJob (
+        [hung]
+        {
+            hung->started = true;
+            while (! hung->release)
+                std::this_thread::yield();
+            hung->finished = true;
+        });
+    worker->addJob ([&queuedRan] { ++queuedRan; });
+    ASSERT_TRUE (waitFor ([&] { return hung->started.load(); }, 60000));
+
+    EXPECT_FALSE (worker->stop (50)) << "the job still runs: the thread is let go";
+    worker->addJob ([&queuedRan] { ++queuedRan; }); // refused after a stop
+    worker.reset();                                 // returns at once, the job still running
+    EXPECT_FALSE (hung->finished.load());
+
+    hung->release = true;
+    ASSERT_TRUE (waitFor ([&] { return hung->finished.load(); }, 60000));
+    EXPECT_EQ (queuedRan.load(), 0) << "queued and later jobs never run";
+
+    SerialJobThread quick;
+    std::atomic<bool> ran { false };
+    quick.addJob ([&] { ran = true; });
+    ASSERT_TRUE (waitFor ([&] { return ran.load(); }, 60000));
+    EXPECT_TRUE (quick.stop (60000)) << "an idle thread ends within the bound";
+}

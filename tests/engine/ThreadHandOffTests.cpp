@@ -21,7 +21,7 @@ struct Stamped
     std::uint32_t number = 0;
     float asFloat = 0.0f;
     std::uint32_t inverted = ~0u;
-    std::array<std::uint32_t, 5> repeats {};
+    std::array<std::uint32_t, 253> repeats {}; // long enough that a write is often caught half done
 
     static Stamped of (std::uint32_t n) noexcept
     {
@@ -66,8 +66,10 @@ TEST (LatestValueMailbox, TakesOnlyTheNewestPostAndEachPostOnce)
 
 TEST (LatestValueMailbox, ConcurrentPostersNeverHandOverAMixedValue)
 {
-    // Three posting threads, as in the processor, and one reader that never waits.
+    // More posting threads than slots (the processor has three), so that posters preempted mid-write are lapped by
+    // the others, and one reader that never waits.
     LatestValueMailbox<Stamped> mailbox;
+    constexpr std::uint32_t posterCount = 12;
     constexpr std::uint32_t postsEach = 20000;
     std::atomic<bool> done { false };
 
@@ -90,7 +92,7 @@ TEST (LatestValueMailbox, ConcurrentPostersNeverHandOverAMixedValue)
         });
 
     std::vector<std::thread> posters;
-    for (std::uint32_t t = 0; t < 3; ++t)
+    for (std::uint32_t t = 0; t < posterCount; ++t)
         posters.emplace_back (
             [&mailbox, t]
             {

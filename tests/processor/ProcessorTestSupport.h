@@ -73,4 +73,20 @@ inline juce::AudioBuffer<float> makeHostBuffer (int numSamples)
     buffer.clear();
     return buffer;
 }
+
+/** Renders blocks of silence, running the message loop, until the condition holds: new filter sets only crossfade in
+    as blocks are processed. */
+inline bool playSilenceUntil (AurivaleAudioProcessor& p, const std::function<bool()>& condition, int blockSize, int timeoutMs = 60000)
+{
+    juce::MidiBuffer midi;
+    auto buffer = makeHostBuffer (blockSize);
+    return pumpUntil (
+        [&]
+        {
+            buffer.clear();
+            p.processBlock (buffer, midi);
+            return condition();
+        },
+        timeoutMs);
+}
 } // namespace arv::test

@@ -30,7 +30,7 @@ TEST (ProcessorTrackingSwitch, MissingLibraryIsReportedAndSwitchingOffRebuildsFi
         [&]
         {
             keepRendering();
-            return p.getHeadTrackingStatusText() == "MediaPipe library or face model is missing";
+            return p.getHeadTrackingStatusText().startsWith ("MediaPipe library or face model is missing; ");
         }))
         << p.getHeadTrackingStatusText();
 

@@ -3,6 +3,7 @@
 #include "landmarker_standin/StandInScript.h"
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #if defined(__SANITIZE_THREAD__)
@@ -53,6 +54,16 @@ bool FakeCamera::read (cv::OutputArray image)
     {
         image.release();
         return false;
+    }
+
+    if (throwOnRead.load())
+        throw std::runtime_error ("the capture back end failed");
+
+    if (threeDimensionalFrames.load())
+    {
+        const int sizes[] = { 481, 641, 1 };
+        cv::Mat (3, sizes, CV_8UC3, cv::Scalar (fill[0], fill[1], fill[2])).copyTo (image);
+        return true;
     }
 
     cv::Mat frame (height, width, CV_8UC3, cv::Scalar (fill[0], fill[1], fill[2]));

@@ -30,6 +30,12 @@ public:
     /** Reads fail (return false) while set. */
     std::atomic<bool> failReads { false };
 
+    /** Reads throw an exception that is not OpenCV's while set, as a failing back end may. */
+    std::atomic<bool> throwOnRead { false };
+
+    /** Reads deliver frames with a third dimension while set; scaling such a frame for the preview throws. */
+    std::atomic<bool> threeDimensionalFrames { false };
+
     /** Each read waits this long first, like a camera delivering frames at its own rate. */
     std::atomic<int> readDelayMs { 0 };
 

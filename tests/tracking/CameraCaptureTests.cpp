@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -141,6 +143,41 @@ TEST (CameraCapture, FailingReadsCountAsDroppedAtMostAboutFiveHundredPerSecond)
     EXPECT_FALSE (outputs->previewImage.isValid());
 }
 
+// An exception on the capture thread would end the host's process. A camera back end that throws, or a
+// frame whose preview cannot be made, costs that frame only; capture goes on once frames are good again.
+TEST (CameraCapture, AThrowingReadOrAFrameThePreviewCannotTakeCostsThatFrameOnly)
+{
+    struct Case
+    {
+        const char* what;
+        std::atomic<bool> FakeCamera::*fault;
+    };
+    const Case cases[] = {
+        { "a read that throws", &FakeCamera::throwOnRead },
+        { "a frame the preview's scaling refuses", &FakeCamera::threeDimensionalFrames },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto camera = std::make_shared<FakeCamera> (64, 48);
+        ((*camera).*c.fault).store (true);
+        auto outputs = std::make_shared<CaptureOutputs>();
+        CameraCapture capture;
+        ASSERT_TRUE (capture.start (camera, outputs));
+
+        EXPECT_TRUE (waitFor ([&] { return outputs->droppedFrames.load() >= 5; }));
+        EXPECT_EQ (handedOver (capture), 0u);
+
+        ((*camera).*c.fault).store (false);
+        EXPECT_TRUE (waitFor ([&] { return handedOver (capture) >= 2; }));
+        EXPECT_TRUE (capture.stop (2000));
+
+        const juce::ScopedLock lock (outputs->previewLock);
+        EXPECT_EQ (outputs->previewImage.getWidth(), 64);
+    }
+}
+
 TEST (CameraCapture, StopEndsThePacingSleepWithinAboutOneFrame)
 {
     auto camera = std::make_shared<FakeCamera> (64, 48);
@@ -180,6 +217,44 @@ TEST (CameraCapture, StopGivesUpOnABlockedReadAndTheThreadEndsSafelyLater)
 
     // Once the read returns, the thread ends and lets go of everything; the camera is released with it.
     EXPECT_TRUE (waitFor ([&] { return camera.use_count() == 1 && watchOutputs.expired(); }));
+    EXPECT_EQ (camera->reads.load(), 1);
+}
+
+// A host unloads the plug-in after it closed with a camera read still hanging: when the read returns,
+// the capture thread must not run into code that is gone. The camera capture is built into a small
+// module here, loaded and unloaded the way a host treats the plug-in.
+TEST (CameraCapture, AThreadLeftInAHungReadKeepsItsModuleLoaded)
+{
+    using StartFn = void* (*) (const std::shared_ptr<cv::VideoCapture>*);
+    using StopFn = bool (*) (void*, int);
+
+    auto camera = std::make_shared<FakeCamera> (64, 48);
+    camera->stall();
+
+    void* module = ::dlopen (ARV_CAPTURE_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+    const auto start = reinterpret_cast<StartFn> (::dlsym (module, "arvCaptureModuleStart"));
+    const auto stop = reinterpret_cast<StopFn> (::dlsym (module, "arvCaptureModuleStop"));
+    ASSERT_TRUE (start != nullptr && stop != nullptr);
+
+    {
+        const std::shared_ptr<cv::VideoCapture> asCapture = camera;
+        void* capture = start (&asCapture);
+        ASSERT_NE (capture, nullptr);
+        ASSERT_TRUE (waitFor ([&] { return camera->readBlocked.load(); }));
+        EXPECT_FALSE (stop (capture, 50));
+    }
+
+    // The host lets go of the module while the capture thread waits in the camera's read.
+    ::dlclose (module);
+    void* stillLoaded = ::dlopen (ARV_CAPTURE_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE (stillLoaded, nullptr);
+    if (stillLoaded != nullptr)
+        ::dlclose (stillLoaded);
+
+    // The read returns into the module's code: had the module gone, the process would crash here.
+    camera->unstall();
+    EXPECT_TRUE (waitFor ([&] { return camera.use_count() == 1; }));
     EXPECT_EQ (camera->reads.load(), 1);
 }
 

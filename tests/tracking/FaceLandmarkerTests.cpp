@@ -286,7 +286,7 @@ TEST_F (FaceLandmarkerTest, LoadFailuresGiveTheirTextsAndLeaveTheObjectClosed)
         { dir.getChildFile ("absent.so"), goodModel, "MediaPipe library or face model is missing" },
         { LandmarkerStandInAccess::libraryFile(), modelFolder, "MediaPipe library or face model is missing" },
         { LandmarkerStandInAccess::libraryFile(), dir.getChildFile ("absent.task"), "MediaPipe library or face model is missing" },
-        { notALibrary, goodModel, "Unable to load libmediapipe.so" },
+        { notALibrary, goodModel, "Unable to load libmediapipe.so: " + LandmarkerStandInAccess::loaderReason (notALibrary) },
         { juce::File (ARV_LANDMARKER_STANDIN_PARTIAL_PATH), goodModel, "MediaPipe C API exports are incomplete" },
         { LandmarkerStandInAccess::libraryFile(), emptyModel, "Unable to read face_landmarker.task" },
         { LandmarkerStandInAccess::libraryFile(), model (failingWithText, "a.task"), "model graph is invalid" },

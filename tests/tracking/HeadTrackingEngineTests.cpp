@@ -263,6 +263,18 @@ TEST_F (HeadTrackingEngineTest, StartUpFailuresEndTheThreadWithTheirTexts)
     const auto goodModel = LandmarkerStandInAccess::writeModel (dir, {}, "good.task");
     const auto refusingModel = LandmarkerStandInAccess::writeModel (dir, refusing, "refusing.task");
 
+    // The missing-file status names the files and every folder they are looked for in, the fallbacks' last.
+    const auto missingIn = [] (const juce::File& modelFallback)
+    {
+        const auto module = HeadTrackingEngine::pluginModuleFile().getParentDirectory();
+        return "MediaPipe library or face model is missing; libmediapipe.so and face_landmarker.task are looked for in " +
+               juce::StringArray { module.getFullPathName(), module.getChildFile ("Resources").getFullPathName(),
+                                   module.getParentDirectory().getChildFile ("Resources").getFullPathName(),
+                                   LandmarkerStandInAccess::libraryFile().getParentDirectory().getFullPathName(),
+                                   modelFallback.getParentDirectory().getFullPathName() }
+                   .joinIntoString (", ");
+    };
+
     struct Case
     {
         juce::File library, model;
@@ -271,9 +283,9 @@ TEST_F (HeadTrackingEngineTest, StartUpFailuresEndTheThreadWithTheirTexts)
     };
 
     const Case cases[] = {
-        { LandmarkerStandInAccess::libraryFile(), dir.getChildFile ("absent.task"), true, "MediaPipe library or face model is missing" },
-        { LandmarkerStandInAccess::libraryFile(), dir, true, "MediaPipe library or face model is missing" },
-        { notALibrary, goodModel, true, "Unable to load libmediapipe.so" },
+        { LandmarkerStandInAccess::libraryFile(), dir.getChildFile ("absent.task"), true, missingIn (dir.getChildFile ("absent.task")) },
+        { LandmarkerStandInAccess::libraryFile(), dir, true, missingIn (dir) },
+        { notALibrary, goodModel, true, "Unable to load libmediapipe.so: " + LandmarkerStandInAccess::loaderReason (notALibrary) },
         { LandmarkerStandInAccess::libraryFile(), refusingModel, true, "unsupported model" },
         { LandmarkerStandInAccess::libraryFile(), goodModel, false, "Unable to open Camera 0" },
     };

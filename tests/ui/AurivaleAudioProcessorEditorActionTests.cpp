@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using P = arv::Parameter;
@@ -254,6 +255,71 @@ TEST_F (ActionFixture, CustomMaterialsStartFromThePresetInUse)
     access.presetBox().applyUserPick (1);
     EXPECT_FALSE (processor.isCustomRoomMaterialsEnabled());
     EXPECT_EQ (parameterValue (P::roomPreset), 0.0f);
+}
+
+// A drop-down re-picked at the item it already shows changes nothing: the layout keeps every
+// hand-placed speaker, alignment delay, route, solo and mute; the materials stay the preset's.
+TEST_F (ActionFixture, RepickingTheShownLayoutKeepsSpeakersAndRouting)
+{
+    access.speakerLayoutBox().applyUserPick (2); // 5.1
+    const auto L = processor.getListenerPose().position;
+    processor.setSpeakerPosition (0, L + arv::Vec3 { 0.3f, 1.1f, 0.0f });
+    EditorTestAccess::click (access.alignLevelsButton());
+    access.speakerMenuResult (4) (3);
+    auto& matrix = processor.getRoutingMatrix();
+    matrix.setSpeakerSolo (1, true);
+    matrix.setSpeakerMute (2, true);
+    access.tick();
+    ASSERT_EQ (access.speakerLayoutBox().getSelectedId(), 2);
+
+    const auto placed = speakerPositions();
+    std::vector<float> delays;
+    for (const auto& s : processor.getSpeakerLayout().speakers)
+        delays.push_back (s.alignmentDelaySeconds);
+    ASSERT_GT (*std::max_element (delays.begin(), delays.end()), 0.0f);
+    const auto routing = routes();
+    ASSERT_EQ (routing, "0>0 1>1S 2>2M 3>3 2>4 5>5");
+
+    access.speakerLayoutBox().applyUserPick (2);
+    access.tick();
+
+    EXPECT_EQ (routes(), routing);
+    const auto speakers = processor.getSpeakerLayout().speakers;
+    ASSERT_EQ (speakers.size(), placed.size());
+    for (size_t i = 0; i < speakers.size(); ++i)
+    {
+        EXPECT_LT (distance (speakers[i].position, placed[i]), 1e-6f) << i;
+        EXPECT_EQ (speakers[i].alignmentDelaySeconds, delays[i]) << i;
+    }
+
+    // A pick that changes the layout still acts.
+    access.speakerLayoutBox().applyUserPick (3); // 7.1
+    EXPECT_EQ (processor.getSpeakerLayout().speakers.size(), 8u);
+    EXPECT_EQ (routes(), "0>0 1>1 2>2 3>3 4>4 5>5 6>6 7>7");
+}
+
+TEST_F (ActionFixture, RepickingTheShownMaterialKeepsThePresetsMaterials)
+{
+    access.presetBox().applyUserPick (3); // "Concrete Room"
+    access.tick();
+    ASSERT_FALSE (processor.isCustomRoomMaterialsEnabled());
+    const auto materials = processor.getActiveRoomMaterials().materials;
+
+    for (size_t surface = 0; surface < access.surfaceBoxes().size(); ++surface)
+    {
+        SCOPED_TRACE (surface);
+        auto& box = access.surfaceBoxes()[surface];
+        const auto shown = box.getSelectedId();
+        ASSERT_GT (shown, 0);
+        box.applyUserPick (shown);
+        EXPECT_FALSE (processor.isCustomRoomMaterialsEnabled());
+        EXPECT_EQ (processor.getActiveRoomMaterials().materials, materials);
+    }
+
+    // The preset shown, picked again, changes nothing either.
+    access.presetBox().applyUserPick (3);
+    EXPECT_EQ (parameterValue (P::roomPreset), 2.0f);
+    EXPECT_EQ (processor.getActiveRoomMaterials().materials, materials);
 }
 
 TEST_F (ActionFixture, CameraChoiceWaitsForTheSwitchWhileTrackingIsOff)

@@ -139,6 +139,19 @@ TEST_F (DialogFixture, LoadAppliesAGoodPresetAndRefusesOthers)
         out.writeByte (1);
     }
 
+    // A state nested thirty thousand levels deep (210 kB), whose parse would overflow the stack.
+    const auto deep = folder.getChildFile ("deep.arvpreset");
+    {
+        const auto text =
+            "<ARV_STATE>" + juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) + "</ARV_STATE>";
+        juce::FileOutputStream out (deep);
+        ASSERT_TRUE (out.openedOk());
+        out.writeInt (0x21324356); // "VC2!"
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+    }
+
     struct Case
     {
         juce::File file;
@@ -146,6 +159,7 @@ TEST_F (DialogFixture, LoadAppliesAGoodPresetAndRefusesOthers)
     };
     const Case refused[] = {
         { write ("notes.txt", "just text"), "Preset load failed: This is not a Aurivale preset file." },
+        { deep, "Preset load failed: This is not a Aurivale preset file." },
         { write ("empty.arvpreset", ""), "Preset load failed: This is not a Aurivale preset file." },
         { oversized, "Preset load failed: The selected preset file could not be read." },
         { folder, nullptr },                           // a folder: nothing at all

@@ -227,7 +227,40 @@ TEST_F (EditorFixture, ComboBoxReportsOnlyTheUsersOwnPicks)
     box.keyPressed (juce::KeyPress (juce::KeyPress::downKey));
     EXPECT_EQ (picks, 2);
 
-    // A dismissed popup picks nothing.
+    // A dismissed popup picks nothing, and neither does the item the box shows, picked again.
     box.applyUserPick (0);
+    box.applyUserPick (3);
     EXPECT_EQ (picks, 2);
+}
+
+TEST (ArvComboBox, KeysAndWheelReportOnlyAChangedItem)
+{
+    arv::ArvComboBox box;
+    box.setBounds (0, 0, 120, 24);
+    for (int id = 1; id <= 3; ++id)
+        box.addItem ("item " + juce::String (id), id);
+    box.setSelectedId (1, juce::dontSendNotification);
+    box.setScrollWheelEnabled (true);
+
+    int picks = 0, changes = 0;
+    box.onUserPick = [&picks] { ++picks; };
+    box.onChange = [&changes] { ++changes; };
+
+    // At the first item "up" has nowhere to go.
+    box.keyPressed (juce::KeyPress (juce::KeyPress::upKey));
+    EXPECT_EQ (picks, 0);
+
+    // Wheel notches down (a Linux notch is 50/256): the box moves on the second, and only that one is a pick,
+    // with its change message delivered at once.
+    juce::MouseWheelDetails notch {};
+    notch.deltaY = -50.0f / 256.0f;
+    box.mouseWheelMove (arv::test::mouseEventAt (box, { 10.0f, 10.0f }), notch);
+    EXPECT_EQ (box.getSelectedId(), 1);
+    EXPECT_EQ (picks, 0);
+    box.mouseWheelMove (arv::test::mouseEventAt (box, { 10.0f, 10.0f }), notch);
+    EXPECT_EQ (box.getSelectedId(), 2);
+    EXPECT_EQ (picks, 1);
+    EXPECT_EQ (changes, 1);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    EXPECT_EQ (changes, 1);
 }

@@ -84,6 +84,27 @@ TEST_F (TrackingFixture, SwitchesStartAndStopTrackingAndACameraChoiceRestartsIt)
     EXPECT_FALSE (access.trackingPageToggle().getToggleState());
 }
 
+// Re-picking the camera that runs keeps tracking as it is: no restart, so the centre it found stays.
+TEST_F (TrackingFixture, RepickingTheRunningCameraKeepsTracking)
+{
+    EditorTestAccess::clickToggle (access.trackingToggle(), true);
+    ASSERT_TRUE (waitForStatus ("Tracking / Camera 0")) << processor.getHeadTrackingStatusText();
+    auto camera = lastCamera;
+    ASSERT_NE (camera, nullptr);
+    ASSERT_EQ (opens.load(), 1);
+
+    access.cameraBox().applyUserPick (1);
+
+    // A restart would have stopped this camera and shown "Starting camera..." before returning.
+    EXPECT_EQ (processor.getHeadTrackingStatusText(), "Tracking / Camera 0");
+    EXPECT_EQ (camera->releases.load(), 0);
+    EXPECT_EQ (opens.load(), 1);
+    EXPECT_TRUE (processor.getHeadTrackingSnapshot().cameraRunning);
+
+    EditorTestAccess::clickToggle (access.trackingToggle(), false);
+    ASSERT_TRUE (waitForStatus ("Tracking Off"));
+}
+
 TEST_F (TrackingFixture, SwitchingOffWithAHungCameraKeepsTheWindowResponsive)
 {
     EditorTestAccess::clickToggle (access.trackingToggle(), true);

@@ -31,4 +31,30 @@ inline juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& 
                 return p;
     return nullptr;
 }
+
+//==============================================================================
+// The hosted instance's blob is the host wrapper's XML holding the module's component state in
+// base64; the module's own blob ("VC2!" + XML) sits at the start of that component state.
+
+/** The component state the module hands its host: exactly the bytes a project file carries for it. */
+inline juce::MemoryBlock componentStateOf (juce::AudioPluginInstance& plugin)
+{
+    juce::MemoryBlock hostBlob;
+    plugin.getStateInformation (hostBlob);
+    juce::MemoryBlock component;
+    if (auto head = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize()))
+        if (auto* c = head->getChildByName ("IComponent"))
+            component.fromBase64Encoding (c->getAllSubText());
+    return component;
+}
+
+/** A host blob whose component state is exactly these bytes, as a project file would carry them. */
+inline juce::MemoryBlock hostBlobCarrying (const juce::MemoryBlock& componentState)
+{
+    juce::XmlElement head ("VST3PluginState");
+    head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (head, blob);
+    return blob;
+}
 } // namespace arvhost

@@ -4,6 +4,8 @@
 #include "EditorChecks.h"
 #include "HostChecks.h"
 #include "HostEdgeChecks.h"
+#include "HostileStateCheck.h"
+#include "LifeCycleChecks.h"
 #include "LongBlockChecks.h"
 #include "RealtimeChecks.h"
 #include "SceneRender.h"
@@ -25,6 +27,7 @@ void printUsage()
                  "  --check-render   render the test scene and fail unless every side speaker is louder on its own side\n"
                  "  --check-tails    fail unless a concrete room's reverb tail is clearly stronger than a treated room's\n"
                  "  --check-state    save a changed state, restore it into a second instance and compare; feed it bad blobs\n"
+                 "  --check-hostile-state  feed states nested 30,000 levels deep and forged sizes; fail unless each is refused\n"
                  "  --check-realtime count allocations, locks and waits on the audio thread inside the module's process\n"
                  "  --check-long-blocks  render host blocks 2x and 8x the announced size; compare, and guard the host's buffers\n"
                  "  --check-host-edges [--sofa FILE]\n"
@@ -32,6 +35,8 @@ void printUsage()
                  "                   changing rates, destruction right after a restore and during an HRTF load (FILE: a\n"
                  "                   SOFA file a restored state names); build with the sanitizers to catch memory faults\n"
                  "  --check-bad-input  render noise with one NaN input sample; fail unless every later output sample is finite\n"
+                 "  --check-life-cycle  offline renders of fresh instances are binaural from their start and alike; a\n"
+                 "                   re-activation at the same rate is binaural at its settled level from its first 10 ms\n"
                  "  --check-editor [--screenshot FILE.png]\n"
                  "                   open the module's window as a host does, check its size, resizing and pixels, open and\n"
                  "                   close it 10 times under audio and automation, drag the input-gain knob; needs a display\n"
@@ -94,6 +99,12 @@ int main (int argc, char* argv[])
 
     const bool checkBadInput = args.contains ("--check-bad-input");
     args.removeString ("--check-bad-input");
+
+    const bool checkHostileState = args.contains ("--check-hostile-state");
+    args.removeString ("--check-hostile-state");
+
+    const bool checkLifeCycles = args.contains ("--check-life-cycle");
+    args.removeString ("--check-life-cycle");
 
     const bool checkWindow = args.contains ("--check-editor");
     args.removeString ("--check-editor");
@@ -209,6 +220,25 @@ int main (int argc, char* argv[])
 
     if (checkBadInput)
         return checkBadInputSample (*plugin);
+
+    if (checkHostileState)
+        return checkHostileStates (*plugin) == 0 ? 0 : 1;
+
+    if (checkLifeCycles)
+    {
+        plugin.reset(); // every render starts from a fresh instance
+        const auto failures = checkLifeCycle (
+            [&bundle]
+            {
+                juce::PluginDescription d;
+                juce::String e;
+                return loadModule (bundle, d, e);
+            });
+        std::cout << (failures == 0 ? "Life-cycle checks pass: offline renders binaural from their start and alike, "
+                                      "re-activation binaural at once.\n"
+                                    : juce::String (failures) + " failures.\n");
+        return failures == 0 ? 0 : 1;
+    }
 
     if (checkState)
     {

@@ -1,5 +1,6 @@
 #include "RealtimeChecks.h"
 
+#include "CheckSupport.h"
 #include "ParameterIds.h"
 #include "RealtimeProbe.h"
 
@@ -143,12 +144,7 @@ void runMessageLoopFor (double seconds)
 
 std::unique_ptr<juce::XmlElement> moduleState (juce::AudioPluginInstance& plugin)
 {
-    juce::MemoryBlock hostBlob;
-    plugin.getStateInformation (hostBlob);
-    juce::MemoryBlock component;
-    if (auto head = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize()))
-        if (auto* c = head->getChildByName ("IComponent"))
-            component.fromBase64Encoding (c->getAllSubText());
+    const auto component = arvhost::componentStateOf (plugin);
     return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
 }
 
@@ -156,10 +152,7 @@ void restoreModuleState (juce::AudioPluginInstance& plugin, const juce::XmlEleme
 {
     juce::MemoryBlock component;
     juce::AudioProcessor::copyXmlToBinary (state, component);
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (head, blob);
+    const auto blob = arvhost::hostBlobCarrying (component);
     plugin.setStateInformation (blob.getData(), (int) blob.getSize());
 }
 

@@ -51,34 +51,13 @@ void prepare (juce::AudioPluginInstance& plugin)
 }
 
 //==============================================================================
-// The hosted instance's blob is the host wrapper's XML holding the module's component state in
-// base64; the module's own blob ("VC2!" + XML) sits at the start of that component state.
-
-juce::MemoryBlock componentStateOf (juce::AudioPluginInstance& plugin)
-{
-    juce::MemoryBlock hostBlob;
-    plugin.getStateInformation (hostBlob);
-    juce::MemoryBlock component;
-    if (auto head = juce::AudioProcessor::getXmlFromBinary (hostBlob.getData(), (int) hostBlob.getSize()))
-        if (auto* c = head->getChildByName ("IComponent"))
-            component.fromBase64Encoding (c->getAllSubText());
-    return component;
-}
+using arvhost::componentStateOf;
+using arvhost::hostBlobCarrying;
 
 std::unique_ptr<juce::XmlElement> moduleStateOf (juce::AudioPluginInstance& plugin)
 {
     const auto component = componentStateOf (plugin);
     return juce::AudioProcessor::getXmlFromBinary (component.getData(), (int) component.getSize());
-}
-
-/** A host blob whose component state is exactly these bytes, as a project file would carry them. */
-juce::MemoryBlock hostBlobCarrying (const juce::MemoryBlock& componentState)
-{
-    juce::XmlElement head ("VST3PluginState");
-    head.createNewChildElement ("IComponent")->addTextElement (componentState.toBase64Encoding());
-    juce::MemoryBlock blob;
-    juce::AudioProcessor::copyXmlToBinary (head, blob);
-    return blob;
 }
 
 void restore (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& hostBlob)

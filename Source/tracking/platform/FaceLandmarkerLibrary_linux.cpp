@@ -4,16 +4,21 @@
 
 #include "../FaceLandmarkerLibrary.h"
 
+#include <dlfcn.h>
+
 namespace arv::platform
 {
-void* openSharedLibrary (const juce::File& file)
+void* openSharedLibrary (const juce::File& file, juce::String& whyNot)
 {
-    auto library = std::make_unique<juce::DynamicLibrary>();
+    whyNot.clear();
 
-    if (! library->open (file.getFullPathName()) || library->getNativeHandle() == nullptr)
-        return nullptr;
+    // The loader keeps its reason per thread until the next call: read it at once.
+    if (auto* handle = ::dlopen (file.getFullPathName().toRawUTF8(), RTLD_LOCAL | RTLD_NOW))
+        return handle;
 
-    return library.release();
+    const char* reason = ::dlerror();
+    whyNot = reason != nullptr ? juce::String::fromUTF8 (reason) : juce::String ("no reason given");
+    return nullptr;
 }
 
 void* findSharedLibrarySymbol (void* library, const char* name)
@@ -21,13 +26,13 @@ void* findSharedLibrarySymbol (void* library, const char* name)
     if (library == nullptr || name == nullptr)
         return nullptr;
 
-    return static_cast<juce::DynamicLibrary*> (library)->getFunction (name);
+    return ::dlsym (library, name);
 }
 
 void closeSharedLibrary (void* library)
 {
-    // The DynamicLibrary destructor closes the handle.
-    delete static_cast<juce::DynamicLibrary*> (library);
+    if (library != nullptr)
+        ::dlclose (library);
 }
 
 juce::String fileNameOfPath (const juce::String& path) { return path.substring (path.lastIndexOfChar ('/') + 1); }

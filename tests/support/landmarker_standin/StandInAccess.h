@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <dlfcn.h>
+
 namespace arv::test
 {
 /** Keeps the stand-in library loaded for a test and reads what it saw. */
@@ -51,6 +53,17 @@ public:
     };
 
     static juce::File libraryFile() { return juce::File (ARV_LANDMARKER_STANDIN_PATH); }
+
+    /** What the system loader says when asked to load this file (empty when it loads), as a status should quote it. */
+    static juce::String loaderReason (const juce::File& file)
+    {
+        if (auto* handle = ::dlopen (file.getFullPathName().toRawUTF8(), RTLD_LOCAL | RTLD_NOW))
+        {
+            ::dlclose (handle);
+            return {};
+        }
+        return juce::String::fromUTF8 (::dlerror());
+    }
 
     /** Writes a script as the model file into a folder. */
     static juce::File writeModel (const juce::File& folder, const standin::Script& script,

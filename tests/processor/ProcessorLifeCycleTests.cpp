@@ -1,0 +1,402 @@
+// The processor's life cycle as hosts drive it: preparing again, rendering offline, restoring a state, the switch from
+// the downmix fallback to the first HRIR set, and removal while an HRTF load runs.
+
+#include "ProcessorTestSupport.h"
+#include "support/SofaFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+using namespace arv;
+using namespace arv::test;
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
+/** The output of consecutive host blocks of noise on input 1 (the left speaker of the default layout). */
+struct Rendered
+{
+    std::vector<float> left, right;
+
+    void append (const juce::AudioBuffer<float>& buffer, int numSamples)
+    {
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + numSamples);
+        right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + numSamples);
+    }
+
+    /** How far the two ears differ: rms of the side over rms of the mid, 0 for the mono fallback. */
+    double sideOverMid (size_t from, size_t count) const
+    {
+        double side = 0.0, mid = 0.0;
+        for (size_t n = from; n < std::min (from + count, left.size()); ++n)
+        {
+            side += (double) (left[n] - right[n]) * (left[n] - right[n]);
+            mid += (double) (left[n] + right[n]) * (left[n] + right[n]);
+        }
+        return mid > 0.0 ? std::sqrt (side / mid) : 0.0;
+    }
+
+    double rms (size_t from, size_t count) const
+    {
+        double sum = 0.0;
+        size_t n = from;
+        for (; n < std::min (from + count, left.size()); ++n)
+            sum += 0.5 * ((double) left[n] * left[n] + (double) right[n] * right[n]);
+        return n > from ? std::sqrt (sum / (double) (n - from)) : 0.0;
+    }
+};
+
+/** Host blocks of noise on input 1: one 10 ms cycle of noise repeated, so that every 10 ms of it carries the same
+    spectrum and a measure over 10 ms of sound is as steady as one over a second. */
+Rendered renderNoise (AurivaleAudioProcessor& p, int blocks, int blockSize, int seed)
+{
+    std::vector<float> cycle ((size_t) (rate / 100));
+    juce::Random random (seed);
+    for (auto& v : cycle)
+        v = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
+
+    Rendered out;
+    juce::MidiBuffer midi;
+    size_t position = 0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        auto buffer = makeHostBuffer (blockSize);
+        for (int n = 0; n < blockSize; ++n, position = (position + 1) % cycle.size())
+            buffer.setSample (0, n, cycle[position]);
+        p.processBlock (buffer, midi);
+        out.append (buffer, blockSize);
+    }
+    return out;
+}
+
+bool playUntilStatus (AurivaleAudioProcessor& p, const juce::String& text, int blockSize = block)
+{
+    return playSilenceUntil (
+        p, [&] { return p.getHrtfStatusText() == text; }, blockSize);
+}
+
+/** Ready, with the rebuilds that follow the install applied and crossfaded. */
+bool readyAndSettled (AurivaleAudioProcessor& p, int blockSize = block)
+{
+    return playUntilStatus (p, "Ready: built-in HRTF", blockSize) &&
+           playSilenceUntil (
+               p, [&] { return p.isPoseUpdateIdle() && p.isRoomModelSettled(); }, blockSize);
+}
+
+juce::File fixtureFolder() { return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("arv-life-cycle-tests"); }
+
+juce::File writeFixture (const juce::String& name)
+{
+    auto file = fixtureFolder().getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    SofaFixture fixture;
+    const auto error = writeSofaFixture (file, fixture);
+    EXPECT_TRUE (error.empty()) << error;
+    return file;
+}
+
+juce::File writeBrokenFile (const juce::String& name)
+{
+    auto file = fixtureFolder().getChildFile (name);
+    file.getParentDirectory().createDirectory();
+    juce::MemoryBlock junk (4096);
+    juce::Random (7).fillBitsRandomly (junk.getData(), junk.getSize());
+    file.replaceWithData (junk.getData(), junk.getSize());
+    return file;
+}
+
+/** The processor's own state with its SOFA path replaced. */
+juce::MemoryBlock stateNaming (AurivaleAudioProcessor& p, const juce::File& sofa)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    xml->setAttribute ("hrtfFilePath", sofa.getFullPathName());
+    juce::MemoryBlock edited;
+    juce::AudioProcessor::copyXmlToBinary (*xml, edited);
+    return edited;
+}
+
+juce::String savedPath (AurivaleAudioProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    return xml != nullptr ? xml->getStringAttribute ("hrtfFilePath") : juce::String ("(no state)");
+}
+} // namespace
+
+TEST (ProcessorLifeCycle, PreparingAgainAtTheSameRateKeepsTheFiltersAndIsBinauralAtOnce)
+{
+    AurivaleAudioProcessor p;
+    p.prepareToPlay (rate, block);
+    ASSERT_TRUE (readyAndSettled (p)) << p.getHrtfStatusText();
+    const auto settled = renderNoise (p, 40, block, 100);
+    const auto settledSide = settled.sideOverMid (20 * block, 20 * block);
+    const auto settledLevel = settled.rms (20 * block, 20 * block);
+    ASSERT_GT (settledSide, 0.05) << "binaural";
+
+    // A host re-activation, once with the same block size and once with another.
+    for (const int blockSize : { block, 128 })
+    {
+        p.releaseResources();
+        p.prepareToPlay (rate, blockSize);
+        EXPECT_TRUE (p.isBinauralActive()) << blockSize;
+        EXPECT_TRUE (p.isHrtfLoadIdle()) << "nothing to load again at " << blockSize;
+        EXPECT_EQ (p.getHrtfStatusText(), "Ready: built-in HRTF");
+
+        // The first 10 ms are the binaural image at its settled level (the direct sound arrives after its travel
+        // time from the speaker, so the span is taken from there).
+        const auto after = renderNoise (p, 20 * block / blockSize, blockSize, 100);
+        size_t onset = 0;
+        while (onset < after.left.size() && std::abs (after.left[onset]) + std::abs (after.right[onset]) < 1.0e-4f)
+            ++onset;
+        ASSERT_LT (onset, (size_t) (0.02 * rate)) << blockSize;
+        const auto first10ms = (size_t) (0.01 * rate);
+        EXPECT_GT (after.sideOverMid (onset, first10ms), 0.9 * settledSide) << blockSize;
+        const auto levelDb = 20.0 * std::log10 (after.rms (onset, first10ms) / settledLevel);
+        EXPECT_LT (std::abs (levelDb), 3.0) << blockSize;
+        std::cout << "re-prepared for blocks of " << blockSize << ": side/mid " << after.sideOverMid (onset, first10ms) << " (settled "
+                  << settledSide << "), level " << levelDb << " dB against the settled level, sound from sample " << onset << "\n";
+    }
+
+    // Another rate needs filters resampled for it: they load again.
+    p.releaseResources();
+    p.prepareToPlay (44100.0, block);
+    EXPECT_FALSE (p.isBinauralActive());
+    EXPECT_TRUE (playUntilStatus (p, "Ready: built-in HRTF")) << p.getHrtfStatusText();
+}
+
+TEST (ProcessorLifeCycle, TheFirstSetFadesInOverTheHeardFallbackInsteadOfStepping)
+{
+    AurivaleAudioProcessor p;
+    GatedLoader gate;
+    p.setBuiltInLoaderForTesting (gate.loader());
+    setParameter (p, "reflectionMixAmount", 0.0f);
+    setParameter (p, "roomModesAmount", 0.0f);
+    constexpr int smallBlock = 64;
+    p.prepareToPlay (rate, smallBlock);
+
+    // A steady tone: the fallback and the binaural image are both smooth sines, so any step or onset transient at the
+    // switch stands out in the second difference of the output.
+    Rendered out;
+    juce::MidiBuffer midi;
+    int64_t phase = 0;
+    const auto playBlock = [&]
+    {
+        auto buffer = makeHostBuffer (smallBlock);
+        for (int n = 0; n < smallBlock; ++n)
+            buffer.setSample (0, n, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 500.0 * (double) phase++ / rate));
+        p.processBlock (buffer, midi);
+        out.append (buffer, smallBlock);
+    };
+    for (int b = 0; b < 40; ++b)
+        playBlock();
+    ASSERT_EQ (out.sideOverMid (0, out.left.size()), 0.0) << "the fallback is mono";
+    const auto fallbackEnd = out.left.size();
+
+    gate.release();
+    ASSERT_TRUE (pumpUntil (
+        [&]
+        {
+            playBlock();
+            return p.isBinauralActive();
+        },
+        60000));
+    const auto switchBlock = out.left.size() - smallBlock;
+    for (int b = 0; b < 200; ++b)
+        playBlock();
+
+    const auto roughness = [&] (size_t from, size_t to)
+    {
+        float largest = 0.0f;
+        for (size_t n = std::max<size_t> (from, 1); n + 1 < std::min (to, out.left.size()); ++n)
+            for (const auto* ear : { &out.left, &out.right })
+                largest = std::max (largest, std::abs ((*ear)[n + 1] - 2.0f * (*ear)[n] + (*ear)[n - 1]));
+        return largest;
+    };
+    const auto steady =
+        std::max (roughness (fallbackEnd / 2, fallbackEnd), roughness (out.left.size() - 100 * smallBlock, out.left.size()));
+    const auto acrossTheSwitch = roughness (switchBlock, switchBlock + (size_t) (0.05 * rate));
+    // A linear fade bends the tone slightly where it starts and ends; a step is hundreds of times larger than that.
+    EXPECT_LT (acrossTheSwitch, 4.0f * steady) << "a step or an onset transient at the switch";
+    std::cout << "largest second difference across the switch " << acrossTheSwitch << ", in steady playing " << steady << "\n";
+    EXPECT_GT (out.sideOverMid (out.left.size() - 100 * smallBlock, 100 * smallBlock), 0.05) << "binaural in the end";
+}
+
+TEST (ProcessorLifeCycle, ARestoredSofaPathIsStoredAtOnceAndAPrepareBeforeItsLoadEndsLoadsIt)
+{
+    const auto sofa = writeFixture ("restored_subject.sofa");
+    AurivaleAudioProcessor p;
+    GatedLoader gate;
+    p.setBuiltInLoaderForTesting (gate.loader());
+    p.prepareToPlay (rate, block); // the built-in load holds the pool until released
+
+    const auto blob = stateNaming (p, sofa);
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (savedPath (p), sofa.getFullPathName()) << "a save before the load ends names the restored file";
+    EXPECT_TRUE (p.hasExternalHrtfFile());
+
+    // The host activates the plug-in again before the load has even started.
+    p.releaseResources();
+    p.prepareToPlay (rate, block);
+    gate.release();
+    EXPECT_TRUE (playUntilStatus (p, "Ready: restored_subject.sofa")) << p.getHrtfStatusText();
+    EXPECT_EQ (savedPath (p), sofa.getFullPathName());
+}
+
+TEST (ProcessorLifeCycle, AStoredFileThatFailsToLoadFallsBackToTheBuiltInSetAndSaysWhich)
+{
+    const auto broken = writeBrokenFile ("broken_subject.sofa");
+
+    struct Case
+    {
+        const char* what;
+        bool preparedBeforeTheRestore;
+    };
+    for (const auto& c : { Case { "restored, then prepared", false }, Case { "restored while playing", true } })
+    {
+        AurivaleAudioProcessor p;
+        if (c.preparedBeforeTheRestore)
+        {
+            p.prepareToPlay (rate, block);
+            ASSERT_TRUE (readyAndSettled (p)) << c.what;
+        }
+        AurivaleAudioProcessor source;
+        const auto blob = stateNaming (source, broken);
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        if (! c.preparedBeforeTheRestore)
+            p.prepareToPlay (rate, block);
+
+        ASSERT_TRUE (pumpUntil (
+            [&]
+            {
+                juce::MidiBuffer midi;
+                auto buffer = makeHostBuffer (block);
+                p.processBlock (buffer, midi);
+                return p.getHrtfStatusText().startsWith ("Ready: built-in HRTF");
+            },
+            60000))
+            << c.what << ": " << p.getHrtfStatusText();
+        EXPECT_TRUE (p.isBinauralActive()) << c.what << ": not the mono fallback";
+        EXPECT_TRUE (p.getHrtfStatusText().contains ("broken_subject.sofa")) << c.what << ": " << p.getHrtfStatusText();
+        EXPECT_FALSE (p.hasExternalHrtfFile()) << c.what;
+        EXPECT_EQ (savedPath (p), juce::String()) << c.what;
+    }
+}
+
+TEST (ProcessorLifeCycle, RemovalWaitsAtMostTenSecondsForARunningLoad)
+{
+    // A load that never ends by itself, as a file on a network share that stops answering.
+    struct Hang
+    {
+        juce::WaitableEvent started { true }, release { true }, returned { true };
+    };
+    const auto hang = std::make_shared<Hang>();
+
+    auto p = std::make_unique<AurivaleAudioProcessor>();
+    p->setBuiltInLoaderForTesting (
+        [hang] (double sampleRate)
+        {
+            hang->started.signal();
+            hang->release.wait (-1);
+            auto result = SofaLoader().loadBuiltIn (sampleRate);
+            hang->returned.signal();
+            return result;
+        });
+    p->prepareToPlay (rate, block);
+    ASSERT_TRUE (hang->started.wait (60000));
+
+    std::atomic<bool> removed { false };
+    std::thread host (
+        [&]
+        {
+            p.reset();
+            removed = true;
+        });
+    // 10 s for the load, and the processor's own threads stop at once: a minute is far beyond the bound.
+    const bool removedInTime = pumpUntil ([&] { return removed.load(); }, 60000);
+    hang->release.signal(); // now the load may end, by itself
+    host.join();
+    EXPECT_TRUE (removedInTime) << "removal waited for the hung load";
+    EXPECT_TRUE (hang->returned.wait (60000));
+}
+
+TEST (ProcessorLifeCycle, OfflineRenderOfAFreshProcessorIsBinauralFromItsStartAndRepeatable)
+{
+    // The settled image of a real-time render, for comparison.
+    double settledSide = 0.0;
+    {
+        AurivaleAudioProcessor p;
+        p.prepareToPlay (rate, block);
+        ASSERT_TRUE (readyAndSettled (p)) << p.getHrtfStatusText();
+        settledSide = renderNoise (p, 60, block, 1000).sideOverMid (20 * block, 40 * block);
+        ASSERT_GT (settledSide, 0.05);
+    }
+
+    // Two bounces started right after the plug-in was added: no message loop, no wait before the first block.
+    std::vector<Rendered> bounces;
+    for (int run = 0; run < 2; ++run)
+    {
+        AurivaleAudioProcessor p;
+        p.setNonRealtime (true);
+        p.prepareToPlay (rate, block);
+        bounces.push_back (renderNoise (p, 60, block, 1000));
+        EXPECT_FALSE (p.getHrtfStatusText().startsWith ("Offline render went on")) << p.getHrtfStatusText();
+    }
+
+    const auto first50ms = (size_t) (0.05 * rate);
+    for (const auto& bounce : bounces)
+        EXPECT_GT (bounce.sideOverMid (0, first50ms), 0.9 * settledSide);
+
+    float peak = 0.0f, difference = 0.0f;
+    for (size_t n = 0; n < bounces[0].left.size(); ++n)
+    {
+        peak = std::max ({ peak, std::abs (bounces[0].left[n]), std::abs (bounces[0].right[n]) });
+        difference = std::max (
+            { difference, std::abs (bounces[0].left[n] - bounces[1].left[n]), std::abs (bounces[0].right[n] - bounces[1].right[n]) });
+    }
+    ASSERT_GT (peak, 0.0f);
+    EXPECT_LE (difference, 1.0e-4f * peak) << "largest difference " << difference << " at peak " << peak;
+    std::cout << "side/mid settled " << settledSide << ", first 50 ms of the bounces " << bounces[0].sideOverMid (0, first50ms) << " and "
+              << bounces[1].sideOverMid (0, first50ms) << "; largest difference " << difference / peak << " of the peak\n";
+}
+
+TEST (ProcessorLifeCycle, AnOfflineRenderWaitsAtMostThirtySecondsInAllAndSaysSo)
+{
+    // A load that never arrives: the render must go on, not hang the host's export.
+    auto release = std::make_shared<juce::WaitableEvent> (true);
+    AurivaleAudioProcessor p;
+    p.setBuiltInLoaderForTesting (
+        [release] (double sampleRate)
+        {
+            release->wait (-1);
+            return SofaLoader().loadBuiltIn (sampleRate);
+        });
+    p.setNonRealtime (true);
+    p.prepareToPlay (rate, block);
+
+    std::atomic<bool> rendered { false };
+    Rendered out;
+    std::thread host (
+        [&]
+        {
+            out = renderNoise (p, 20, block, 5);
+            rendered = true;
+        });
+    // 30 s for the first block, none for the others: two minutes is far beyond the bound.
+    const bool renderedInTime = pumpUntil ([&] { return rendered.load(); }, 120000);
+    release->signal();
+    host.join();
+
+    EXPECT_TRUE (renderedInTime) << "the render hung on the load";
+    EXPECT_TRUE (p.getHrtfStatusText().startsWith ("Offline render went on without waiting for the filters: ")) << p.getHrtfStatusText();
+    EXPECT_GT (out.rms (0, out.left.size()), 0.0) << "the downmix fallback plays meanwhile";
+}
