@@ -17,7 +17,10 @@
 //
 // "cpu_s_per_s" is CPU seconds per second of audio. ZitaFloor and EngineFloorLoad give "x_floor" against ZitaFloor's
 // figure for the same block size measured earlier in the same run; the callback benchmarks measure their own floor.
-// Figures taken while the machine does other work are only comparable within one run.
+// Figures taken while the machine does other work are only comparable within one run: other processes on the same
+// core and in the shared caches raise the CPU time of both ours and the floor's by up to half between runs, and FFTW
+// times its plans when a process first asks for a size, so the transforms' cost differs a little from one process to
+// the next.
 
 #include "AurivaleAudioProcessor.h"
 #include "engine/HrirFilterSet.h"
@@ -420,7 +423,8 @@ void BM_RoomModeGlide (benchmark::State& state)
         setParameter (*p, "roomModesMaximumFrequency", 300.0f - 240.0f * x);
     };
 
-    constexpr int passes = 3;
+    // The least of five passes: on a shared core any single block can find its caches emptied by another process.
+    constexpr int passes = 5;
     for (auto _ : state)
     {
         const auto steady = leastBlockTimes (*p, blockSize, 2 * second, passes, startValues, [] (int) {});
