@@ -359,30 +359,25 @@ void BM_ProcessBlock_Room (benchmark::State& state) { processBlockBench (state, 
 void BM_ProcessBlock_Direct (benchmark::State& state) { processBlockBench (state, false); }
 
 /**
-    Each block's CPU time over a pass of blocks, kept as the least of the passes: a block counts as costly only when
-    its own work is, not when the machine happened to be busy with something else. `prepare` runs before each pass,
-    `beforeBlock` before each block.
+    One pass of blocks, each block's CPU time kept in `least` as the least of the passes so far: a block counts as
+    costly only when its own work is, not when the machine happened to be busy with something else. `prepare` runs
+    before the pass, `beforeBlock` before each block.
 */
-std::vector<double> leastBlockTimes (AurivaleAudioProcessor& p, int blockSize, int blocks, int passes, const std::function<void()>& prepare,
-                                     const std::function<void (int)>& beforeBlock)
+void keepLeastBlockTimes (AurivaleAudioProcessor& p, int blockSize, std::vector<double>& least, const std::function<void()>& prepare,
+                          const std::function<void (int)>& beforeBlock)
 {
     const auto input = makeNoise (blockSize, 5);
     juce::AudioBuffer<float> buffer (numInputs, blockSize);
     juce::MidiBuffer midi;
-    std::vector<double> least ((size_t) blocks, 1.0e9);
-    for (int pass = 0; pass < passes; ++pass)
+    prepare();
+    for (size_t b = 0; b < least.size(); ++b)
     {
-        prepare();
-        for (int b = 0; b < blocks; ++b)
-        {
-            beforeBlock (b);
-            buffer.makeCopyOf (input, true);
-            const double start = threadCpu();
-            p.processBlock (buffer, midi);
-            least[(size_t) b] = std::min (least[(size_t) b], threadCpu() - start);
-        }
+        beforeBlock ((int) b);
+        buffer.makeCopyOf (input, true);
+        const double start = threadCpu();
+        p.processBlock (buffer, midi);
+        least[b] = std::min (least[b], threadCpu() - start);
     }
-    return least;
 }
 
 void BM_RoomModeGlide (benchmark::State& state)
@@ -427,8 +422,13 @@ void BM_RoomModeGlide (benchmark::State& state)
     constexpr int passes = 5;
     for (auto _ : state)
     {
-        const auto steady = leastBlockTimes (*p, blockSize, 2 * second, passes, startValues, [] (int) {});
-        const auto gliding = leastBlockTimes (*p, blockSize, 2 * second, passes, startValues, glide);
+        // Steady and gliding passes take turns, so that both see the machine in the same state.
+        std::vector<double> steady ((size_t) (2 * second), 1.0e9), gliding ((size_t) (2 * second), 1.0e9);
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            keepLeastBlockTimes (*p, blockSize, steady, startValues, [] (int) {});
+            keepLeastBlockTimes (*p, blockSize, gliding, startValues, glide);
+        }
 
         auto sortedSteady = steady;
         std::sort (sortedSteady.begin(), sortedSteady.end());
