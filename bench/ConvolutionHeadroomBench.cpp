@@ -7,7 +7,8 @@
 // - ProcessBlock_Room / _Direct: the whole audio callback on the 9.1.6 layout (16 inputs), every room path on, and
 //   the direct path only. The floor runs beside it, 32 blocks of it after every 32 of ours on the same thread, and
 //   "x_floor" is the ratio of the two CPU times: both see the same machine at the same moment, so the figure holds
-//   while other work comes and goes.
+//   while other work comes and goes; "x_floor_median_turn" is the median of the turns' ratios, which a burst of other
+//   work on one side of a turn does not move.
 // - RoomModeGlide: the callback's worst block while the room-mode amount and maximum frequency glide (new values
 //   every block, as automation or a dragged knob gives them) against its usual block when they stand still.
 // - PoseUpdate: one head-pose application (direct set, reflection clusters, reverb field), CPU time of the
@@ -38,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -319,7 +321,8 @@ void processBlockBench (benchmark::State& state, bool roomPaths)
     // Ours and the floor take turns in runs of 32 blocks: long enough that each finds its own data in the caches
     // again, short enough that both see the machine in the same state.
     constexpr int run = 32;
-    double ours = 0.0, theirs = 0.0;
+    double ours = 0.0, theirs = 0.0, oursThisTurn = 0.0;
+    std::vector<double> turnRatios;
     std::int64_t blocks = 0, floorBlocks = 0;
     for (auto _ : state)
     {
@@ -331,14 +334,19 @@ void processBlockBench (benchmark::State& state, bool roomPaths)
         const double spent = threadCpu() - start;
         state.SetIterationTime (spent);
         ours += spent;
+        oursThisTurn += spent;
 
         if (++blocks % run == 0)
         {
             const double floorStart = threadCpu();
             for (int i = 0; i < run; ++i)
                 floor.processBlock();
-            theirs += threadCpu() - floorStart;
+            const double floorSpent = threadCpu() - floorStart;
+            theirs += floorSpent;
             floorBlocks += run;
+            if (floorSpent > 0.0)
+                turnRatios.push_back (oursThisTurn / floorSpent);
+            oursThisTurn = 0.0;
         }
     }
 
@@ -352,6 +360,13 @@ void processBlockBench (benchmark::State& state, bool roomPaths)
     {
         state.counters["floor_cpu_s_per_s"] = theirs / floorSeconds;
         state.counters["x_floor"] = (ours / audioSeconds) / (theirs / floorSeconds);
+    }
+    // Each turn's ratio, the two sides having run as many blocks; a burst of other work that lands on one side of a
+    // turn moves the median no further than one turn.
+    if (! turnRatios.empty())
+    {
+        std::nth_element (turnRatios.begin(), turnRatios.begin() + (std::ptrdiff_t) (turnRatios.size() / 2), turnRatios.end());
+        state.counters["x_floor_median_turn"] = turnRatios[turnRatios.size() / 2];
     }
 }
 
