@@ -81,7 +81,9 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
 
     signalThreadShouldExit();
     roomModelEvent.signal();
-    stopThread (5000);
+    // Never by force (a killed thread takes the host down): a room update always ends, even when a
+    // loaded machine leaves this low-priority thread unscheduled for longer than any fixed bound.
+    waitForThreadToExit (-1);
 
     // The host may destroy the processor on a thread of its own while the message thread runs a
     // geometry update: wait for that to finish, and leave any still queued with nothing to do.

@@ -291,9 +291,13 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
                 clean[j] = std::isfinite (inputs[k][j]) ? inputs[k][j] : 0.0f;
             inputs[k] = clean;
         }
+        // |g x| is |g| |x| exactly and rounding keeps order, so the loudest gained sample is |g| times the loudest one.
         auto& peak = (k & 1) == 0 ? peakLeft : peakRight;
-        for (int j = 0; j < numSamples; ++j)
-            peak = juce::jmax (peak, std::abs (inputGain * inputs[k][j]));
+        if (numSamples > 0)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (inputs[k], numSamples);
+            peak = juce::jmax (peak, std::abs (inputGain) * juce::jmax (-range.getStart(), range.getEnd()));
+        }
     }
 
     routingMatrix.process (inputs, numInputs, numSamples, inputGain);

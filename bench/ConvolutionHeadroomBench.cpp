@@ -1,10 +1,16 @@
 // Real-time headroom of the HRTF convolution, at 48 kHz, blocks of 64, 128 and 512.
 //
-// - ZitaFloor: zita-convolver doing 40 sources x 2 ears of 558-tap responses, one partition size equal to the block
-//   (so no added latency), each input transformed once for both ears: the floor our convolution is held to.
+// - ZitaFloor: zita-convolver doing 40 sources x 2 ears (16 loudspeakers, 16 reflection clusters, 8 reverb
+//   directions) of responses as long as the built-in set's, one partition size equal to the block (so no added
+//   latency), each input transformed once for both ears: the floor our convolution is held to.
 // - EngineFloorLoad: our partitioned convolution doing exactly that load.
 // - ProcessBlock_Room / _Direct: the whole audio callback on the 9.1.6 layout (16 inputs), every room path on, and
-//   the direct path only.
+//   the direct path only. The floor runs beside it, 32 blocks of it after every 32 of ours on the same thread, and
+//   "x_floor" is the ratio of the two CPU times: both see the same machine at the same moment, so the figure holds
+//   while other work comes and goes; "x_floor_median_turn" is the median of the turns' ratios, which a burst of other
+//   work on one side of a turn does not move.
+// - RoomModeGlide: the callback's worst block while the room-mode amount and maximum frequency glide (new values
+//   every block, as automation or a dragged knob gives them) against its usual block when they stand still.
 // - PoseUpdate: one head-pose application (direct set, reflection clusters, reverb field), CPU time of the
 //   installing thread, while the audio keeps running between updates.
 // - PacedHeadTurn: six seconds rendered in real time, the head turning with a new pose every 1/30 s that reaches the
@@ -14,13 +20,19 @@
 //   blocks that took a new set or faded one in ("switching"); on a virtual machine a block's CPU time also holds
 //   whatever time the host took the core away, which shows as rare blocks far above the rest in either kind.
 //
-// "cpu_s_per_s" is CPU seconds per second of audio; "x_floor" divides it by ZitaFloor's figure for the same block
-// size measured earlier in the same run, so run the whole program (or at least ZitaFloor first). Figures taken while
-// the machine does other work are only comparable within one run.
+// "cpu_s_per_s" is CPU seconds per second of audio. ZitaFloor and EngineFloorLoad give "x_floor" against ZitaFloor's
+// figure for the same block size measured earlier in the same run; the callback benchmarks measure their own floor.
+// Figures taken while the machine does other work are only comparable within one run: other processes on the same
+// core and in the shared caches raise the CPU time of both ours and the floor's by up to half between runs, and FFTW
+// times its plans when a process first asks for a size, so the transforms' cost differs a little from one process to
+// the next.
 
 #include "AurivaleAudioProcessor.h"
+#include "engine/HrirFilterSet.h"
 #include "engine/PartitionedConvolutionEngine.h"
 #include "engine/PartitionedFilterSet.h"
+#include "engine/SofaLoader.h"
+#include "engine/SpeakerLayout.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -32,6 +44,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -48,9 +61,33 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr int floorSources = 40;
-constexpr int floorTaps = 558;
 constexpr int numInputs = 16;
 constexpr int nineOneSixLayout = 5;
+
+/**
+    The response length the engine convolves: the built-in set it loads, at this rate, interpolated for the 9.1.6
+    loudspeakers and prepared as the renderer prepares it (the interaural low-cut may lengthen a response, the onset
+    delay goes in front of it); the longest of them.
+*/
+int floorTaps()
+{
+    static const int taps = []
+    {
+        const auto dataset = arv::SofaLoader().loadBuiltIn (sampleRate).dataset;
+        if (dataset == nullptr)
+            return 0;
+        int longest = 0;
+        for (const auto& speaker : arv::buildSpeakerLayout (nineOneSixLayout, arv::ListenerPose {}).speakers)
+        {
+            auto pair = arv::interpolateHrir (*dataset, speaker.azimuthRad, speaker.elevationRad);
+            pair.highPassInterauralDifference (sampleRate);
+            longest = std::max ({ longest, arv::makeDelayedImpulse (pair.left, pair.delayLeft, sampleRate).getNumSamples(),
+                                  arv::makeDelayedImpulse (pair.right, pair.delayRight, sampleRate).getNumSamples() });
+        }
+        return longest;
+    }();
+    return taps;
+}
 
 double cpuSeconds (clockid_t clock)
 {
@@ -93,50 +130,79 @@ std::vector<std::vector<float>> floorResponses()
     std::vector<std::vector<float>> h;
     for (int i = 0; i < 2 * floorSources; ++i)
     {
-        auto r = noise (floorTaps, 100u + (unsigned) i, 1.0f);
-        for (int n = 0; n < floorTaps; ++n)
+        auto r = noise ((size_t) floorTaps(), 100u + (unsigned) i, 1.0f);
+        for (int n = 0; n < floorTaps(); ++n)
             r[(size_t) n] *= std::exp (-(float) n / 80.0f);
         h.push_back (std::move (r));
     }
     return h;
 }
 
-void BM_ZitaFloor (benchmark::State& state)
+/** zita-convolver doing the floor load, one block per call. */
+class ZitaFloor
 {
-    const int blockSize = (int) state.range (0);
-    auto responses = floorResponses();
-    const auto input = noise ((size_t) floorSources * (size_t) blockSize, 1, 0.3f);
-
-    Convproc convolver;
-    if (convolver.configure (floorSources, 2, floorTaps, (unsigned) blockSize, (unsigned) blockSize, (unsigned) blockSize, 0.0f) != 0)
+public:
+    explicit ZitaFloor (int blockSizeToUse)
+        : blockSize (blockSizeToUse)
+        , input (noise ((size_t) floorSources * (size_t) blockSizeToUse, 1, 0.3f))
     {
-        state.SkipWithError ("zita-convolver refused the configuration");
-        return;
+        auto responses = floorResponses();
+        if (floorTaps() < 1 || convolver.configure (floorSources, 2, (unsigned) floorTaps(), (unsigned) blockSize, (unsigned) blockSize,
+                                                    (unsigned) blockSize, 0.0f) != 0)
+            return;
+        for (int i = 0; i < floorSources; ++i)
+            for (int ear = 0; ear < 2; ++ear)
+                convolver.impdata_create ((unsigned) i, (unsigned) ear, 1, responses[(size_t) (2 * i + ear)].data(), 0, floorTaps());
+        ready = convolver.start_process (0, SCHED_OTHER) == 0;
     }
-    for (int i = 0; i < floorSources; ++i)
-        for (int ear = 0; ear < 2; ++ear)
-            convolver.impdata_create ((unsigned) i, (unsigned) ear, 1, responses[(size_t) (2 * i + ear)].data(), 0, floorTaps);
-    convolver.start_process (0, SCHED_OTHER);
 
-    // Process CPU time: it would include any helper thread zita ran (with one partition size it runs none).
-    const double start = processCpu();
-    for (auto _ : state)
+    ~ZitaFloor()
+    {
+        if (! ready)
+            return;
+        convolver.stop_process();
+        while (! convolver.check_stop())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        convolver.cleanup();
+    }
+
+    bool isReady() const { return ready; }
+
+    void processBlock()
     {
         for (int i = 0; i < floorSources; ++i)
             std::copy_n (input.data() + (size_t) i * (size_t) blockSize, blockSize, convolver.inpdata ((unsigned) i));
         convolver.process (false);
         benchmark::DoNotOptimize (convolver.outdata (0)[0]);
     }
-    const double cpu = processCpu() - start;
 
-    convolver.stop_process();
-    while (! convolver.check_stop())
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    convolver.cleanup();
+private:
+    Convproc convolver;
+    int blockSize;
+    std::vector<float> input;
+    bool ready = false;
+};
+
+void BM_ZitaFloor (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    ZitaFloor floor (blockSize);
+    if (! floor.isReady())
+    {
+        state.SkipWithError ("zita-convolver refused the configuration");
+        return;
+    }
+
+    // Process CPU time: it would include any helper thread zita ran (with one partition size it runs none).
+    const double start = processCpu();
+    for (auto _ : state)
+        floor.processBlock();
+    const double cpu = processCpu() - start;
 
     const double audioSeconds = (double) state.iterations() * blockSize / sampleRate;
     floorBySize()[blockSize] = audioSeconds > 0.0 ? cpu / audioSeconds : 0.0;
     reportLoad (state, cpu, blockSize);
+    state.counters["taps"] = floorTaps();
 }
 
 void BM_EngineFloorLoad (benchmark::State& state)
@@ -150,7 +216,7 @@ void BM_EngineFloorLoad (benchmark::State& state)
     arv::PartitionedFilterSet set;
     std::vector<arv::PartitionedFilterSet::SourceImpulses> sources;
     for (int i = 0; i < floorSources; ++i)
-        sources.push_back ({ responses[(size_t) (2 * i)].data(), floorTaps, responses[(size_t) (2 * i + 1)].data(), floorTaps, 1.0f });
+        sources.push_back ({ responses[(size_t) (2 * i)].data(), floorTaps(), responses[(size_t) (2 * i + 1)].data(), floorTaps(), 1.0f });
     set.build (engine, sources);
 
     std::vector<const float*> inputs;
@@ -248,23 +314,159 @@ void processBlockBench (benchmark::State& state, bool roomPaths)
         state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
         return;
     }
+    ZitaFloor floor (blockSize);
+    if (! floor.isReady())
+    {
+        state.SkipWithError ("zita-convolver refused the configuration");
+        return;
+    }
 
     const auto input = makeNoise (blockSize, 5);
     juce::AudioBuffer<float> buffer (numInputs, blockSize);
     juce::MidiBuffer midi;
-    const double start = threadCpu();
+
+    // Ours and the floor take turns in runs of 32 blocks: long enough that each finds its own data in the caches
+    // again, short enough that both see the machine in the same state.
+    constexpr int run = 32;
+    double ours = 0.0, theirs = 0.0, oursThisTurn = 0.0;
+    std::vector<double> turnRatios;
+    std::int64_t blocks = 0, floorBlocks = 0;
     for (auto _ : state)
     {
+        const double start = threadCpu();
         buffer.makeCopyOf (input, true);
         p->processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
+        const double spent = threadCpu() - start;
+        state.SetIterationTime (spent);
+        ours += spent;
+        oursThisTurn += spent;
+
+        if (++blocks % run == 0)
+        {
+            const double floorStart = threadCpu();
+            for (int i = 0; i < run; ++i)
+                floor.processBlock();
+            const double floorSpent = threadCpu() - floorStart;
+            theirs += floorSpent;
+            floorBlocks += run;
+            if (floorSpent > 0.0)
+                turnRatios.push_back (oursThisTurn / floorSpent);
+            oursThisTurn = 0.0;
+        }
     }
-    reportLoad (state, threadCpu() - start, blockSize);
+
+    const double audioSeconds = (double) blocks * blockSize / sampleRate;
+    const double floorSeconds = (double) floorBlocks * blockSize / sampleRate;
+    if (audioSeconds <= 0.0)
+        return;
+    state.counters["cpu_s_per_s"] = ours / audioSeconds;
+    state.counters["ns_per_sample"] = 1.0e9 * ours / ((double) blocks * blockSize);
+    if (floorSeconds > 0.0 && theirs > 0.0)
+    {
+        state.counters["floor_cpu_s_per_s"] = theirs / floorSeconds;
+        state.counters["x_floor"] = (ours / audioSeconds) / (theirs / floorSeconds);
+    }
+    // Each turn's ratio, the two sides having run as many blocks; a burst of other work that lands on one side of a
+    // turn moves the median no further than one turn.
+    if (! turnRatios.empty())
+    {
+        std::nth_element (turnRatios.begin(), turnRatios.begin() + (std::ptrdiff_t) (turnRatios.size() / 2), turnRatios.end());
+        state.counters["x_floor_median_turn"] = turnRatios[turnRatios.size() / 2];
+    }
 }
 
 void BM_ProcessBlock_Room (benchmark::State& state) { processBlockBench (state, true); }
 void BM_ProcessBlock_Direct (benchmark::State& state) { processBlockBench (state, false); }
+
+/**
+    One pass of blocks, each block's CPU time kept in `least` as the least of the passes so far: a block counts as
+    costly only when its own work is, not when the machine happened to be busy with something else. `prepare` runs
+    before the pass, `beforeBlock` before each block.
+*/
+void keepLeastBlockTimes (AurivaleAudioProcessor& p, int blockSize, std::vector<double>& least, const std::function<void()>& prepare,
+                          const std::function<void (int)>& beforeBlock)
+{
+    const auto input = makeNoise (blockSize, 5);
+    juce::AudioBuffer<float> buffer (numInputs, blockSize);
+    juce::MidiBuffer midi;
+    prepare();
+    for (size_t b = 0; b < least.size(); ++b)
+    {
+        beforeBlock ((int) b);
+        buffer.makeCopyOf (input, true);
+        const double start = threadCpu();
+        p.processBlock (buffer, midi);
+        least[b] = std::min (least[b], threadCpu() - start);
+    }
+}
+
+void BM_RoomModeGlide (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto p = makeSettledProcessor (blockSize, true);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
+        return;
+    }
+
+    const auto input = makeNoise (blockSize, 5);
+    juce::AudioBuffer<float> buffer (numInputs, blockSize);
+    juce::MidiBuffer midi;
+    const int second = (int) (sampleRate / blockSize);
+    const auto settle = [&]
+    {
+        for (int b = 0; b < 2 * second; ++b)
+        {
+            buffer.makeCopyOf (input, true);
+            p->processBlock (buffer, midi);
+        }
+    };
+    const auto startValues = [&]
+    {
+        setParameter (*p, "roomModesAmount", 30.0f);
+        setParameter (*p, "roomModesMaximumFrequency", 300.0f);
+        settle();
+    };
+
+    // One second each way: the amount from 30 to 100 %, the maximum frequency from 300 down to 60 Hz (so both
+    // reverb bands it reaches move), and back.
+    const auto glide = [&] (int b)
+    {
+        const float x = b < second ? (float) b / (float) second : 2.0f - (float) b / (float) second;
+        setParameter (*p, "roomModesAmount", 30.0f + 70.0f * x);
+        setParameter (*p, "roomModesMaximumFrequency", 300.0f - 240.0f * x);
+    };
+
+    // The least of five passes: on a shared core any single block can find its caches emptied by another process.
+    constexpr int passes = 5;
+    for (auto _ : state)
+    {
+        // Steady and gliding passes take turns, so that both see the machine in the same state.
+        std::vector<double> steady ((size_t) (2 * second), 1.0e9), gliding ((size_t) (2 * second), 1.0e9);
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            keepLeastBlockTimes (*p, blockSize, steady, startValues, [] (int) {});
+            keepLeastBlockTimes (*p, blockSize, gliding, startValues, glide);
+        }
+
+        auto sortedSteady = steady;
+        std::sort (sortedSteady.begin(), sortedSteady.end());
+        const double usual = sortedSteady[sortedSteady.size() / 2];
+        const double worst = *std::max_element (gliding.begin(), gliding.end());
+        auto sortedGlide = gliding;
+        std::sort (sortedGlide.begin(), sortedGlide.end());
+
+        state.SetIterationTime (worst);
+        state.counters["steady_median_us"] = 1.0e6 * usual;
+        state.counters["steady_max_us"] = 1.0e6 * sortedSteady.back();
+        state.counters["glide_median_us"] = 1.0e6 * sortedGlide[sortedGlide.size() / 2];
+        state.counters["glide_max_us"] = 1.0e6 * worst;
+        state.counters["worst_x_steady"] = usual > 0.0 ? worst / usual : 0.0;
+    }
+}
 
 arv::HeadPoseAngles turnedPose (double seconds)
 {
@@ -501,8 +703,9 @@ void BM_PacedHeadTurn (benchmark::State& state)
 
 BENCHMARK (BM_ZitaFloor)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EngineFloorLoad)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_ProcessBlock_Room)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_ProcessBlock_Direct)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlock_Room)->Arg (64)->Arg (128)->Arg (512)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlock_Direct)->Arg (64)->Arg (128)->Arg (512)->UseManualTime()->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_RoomModeGlide)->Arg (64)->Arg (128)->Arg (512)->Iterations (1)->UseManualTime()->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_PoseUpdate)->Arg (64)->Arg (128)->Arg (512)->Iterations (40)->UseManualTime()->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_PacedHeadTurn)->Arg (64)->Arg (128)->Arg (512)->Iterations (1)->UseRealTime()->Unit (benchmark::kSecond);
 

@@ -12,6 +12,18 @@ if ! clang-format --dry-run --Werror "${formatted[@]}" 2>/tmp/arv-format.log; th
     echo "Formatting differs from .clang-format; run: clang-format -i <files>"
     exit 1
 fi
+# Each step's wall time and the CPU time of its processes, so that a slow CI run shows where the time went.
+step_start=$SECONDS step_cpu=0
+children_cpu () { # seconds of CPU used so far by this script's finished children (Linux; 0 elsewhere)
+    awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($16 + $17) / hz }' /proc/$$/stat 2>/dev/null || echo 0
+}
+step_done () {
+    local cpu
+    cpu=$(children_cpu)
+    echo "== $1: $((SECONDS - step_start)) s wall, $((cpu - step_cpu)) s CPU"
+    step_start=$SECONDS step_cpu=$cpu
+}
+
 mkdir -p build/test
 log=build/test/build.log
 echo "Building (Release, tests and benchmarks); log in $log"
@@ -21,7 +33,9 @@ if ! { cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON 
     echo "Build failed; see $log"
     exit 1
 fi
+step_done "Release build"
 ctest --test-dir build/test --output-on-failure -j"$(nproc)"
+step_done "Release tests"
 
 # Second stage: the suite again under the sanitizers, since memory faults, undefined behaviour and data races in
 # threaded and host-facing code seldom show as plain failures. ARV_SANITIZERS=0 skips it (a quick local run).
@@ -50,13 +64,26 @@ sanitized_build () {
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 sanitized_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3
+step_done "ASan+UBSan build"
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests'
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -R '^e2e[.]'
-bash tools/fuzz.sh build/asan # states, preset files and SOFA files, about a minute each
+step_done "ASan+UBSan tests"
 
 # Thread checks over the programs whose tests start threads: the processor and head tracking in full, and the
 # engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs).
+# The fuzzer runs one process at a time for about three minutes and leaves the other cores idle: the thread
+# checks' build starts beside it, at low priority so that the fuzzer keeps its core.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
-sanitized_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests
+sanitized_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests &
+tsan_build=$!
+renice -n 10 -p "$tsan_build" >/dev/null 2>&1 || true
+if ! bash tools/fuzz.sh build/asan; then # states, preset files and SOFA files, about a minute each
+    wait "$tsan_build" || true
+    exit 1
+fi
+step_done "Fuzzing (the TSan build beside it)"
+wait "$tsan_build"
+step_done "TSan build (what was left of it)"
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L 'arv_tests|arv_tracking_tests'
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L arv_engine_tests -R 'Thread|Concurrent|WhileThe|WhileAnother'
+step_done "TSan tests"

@@ -311,17 +311,26 @@ void BinauralRenderer::process (const juce::AudioBuffer<float>& feeds, int numSo
 void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int feedOffset, int numSources,
                                      juce::AudioBuffer<float>& output, int outputStart, int numSamples) noexcept
 {
-    delayedFeeds.clear (0, numSamples);
-
     takeNewestSet();
 
     const int active = activeSet.load (std::memory_order_acquire);
     auto* activeFilters = active >= 0 ? sets[active].get() : nullptr;
+    // Taken once for the piece: only takeNewestSet, above, makes a set pending.
+    const int pending = pendingSet.load (std::memory_order_acquire);
+    auto* pendingFilters = pending >= 0 ? sets[pending].get() : nullptr;
+
+    const int numDelayed = std::clamp (std::min (feeds.getNumChannels(), numSources), 0, maxSources);
+
+    // A source that no set in play convolves (a silent placeholder, say) is delayed but never transformed.
+    std::array<bool, maxSources> heard {};
+    for (int i = 0; i < numDelayed; ++i)
+        heard[(size_t) i] = (activeFilters != nullptr && activeFilters->filters.isSourceAudible (i)) ||
+                            (pendingFilters != nullptr && pendingFilters->filters.isSourceAudible (i));
 
     // The lines fill even before the first set arrives, so that it hears its sources at their travel times at once.
-    const int numDelayed = std::clamp (std::min (feeds.getNumChannels(), numSources), 0, maxSources);
+    std::array<const float*, maxSources> inputs {};
     if (numDelayed > 0 && delayLength > 1)
-        runDelays (feeds, feedOffset, numDelayed, numSamples, activeFilters != nullptr);
+        runDelays (feeds, feedOffset, numDelayed, numSamples, heard.data(), inputs.data(), activeFilters != nullptr);
 
     if (activeFilters == nullptr)
     {
@@ -330,16 +339,10 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
         return;
     }
 
-    std::array<const float*, maxSources> inputs {};
-    for (int i = 0; i < numDelayed; ++i)
-        inputs[(size_t) i] = delayedFeeds.getReadPointer (i);
     engine.analyse (inputs.data(), numDelayed, numSamples);
 
     const float nearField = nearFieldAmount.load (std::memory_order_relaxed);
     const auto& a = activeFilters->process (engine, nearField);
-
-    const int pending = pendingSet.load (std::memory_order_acquire);
-    auto* pendingFilters = pending >= 0 ? sets[pending].get() : nullptr;
 
     if (pendingFilters == nullptr)
     {
@@ -466,8 +469,8 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
     delayLines.clear();
 }
 
-void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples,
-                                  bool setInstalled) noexcept
+void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard,
+                                  const float** delayed, bool setInstalled) noexcept
 {
     const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
 
@@ -496,11 +499,39 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
         float* out = delayedFeeds.getWritePointer (i);
         float current = currentDelaySamples[(size_t) i];
         const float target = targets[(size_t) i];
-        int write = delayWritePosition;
 
+        // The block goes into the line first: every read below lies at or before the sample just written.
+        for (int done = 0; done < numSamples;)
+        {
+            const int at = (delayWritePosition + done) % delayLength;
+            const int count = std::min (numSamples - done, delayLength - at);
+            const int fromFeed = std::clamp (available - done, 0, count);
+            std::copy (in + done, in + done + fromFeed, line + at);
+            std::fill (line + at + fromFeed, line + at + count, 0.0f);
+            done += count;
+        }
+
+        if (current + (target - current) * delaySmoothing == current)
+        {
+            // A delay that has come to rest: one read point for the whole block (in double, as below); none at all
+            // is the feed itself.
+            if (! heard[i])
+                continue;
+            if (current == 0.0f && available == numSamples)
+            {
+                delayed[i] = in;
+                continue;
+            }
+            DelayLines::readRun (line, delayLength,
+                                 DelayLines::wrap (static_cast<double> (delayWritePosition) - static_cast<double> (current), delayLength),
+                                 out, numSamples);
+            delayed[i] = out;
+            continue;
+        }
+
+        int write = delayWritePosition;
         for (int j = 0; j < numSamples; ++j)
         {
-            line[write] = j < available ? in[j] : 0.0f;
             current += (target - current) * delaySmoothing;
 
             // In double: a tiny delay at write position 0 gives exactly the line length, which must read index 0.
@@ -512,6 +543,7 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
         }
 
         currentDelaySamples[(size_t) i] = current;
+        delayed[i] = heard[i] ? out : nullptr;
     }
 
     delayWritePosition = (delayWritePosition + numSamples) % delayLength;

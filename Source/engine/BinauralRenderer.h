@@ -127,7 +127,10 @@ private:
         fade in, giving history to it and giving back every set that will never be heard. */
     void takeNewestSet() noexcept;
     void clearAfterNonFiniteOutput() noexcept;
-    void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, bool setInstalled) noexcept;
+    /** Delays the feeds through their lines; delayed[i] becomes where source i's delayed block lies (null for a
+        source no set hears). Without a set installed the delays are not primed to their targets. */
+    void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard,
+                    const float** delayed, bool setInstalled) noexcept;
 
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownedQueue;
     juce::dsp::ConvolutionMessageQueue* queue = nullptr;

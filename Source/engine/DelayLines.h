@@ -22,8 +22,12 @@ struct DelayReadPoint
 class DelayLines
 {
 public:
-    /** Set-up thread: numLines lines of length samples each (at least 2), all silent. */
-    void prepare (int numLines, int length);
+    /**
+        Set-up thread: numLines lines of length samples each (at least 2), all silent. With a guard, each line is
+        followed by a copy of its first guard samples, kept current by write: a run of reads may then go up to guard
+        samples past the line's end without wrapping.
+    */
+    void prepare (int numLines, int length, int guard = 0);
 
     /** Set-up thread: gives the memory back; the lines are empty until the next prepare. */
     void release();
@@ -34,8 +38,12 @@ public:
     int getLength() const noexcept { return lineLength; }
 
     /** The samples of one line (0..numLines-1). */
-    float* getLine (int line) noexcept { return storage.data() + (size_t) line * (size_t) lineLength; }
-    const float* getLine (int line) const noexcept { return storage.data() + (size_t) line * (size_t) lineLength; }
+    float* getLine (int line) noexcept { return storage.data() + (size_t) line * (size_t) lineStride; }
+    const float* getLine (int line) const noexcept { return storage.data() + (size_t) line * (size_t) lineStride; }
+
+    /** count samples into a line from position on, wrapping at its end (and keeping its guard current); in may be
+        null for silence. */
+    void write (int line, int position, const float* in, int count) noexcept;
 
     /** The index after index, back to 0 at the end of a line of this length. */
     static int nextIndex (int index, int length) noexcept { return index + 1 < length ? index + 1 : 0; }
@@ -56,6 +64,13 @@ public:
         const auto next = nextIndex (point.index, length);
         return line[point.index] + (line[next] - line[point.index]) * point.fraction;
     }
+
+    /**
+        count reads from the point on, one sample further each time: what read gives sample by sample for a delay
+        that stays where it is (the same values), four at a time where the line does not wrap. The line must
+        already hold every sample read.
+    */
+    static void readRun (const float* line, int length, DelayReadPoint start, float* out, int count) noexcept;
 
 private:
     // Inline: the engines call this once per sample and line.
@@ -80,5 +95,7 @@ private:
 
     std::vector<float> storage;
     int lineLength = 0;
+    int guardLength = 0;
+    int lineStride = 0;
 };
 } // namespace arv

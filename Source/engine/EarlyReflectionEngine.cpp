@@ -1,7 +1,10 @@
 #include "EarlyReflectionEngine.h"
 
 #include "DspConstants.h"
+#include "EightLaneSupport.h"
 #include "FiniteSignal.h"
+#include "Float4.h"
+#include "ReflectionPathKernel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -91,7 +94,7 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
     maxBlockSize = std::max (1, newMaxBlockSize);
 
     delayLineLength = std::max ((int) std::ceil (maxDelaySeconds * fs) + 2, 2);
-    delayLines.prepare (maxSlots, delayLineLength);
+    speakerLines.prepare (maxSpeakers, delayLineLength, mixChunk + 1);
     clusterBuses.setSize (numBanks * maxClusters, maxBlockSize);
     rendered.setSize (2, maxBlockSize);
 
@@ -101,6 +104,7 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
         bandCoefficients[i].store ((float) onePoleCoefficient (bandEdgesHz[i], fs), std::memory_order_relaxed);
 
     renderer.prepare (fs, maxBlockSize);
+    eightLanes = processorRunsEightLanes();
     reset();
 }
 
@@ -109,7 +113,8 @@ void EarlyReflectionEngine::reset()
     renderer.reset();
     clusterBuses.clear();
     rendered.clear();
-    delayLines.clear();
+    speakerLines.clear();
+    speakerQuietSamples.fill (0);
 
     for (auto& s : slotStates)
         s = SlotState {}; // delay, gain, bands and filters 0; generation -1 so every slot restarts; fill 0
@@ -498,7 +503,13 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         for (int i = 0; i < maxSpeakers; ++i)
             blockSpeakerTargets[(size_t) i] = speakerGainTargets[(size_t) i].load (std::memory_order_relaxed);
 
-    mixSlotsIntoBuses (feeds, numSpeakers, slotCount, numSamples);
+    writeSpeakerLines (feeds, numSpeakers, slotCount, numSamples);
+    mixSlotsIntoBuses (slotCount, numSamples);
+
+    writePosition = (writePosition + numSamples) % delayLineLength;
+    globalFill = std::min (globalFill + numSamples, delayLineLength);
+    for (int k = 0; k < slotCount; ++k)
+        slotStates[(size_t) k].fill = std::min (slotStates[(size_t) k].fill + numSamples, delayLineLength);
 
     if (speakerSmoothing && ! gainsEnabledAtStart)
         endSpeakerSmoothingOnceSettled (slotCount);
@@ -556,73 +567,480 @@ void EarlyReflectionEngine::readBlockTargets (int slotCount) noexcept
     }
 }
 
-void EarlyReflectionEngine::mixSlotsIntoBuses (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount,
+void EarlyReflectionEngine::writeSpeakerLines (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount,
                                                int numSamples) noexcept
 {
-    const auto feedLimit = std::min (feeds.getNumChannels(), numSpeakers);
-    const auto feedsLongEnough = feeds.getNumSamples() >= numSamples;
-    const auto c = smoothing;
-    const auto a180 = bandCoefficients[0].load (std::memory_order_relaxed);
-    const auto a710 = bandCoefficients[1].load (std::memory_order_relaxed);
-    const auto a2800 = bandCoefficients[2].load (std::memory_order_relaxed);
+    const auto feedLimit = feeds.getNumSamples() >= numSamples ? std::min (feeds.getNumChannels(), numSpeakers) : 0;
     const auto length = delayLineLength;
+
+    // Every loudspeaker with a feed keeps its history, so a path that starts reading it later finds what it played;
+    // one without a feed is written (silence) only while some path reads it.
+    std::array<bool, maxSpeakers> wanted {};
+    for (int s = 0; s < std::min (feedLimit, (int) maxSpeakers); ++s)
+        wanted[(size_t) s] = true;
+    for (int k = 0; k < slotCount; ++k)
+    {
+        const auto s = blockTargets[(size_t) k].speakerIndex;
+        if (s >= 0 && s < maxSpeakers)
+            wanted[(size_t) s] = true;
+    }
+
+    for (int s = 0; s < maxSpeakers; ++s)
+    {
+        if (! wanted[(size_t) s])
+            continue;
+
+        const float* in = s < feedLimit ? feeds.getReadPointer (s) : nullptr;
+        speakerLines.write (s, writePosition, in, numSamples);
+        bool silent = true;
+        for (int j = 0; in != nullptr && j < numSamples && silent; ++j)
+            silent = in[j] == 0.0f;
+
+        auto& quiet = speakerQuietSamples[(size_t) s];
+        quiet = silent ? std::min (quiet + numSamples, length) : 0;
+    }
+}
+
+bool EarlyReflectionEngine::readsStraight (int slot, int& opensAt, DelayReadPoint& from) const noexcept
+{
+    const auto& state = slotStates[(size_t) slot];
+    const auto& t = blockTargets[(size_t) slot];
+    const auto s = t.speakerIndex;
+    const auto length = delayLineLength;
+    const auto h = state.delay;
+
+    if (s < 0 || s >= maxSpeakers || h + (t.delay - h) * smoothing != h)
+        return false;
+
+    // The fills only grow: from the first sample the path hears, it hears every later one.
+    opensAt = 0;
+    while (opensAt < maxBlockSize && ! (h <= (float) std::min ({ state.fill + opensAt, globalFill + opensAt, length }) + 1.0f))
+        ++opensAt;
+
+    from = DelayLines::wrap ((double) writePosition - (double) h, length);
+    return true;
+}
+
+void EarlyReflectionEngine::readSlotInput (int slot, int start, int count, float* out) noexcept
+{
+    auto& state = slotStates[(size_t) slot];
+    const auto& t = blockTargets[(size_t) slot];
+    const auto c = smoothing;
+    const auto length = delayLineLength;
+    const auto s = t.speakerIndex;
+    const float* line = s >= 0 && s < maxSpeakers ? speakerLines.getLine (s) : nullptr;
+
+    // A path does not hear what its loudspeaker played before the path (or the engine) restarted.
+    const auto fillAt = [&] (int j) { return (float) std::min ({ state.fill + j, globalFill + j, length }) + 1.0f; };
+
+    if (state.delay + (t.delay - state.delay) * c == state.delay)
+    {
+        // A settled delay reads the same point between two samples all block long.
+        const auto h = state.delay;
+        int j = 0;
+        while (j < count && ! (h <= fillAt (start + j)))
+            out[j++] = 0.0f;
+
+        if (line == nullptr)
+        {
+            std::fill (out + j, out + count, 0.0f);
+            return;
+        }
+
+        const auto from = DelayLines::wrap ((double) ((writePosition + start + j) % length) - (double) h, length);
+        DelayLines::readRun (line, length, from, out + j, count - j);
+        return;
+    }
+
+    // A gliding delay, sample by sample.
+    for (int j = 0; j < count; ++j)
+    {
+        state.delay += (t.delay - state.delay) * c;
+        const auto h = state.delay;
+        const auto w = (writePosition + start + j) % length;
+        out[j] =
+            line != nullptr && h <= fillAt (start + j) ? DelayLines::read (line, length, DelayLines::wrap ((float) w - h, length)) : 0.0f;
+    }
+}
+
+void EarlyReflectionEngine::stepSpeakerGains (int slotCount, int start, int count) noexcept
+{
+    const auto c = smoothing;
+    for (int j = 0; j < count; ++j)
+        for (int k = 0; k < slotCount; ++k)
+        {
+            const auto si = blockTargets[(size_t) k].speakerIndex;
+            const auto s = (size_t) (si >= 0 && si < maxSpeakers ? si : 0);
+            smoothedSpeakerGains[s] += (blockSpeakerTargets[s] - smoothedSpeakerGains[s]) * c;
+            speakerFactors[(size_t) k][(size_t) (start + j)] = smoothedSpeakerGains[s];
+        }
+}
+
+void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) noexcept
+{
+    const auto c = smoothing;
+    const auto length = delayLineLength;
+    const auto a180 = Float4::broadcast (bandCoefficients[0].load (std::memory_order_relaxed));
+    const auto a710 = Float4::broadcast (bandCoefficients[1].load (std::memory_order_relaxed));
+    const auto a2800 = Float4::broadcast (bandCoefficients[2].load (std::memory_order_relaxed));
+    const auto step = Float4::broadcast (c);
+
+    const auto settles = [c] (float value, float target) { return value + (target - value) * c == value; };
+    const auto speakerOf = [this] (int k)
+    {
+        const auto si = blockTargets[(size_t) k].speakerIndex;
+        return (size_t) (si >= 0 && si < maxSpeakers ? si : 0);
+    };
+
+    // Loudspeaker gains that no longer move give each slot one factor for the block; gliding ones are stepped
+    // sample by sample, in slot order, as each use takes its own step.
+    bool speakersSettled = true;
+    for (int k = 0; k < slotCount && speakerSmoothing && speakersSettled; ++k)
+        speakersSettled = settles (smoothedSpeakerGains[speakerOf (k)], blockSpeakerTargets[speakerOf (k)]);
+
+    // Slots that can add nothing this block cost nothing: a path faded out to a gain of 0, or one whose filters
+    // are at rest and whose loudspeaker's line holds only silence. A faded path that comes back starts from rest.
+    std::array<int, maxSlots> live {};
+    int liveCount = 0;
+    for (int k = 0; k < slotCount; ++k)
+    {
+        auto& state = slotStates[(size_t) k];
+        const auto& t = blockTargets[(size_t) k];
+        const auto si = t.speakerIndex;
+        const bool lineSilent = si < 0 || si >= maxSpeakers || speakerQuietSamples[(size_t) si] >= length;
+        const bool atRest = state.lowPass[0] == 0.0f && state.lowPass[1] == 0.0f && state.lowPass[2] == 0.0f;
+        const bool fadedOut = state.gain == 0.0f && t.gain == 0.0f;
+
+        if (! ((lineSilent && atRest) || fadedOut))
+        {
+            live[(size_t) liveCount++] = k;
+            continue;
+        }
+
+        if (fadedOut)
+            state.lowPass.fill (0.0f);
+        // What the block would have done to its smoothers.
+        for (int j = 0; j < numSamples; ++j)
+        {
+            state.delay += (t.delay - state.delay) * c;
+            state.gain += (t.gain - state.gain) * c;
+            for (size_t b = 0; b < t.bands.size(); ++b)
+                state.bands[b] += (t.bands[b] - state.bands[b]) * c;
+        }
+    }
 
     std::array<float*, numBanks * maxClusters> buses {};
     for (int ch = 0; ch < numBanks * maxClusters; ++ch)
         buses[(size_t) ch] = clusterBuses.getWritePointer (ch);
 
-    for (int j = 0; j < numSamples; ++j)
+    // Which live slots (their rows, in slot order) each bus sums: members[busMembers[b].first .. busMembers[b + 1].first).
+    struct Range
     {
-        for (int k = 0; k < slotCount; ++k)
+        int first = 0;
+    };
+    std::array<Range, numBanks * maxClusters + 1> busMembers {};
+    std::array<int, numBanks * maxSlots> members {};
+    {
+        int filled = 0;
+        for (int bus = 0; bus < numBanks * maxClusters; ++bus)
         {
-            auto& state = slotStates[(size_t) k];
+            busMembers[(size_t) bus].first = filled;
+            const auto bank = bus / maxClusters, cluster = bus % maxClusters;
+            for (int i = 0; i < liveCount; ++i)
+                if (blockTargets[(size_t) live[(size_t) i]].cluster[(size_t) bank] == cluster)
+                    members[(size_t) filled++] = i;
+        }
+        busMembers[numBanks * maxClusters].first = filled;
+    }
+
+    // Four slots side by side per group; a group short of four fills the rest with silent lanes. Every group
+    // advances four samples before the next four, so the groups' filters do not wait for one another.
+    struct Group
+    {
+        Float4 lowPass[3];
+        Float4 bands[numBands], bandTargets[numBands];
+        Float4 level, levelTarget, factor;
+        Float4 weights[4];
+        bool settled = true;
+        int lanes = 0;
+    };
+    std::array<Group, maxSlots / 4> groups;
+    const int groupCount = (liveCount + 3) / 4;
+    const bool perSampleFactor = speakerSmoothing && ! speakersSettled;
+
+    for (int g = 0; g < groupCount; ++g)
+    {
+        auto& group = groups[(size_t) g];
+        group.lanes = std::min (4, liveCount - 4 * g);
+        float lanes[3 + 2 * numBands + 3][4] {};
+        for (int l = 0; l < 4; ++l)
+        {
+            lanes[3 + 2 * numBands + 2][l] = 1.0f;
+            if (l >= group.lanes)
+                continue;
+            const auto k = live[(size_t) (4 * g + l)];
+            const auto& state = slotStates[(size_t) k];
             const auto& t = blockTargets[(size_t) k];
-            auto* line = delayLines.getLine (k);
-
-            const auto x =
-                (feedsLongEnough && t.speakerIndex >= 0 && t.speakerIndex < feedLimit) ? feeds.getReadPointer (t.speakerIndex)[j] : 0.0f;
-            line[writePosition] = x;
-
-            state.delay += (t.delay - state.delay) * c;
-            const auto h = state.delay;
-
-            float y = 0.0f;
-            if (h <= (float) std::min (state.fill, globalFill) + 1.0f) // in float, like the slot delays
-                y = DelayLines::read (line, length, DelayLines::wrap ((float) writePosition - h, length));
-
-            state.gain += (t.gain - state.gain) * c;
-
-            auto& lp = state.lowPass;
-            lp[0] += (y - lp[0]) * a180;
-            lp[1] += (y - lp[1]) * a710;
-            lp[2] += (y - lp[2]) * a2800;
-
-            auto& b = state.bands;
-            for (size_t band = 0; band < b.size(); ++band)
-                b[band] += (t.bands[band] - b[band]) * c;
-
-            float u = 1.0f;
-            if (speakerSmoothing)
+            for (int p = 0; p < 3; ++p)
+                lanes[p][l] = state.lowPass[(size_t) p];
+            for (int b = 0; b < numBands; ++b)
             {
-                const auto s = (size_t) (t.speakerIndex >= 0 && t.speakerIndex < maxSpeakers ? t.speakerIndex : 0);
-                smoothedSpeakerGains[s] += (blockSpeakerTargets[s] - smoothedSpeakerGains[s]) * c;
-                u = smoothedSpeakerGains[s];
+                lanes[3 + b][l] = state.bands[(size_t) b];
+                lanes[3 + numBands + b][l] = t.bands[(size_t) b];
+                group.settled = group.settled && settles (state.bands[(size_t) b], t.bands[(size_t) b]);
             }
+            lanes[3 + 2 * numBands][l] = state.gain;
+            lanes[3 + 2 * numBands + 1][l] = t.gain;
+            group.settled = group.settled && settles (state.gain, t.gain);
+            if (speakerSmoothing && speakersSettled)
+                lanes[3 + 2 * numBands + 2][l] = smoothedSpeakerGains[speakerOf (k)];
+        }
+        for (int p = 0; p < 3; ++p)
+            group.lowPass[p] = Float4::load (lanes[p]);
+        for (int b = 0; b < numBands; ++b)
+        {
+            group.bands[b] = Float4::load (lanes[3 + b]);
+            group.bandTargets[b] = Float4::load (lanes[3 + numBands + b]);
+        }
+        group.level = Float4::load (lanes[3 + 2 * numBands]);
+        group.levelTarget = Float4::load (lanes[3 + 2 * numBands + 1]);
+        group.factor = Float4::load (lanes[3 + 2 * numBands + 2]);
+    }
 
-            const auto v = (b[0] * lp[0] + b[1] * (lp[1] - lp[0]) + b[2] * (lp[2] - lp[1]) + b[3] * (y - lp[2])) * state.gain * u;
+    const auto shape = [&] (Group& group, int g, Float4 y, int j)
+    {
+        if (! group.settled)
+            group.level += (group.levelTarget - group.level) * step;
+        auto& [lp0, lp1, lp2] = group.lowPass;
+        lp0 += (y - lp0) * a180;
+        lp1 += (y - lp1) * a710;
+        lp2 += (y - lp2) * a2800;
+        auto* b = group.bands;
+        if (! group.settled)
+            for (int i = 0; i < numBands; ++i)
+                b[i] += (group.bandTargets[i] - b[i]) * step;
+        Float4 u = group.factor;
+        if (perSampleFactor)
+        {
+            float v[4] { 1, 1, 1, 1 };
+            for (int l = 0; l < group.lanes; ++l)
+                v[l] = speakerFactors[(size_t) live[(size_t) (4 * g + l)]][(size_t) j];
+            u = Float4::load (v);
+        }
+        return (b[0] * lp0 + b[1] * (lp1 - lp0) + b[2] * (lp2 - lp1) + b[3] * (y - lp2)) * group.level * u;
+    };
 
-            for (int bank = 0; bank < numBanks; ++bank)
+    struct Read
+    {
+        bool straight = false;
+        int opensAt = 0;
+        DelayReadPoint from;
+    };
+    std::array<Read, maxSlots> reads;
+    for (int i = 0; i < liveCount; ++i)
+        reads[(size_t) i].straight = readsStraight (live[(size_t) i], reads[(size_t) i].opensAt, reads[(size_t) i].from);
+
+    std::array<const float*, maxSlots> sources {};
+    std::array<float, maxSlots> fractions {};
+
+    // The common case, every smoother at rest: four steps with the group's state in registers, and the band gains,
+    // level and loudspeaker factor folded into one weight per low-pass (the same sum, rounded once less).
+    for (int g = 0; g < groupCount; ++g)
+    {
+        auto& group = groups[(size_t) g];
+        const auto scale = group.level * group.factor;
+        group.weights[0] = (group.bands[0] - group.bands[1]) * scale;
+        group.weights[1] = (group.bands[1] - group.bands[2]) * scale;
+        group.weights[2] = (group.bands[2] - group.bands[3]) * scale;
+        group.weights[3] = group.bands[3] * scale;
+    }
+    const auto shapeSettled = [&] (Group& group, Float4* y, int steps)
+    {
+        auto lp0 = group.lowPass[0], lp1 = group.lowPass[1], lp2 = group.lowPass[2];
+        const auto w0 = group.weights[0], w1 = group.weights[1], w2 = group.weights[2], w3 = group.weights[3];
+        for (int q = 0; q < steps; ++q)
+        {
+            const auto x = y[q];
+            lp0 += (x - lp0) * a180;
+            lp1 += (x - lp1) * a710;
+            lp2 += (x - lp2) * a2800;
+            y[q] = w0 * lp0 + w1 * lp1 + w2 * lp2 + w3 * x;
+        }
+        group.lowPass[0] = lp0;
+        group.lowPass[1] = lp1;
+        group.lowPass[2] = lp2;
+    };
+
+    for (int start = 0; start < numSamples; start += mixChunk)
+    {
+        const auto count = std::min (mixChunk, numSamples - start);
+        if (perSampleFactor)
+            stepSpeakerGains (slotCount, 0, count);
+
+        // Where each live slot's delayed feed comes from: straight from its loudspeaker's line between two samples,
+        // when its delay is at rest and it hears the whole chunk, else worked out sample by sample into its row.
+        for (int i = 0; i < liveCount; ++i)
+        {
+            const auto k = live[(size_t) i];
+            auto& row = slotSignals[(size_t) i];
+            const auto& read = reads[(size_t) i];
+            if (read.straight && start >= read.opensAt)
             {
-                const auto cluster = t.cluster[(size_t) bank];
-                if (cluster >= 0 && cluster < maxClusters)
-                    buses[(size_t) (bank * maxClusters + cluster)][j] += v;
+                // The line's guard covers the chunk beyond its end.
+                sources[(size_t) i] = speakerLines.getLine (blockTargets[(size_t) k].speakerIndex) + (read.from.index + start) % length;
+                fractions[(size_t) i] = read.from.fraction;
+                continue;
             }
+            readSlotInput (k, start, count, row.data());
+            row[(size_t) count] = 0.0f;
+            sources[(size_t) i] = row.data();
+            fractions[(size_t) i] = 0.0f;
+        }
+        for (int i = liveCount; i < groupCount * 4; ++i)
+        {
+            std::fill (slotSignals[(size_t) i].begin(), slotSignals[(size_t) i].end(), 0.0f);
+            sources[(size_t) i] = slotSignals[(size_t) i].data();
+            fractions[(size_t) i] = 0.0f;
         }
 
-        writePosition = writePosition + 1 < length ? writePosition + 1 : 0;
-        globalFill = std::min (globalFill + 1, length);
-        for (int k = 0; k < slotCount; ++k)
-            slotStates[(size_t) k].fill = std::min (slotStates[(size_t) k].fill + 1, length);
+        // Pairs of groups at rest run eight paths side by side where the processor can (a multiple of eight samples;
+        // the four-lane groups take the rest).
+        std::array<bool, maxSlots / 4> inOctet {};
+        int eightLaneCount = 0;
+        if (eightLanes && ! perSampleFactor && count >= 8)
+        {
+            std::array<ReflectionPathOctet, maxSlots / 8> octets;
+            std::array<int, maxSlots / 8> octetGroup {};
+            int numOctets = 0;
+            for (int g = 0; g + 1 < groupCount; g += 2)
+            {
+                if (! (groups[(size_t) g].settled && groups[(size_t) g + 1].settled))
+                    continue;
+                auto& octet = octets[(size_t) numOctets];
+                octetGroup[(size_t) numOctets++] = g;
+                for (int h = 0; h < 2; ++h)
+                {
+                    const auto& group = groups[(size_t) (g + h)];
+                    for (int p = 0; p < 3; ++p)
+                        group.lowPass[p].store (octet.lowPass[p] + 4 * h);
+                    for (int w = 0; w < 4; ++w)
+                        group.weights[w].store (octet.weights[w] + 4 * h);
+                }
+                for (int l = 0; l < 8; ++l)
+                {
+                    octet.sources[l] = sources[(size_t) (4 * g + l)];
+                    octet.fractions[l] = fractions[(size_t) (4 * g + l)];
+                    octet.outputs[l] = slotSignals[(size_t) (4 * g + l)].data();
+                }
+                inOctet[(size_t) g] = inOctet[(size_t) g + 1] = true;
+            }
+
+            eightLaneCount = count / 8 * 8;
+            const float coefficients[3] { bandCoefficients[0].load (std::memory_order_relaxed),
+                                          bandCoefficients[1].load (std::memory_order_relaxed),
+                                          bandCoefficients[2].load (std::memory_order_relaxed) };
+            shapeReflectionPathsEightLanes (octets.data(), numOctets, eightLaneCount, coefficients);
+
+            for (int o = 0; o < numOctets; ++o)
+                for (int h = 0; h < 2; ++h)
+                    for (int p = 0; p < 3; ++p)
+                        groups[(size_t) (octetGroup[(size_t) o] + h)].lowPass[p] = Float4::load (octets[(size_t) o].lowPass[p] + 4 * h);
+        }
+        const auto shapedAlready = [&] (int g, int j) { return inOctet[(size_t) g] && j < eightLaneCount; };
+
+        const auto rowAt = [&] (int i, int j)
+        {
+            // a + (b - a) * f: a fraction of 0 passes a row worked out before.
+            const auto* from = sources[(size_t) i] + j;
+            const auto a = Float4::load (from);
+            return a + (Float4::load (from + 1) - a) * Float4::broadcast (fractions[(size_t) i]);
+        };
+
+        int j = 0;
+        for (; j + 4 <= count; j += 4)
+            for (int g = 0; g < groupCount; ++g)
+            {
+                if (shapedAlready (g, j))
+                    continue;
+                Float4 y[4] { rowAt (4 * g, j), rowAt (4 * g + 1, j), rowAt (4 * g + 2, j), rowAt (4 * g + 3, j) };
+                Float4::transpose (y[0], y[1], y[2], y[3]);
+                auto& group = groups[(size_t) g];
+                if (group.settled && ! perSampleFactor)
+                    shapeSettled (group, y, 4);
+                else
+                    for (int q = 0; q < 4; ++q)
+                        y[q] = shape (group, g, y[q], j + q);
+                Float4::transpose (y[0], y[1], y[2], y[3]);
+                for (int l = 0; l < 4; ++l)
+                    y[l].store (slotSignals[(size_t) (4 * g + l)].data() + j);
+            }
+        for (; j < count; ++j)
+            for (int g = 0; g < groupCount; ++g)
+            {
+                if (shapedAlready (g, j))
+                    continue;
+                float x[4];
+                for (int l = 0; l < 4; ++l)
+                {
+                    const auto* from = sources[(size_t) (4 * g + l)] + j;
+                    x[l] = from[0] + (from[1] - from[0]) * fractions[(size_t) (4 * g + l)];
+                }
+                float v[4];
+                auto& group = groups[(size_t) g];
+                auto y = Float4::load (x);
+                if (group.settled && ! perSampleFactor)
+                    shapeSettled (group, &y, 1);
+                else
+                    y = shape (group, g, y, j);
+                y.store (v);
+                for (int l = 0; l < 4; ++l)
+                    slotSignals[(size_t) (4 * g + l)][(size_t) j] = v[l];
+            }
+
+        // Into the clusters, each bus summing its slots in slot order as it always did, in registers.
+        for (int bus = 0; bus < numBanks * maxClusters; ++bus)
+        {
+            const auto first = busMembers[(size_t) bus].first, end = busMembers[(size_t) (bus + 1)].first;
+            if (first == end)
+                continue;
+            auto* out = buses[(size_t) bus] + start;
+            int n = 0;
+            for (; n + 8 <= count; n += 8)
+            {
+                auto a = Float4::load (out + n), b = Float4::load (out + n + 4);
+                for (int m = first; m < end; ++m)
+                {
+                    const auto* row = slotSignals[(size_t) members[(size_t) m]].data() + n;
+                    a += Float4::load (row);
+                    b += Float4::load (row + 4);
+                }
+                a.store (out + n);
+                b.store (out + n + 4);
+            }
+            for (; n < count; ++n)
+                for (int m = first; m < end; ++m)
+                    out[n] += slotSignals[(size_t) members[(size_t) m]][(size_t) n];
+        }
+    }
+
+    for (int g = 0; g < groupCount; ++g)
+    {
+        const auto& group = groups[(size_t) g];
+        float lanes[3 + numBands + 1][4];
+        for (int p = 0; p < 3; ++p)
+            group.lowPass[p].store (lanes[p]);
+        for (int b = 0; b < numBands; ++b)
+            group.bands[b].store (lanes[3 + b]);
+        group.level.store (lanes[3 + numBands]);
+        for (int l = 0; l < group.lanes; ++l)
+        {
+            auto& state = slotStates[(size_t) live[(size_t) (4 * g + l)]];
+            for (int p = 0; p < 3; ++p)
+                state.lowPass[(size_t) p] = lanes[p][l];
+            for (int b = 0; b < numBands; ++b)
+                state.bands[(size_t) b] = lanes[3 + b][l];
+            state.gain = lanes[3 + numBands][l];
+        }
     }
 }
 
@@ -684,7 +1102,8 @@ void EarlyReflectionEngine::clearStateIfNonFinite (int slotCount) noexcept
     if (finite)
         return;
 
-    delayLines.clear();
+    speakerLines.clear();
+    speakerQuietSamples.fill (0);
     for (auto& state : slotStates)
         state.lowPass.fill (0.0f);
     splitState.fill (0.0f);

@@ -30,6 +30,11 @@ namespace arv
     time, shapes it in four bands, sums it into its cluster's bus, renders the buses binaurally and adds
     the part above a 320 Hz split to the output.
 
+    Every path of a loudspeaker reads that loudspeaker's one delay line, each at its own delay. A block is worked
+    in chunks of a few dozen samples with the paths side by side, four (or, with AVX, eight) in a group; paths whose
+    delay and gains are at rest read their line between two samples in the same pass that filters them, and a path
+    faded to nothing, or one whose filters are at rest while its loudspeaker is silent, costs nothing.
+
     Cluster buses come in two banks of 16 (renderer sources 0..15 and 16..31). Each installed filter set
     reads one bank, and each bank has its own slot-to-cluster mapping, written before the set that
     belongs to it is installed. While the renderer crossfades from the old set to the new one, every
@@ -181,8 +186,18 @@ private:
     // The audio callback's steps, in order.
     /** Copies each slot's targets once for the block; a slot with a new path restarts from silence. */
     void readBlockTargets (int slotCount) noexcept;
+    /** Writes the block of every loudspeaker that some slot listens to into that loudspeaker's line. */
+    void writeSpeakerLines (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount, int numSamples) noexcept;
     /** Delays, shapes and levels each slot's feed into its cluster's bus in both banks. */
-    void mixSlotsIntoBuses (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount, int numSamples) noexcept;
+    void mixSlotsIntoBuses (int slotCount, int numSamples) noexcept;
+    /** Whether a slot's delayed feed over this block is a plain read between two samples of its line (its delay at
+        rest); if so, from which sample of the block on it hears its line, and where the block's first read lies. */
+    bool readsStraight (int slot, int& opensAt, DelayReadPoint& from) const noexcept;
+    /** One slot's delayed feed for samples [start, start + count) of the block, its delay gliding on the way. */
+    void readSlotInput (int slot, int start, int count, float* out) noexcept;
+    /** The per-loudspeaker factor each slot sees at each sample of [start, start + count), for gliding loudspeaker
+        gains: each use steps the loudspeaker's gain once, in slot order. */
+    void stepSpeakerGains (int slotCount, int start, int count) noexcept;
     /** After the per-speaker gains were switched off: stops smoothing them once every slot's gain is back at 1. */
     void endSpeakerSmoothingOnceSettled (int slotCount) noexcept;
     /** Adds the rendered reflections above the 320 Hz split at the reflection level, and below it at the low level. */
@@ -231,13 +246,17 @@ private:
     std::atomic<int> clusterCount { 0 };
 
     // Audio buffers and state.
-    DelayLines delayLines;                 // maxSlots lines of delayLineLength samples
+    DelayLines speakerLines;               // one line of delayLineLength samples per loudspeaker: its paths all read it
     juce::AudioBuffer<float> clusterBuses; // numBanks * maxClusters channels
     juce::AudioBuffer<float> rendered;
     std::array<SlotState, maxSlots> slotStates;
     std::array<BlockTargets, maxSlots> blockTargets;
     std::array<float, maxSpeakers> smoothedSpeakerGains {};
     std::array<float, maxSpeakers> blockSpeakerTargets {};
+    std::array<int, maxSpeakers> speakerQuietSamples {};                  // exact silence last written into each line, up to its length
+    static constexpr int mixChunk = 32;                                   // samples mixed at a time: the slots' inputs stay in the cache
+    std::array<std::array<float, mixChunk>, maxSlots> speakerFactors {};  // stepSpeakerGains' result
+    std::array<std::array<float, mixChunk + 4>, maxSlots> slotSignals {}; // each live slot's delayed feed, then its output
     int delayLineLength = 2;
     int writePosition = 0;
     int globalFill = 0;
@@ -247,6 +266,7 @@ private:
     bool primed = false;
     bool idle = true;
     bool speakerSmoothing = false;
+    bool eightLanes = false; // paths at rest run on the AVX kernel
 
     // Coefficients (prepare).
     std::atomic<double> sampleRate { 48000.0 };

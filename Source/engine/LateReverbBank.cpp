@@ -252,12 +252,10 @@ void LateReverbBank::updateCrossfadeTarget() noexcept
 
 void LateReverbBank::runUnits (const float* input, int numSamples, bool directional) noexcept
 {
-    for (int i = 0; i < unitCount; ++i)
-    {
-        stereoBuffers[(size_t) i].clear (0, numSamples);
-        if (directional)
-            directionalBuffers[(size_t) i].clear (0, numSamples);
-    }
+    // Units fed the same send whose input filters stand alike split it into bands once between them.
+    const LateReverb* splitBy[unitCount] {};
+    const float* fedWith[unitCount] {};
+    bool ran[unitCount] {};
 
     for (int i = 0; i < unitCount; ++i)
     {
@@ -268,10 +266,28 @@ void LateReverbBank::runUnits (const float* input, int numSamples, bool directio
         if (! selected && ! unit.isRinging())
             continue;
 
-        // Only the units being heard need their directional outputs.
+        fedWith[i] = selected ? input : nullptr;
+        for (int earlier = 0; earlier < i && splitBy[i] == nullptr; ++earlier)
+            if (ran[earlier] && fedWith[earlier] == fedWith[i] && units[(size_t) earlier].splitInputLastBlock())
+                splitBy[i] = &units[(size_t) earlier];
+
+        // The other preset units keep their tails running but nobody hears them: no outputs to make.
         const bool heard = i == currentUnit || i == fadingTo;
-        unit.process (selected ? input : nullptr, stereoBuffers[(size_t) i], numSamples,
-                      directional && heard ? &directionalBuffers[(size_t) i] : nullptr);
+        juce::AudioBuffer<float>* stereo = nullptr;
+        juce::AudioBuffer<float>* directionalOut = nullptr;
+        if (heard)
+        {
+            stereo = &stereoBuffers[(size_t) i];
+            stereo->clear (0, numSamples);
+            if (directional)
+            {
+                directionalOut = &directionalBuffers[(size_t) i];
+                directionalOut->clear (0, numSamples);
+            }
+        }
+
+        unit.processSharingSplit (fedWith[i], stereo, numSamples, directionalOut, splitBy[i]);
+        ran[i] = true;
     }
 }
 

@@ -1,10 +1,13 @@
 #include "LateReverbUnit.h"
 
 #include "DspConstants.h"
+#include "EightLaneSupport.h"
+#include "FiniteSignal.h"
+#include "LateReverbBandKernel.h"
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
+#include <cstring>
 
 namespace arv
 {
@@ -13,9 +16,7 @@ const std::array<float, lateReverbBandCount + 1> reverbBandEdgesHz { 20.0f, 180.
 
 namespace
 {
-constexpr float injectionSigns[lateReverbLinesPerBand] { 1, -1, 1, 1, -1, 1, -1, -1 };
-constexpr float leftSigns[lateReverbLinesPerBand] { 1, 1, -1, -1, 1, -1, 1, -1 };
-constexpr float rightSigns[lateReverbLinesPerBand] { 1, -1, 1, -1, -1, 1, 1, -1 };
+// Output signs per line, left: + + - - + - + -, right: + - + - - + + - (leftMix and rightMix below).
 
 // Q of the two sections of a fourth-order Butterworth filter: 1 / (2 cos (pi/8)), 1 / (2 cos (3 pi/8)).
 constexpr double butterworthQ[2] { 0.54119610014619701, 1.3065629648763766 };
@@ -43,28 +44,58 @@ constexpr float injectionGain = 0.22f;
 constexpr float outputScale = 0.06363961f; // 0.18 / sqrt (8): the eight lines of four bands summed at a moderate level
 constexpr float maximumLineGain = 0.9995f;
 constexpr float ringingInputThreshold = 1.0e-12f;
-constexpr float ringingTailThreshold = 1.0e-7f; // about -140 dB: below it the tail is inaudible
 constexpr float silentWetLevel = 1.0e-5f;
 
-/** Unnormalised butterflies: out[r] = sum over i of (-1)^popcount (r & i) * in[i]. */
-inline void walshHadamard8 (float* v) noexcept
+/** a + b, a - b: between two samples, or two rows of samples. */
+template <typename T> inline void butterfly (T& a, T& b) noexcept
 {
-    for (int stride = 1; stride < 8; stride <<= 1)
-        for (int start = 0; start < 8; start += stride << 1)
-            for (int i = start; i < start + stride; ++i)
-            {
-                const float a = v[i];
-                const float b = v[i + stride];
-                v[i] = a + b;
-                v[i + stride] = a - b;
-            }
+    const T sum = a + b;
+    b = a - b;
+    a = sum;
 }
 
-/** Gain of the tilt k (1 - p) / (1 - p e^(-j w)) at angular frequency w. */
-double tiltGain (double k, double p, double w) noexcept
+/** The unnormalised Walsh-Hadamard transform of eight values (or eight rows, element by element): out[r] = sum over i
+    of (-1)^popcount (r & i) * in[i]. Butterflies of strides 1, 2 and 4, written out so that rows stay in registers. */
+template <typename T> inline void walshHadamard (T* v) noexcept
 {
-    return k * (1.0 - p) / std::sqrt (std::max (1.0 - 2.0 * p * std::cos (w) + p * p, 1e-30));
+    butterfly (v[0], v[1]);
+    butterfly (v[2], v[3]);
+    butterfly (v[4], v[5]);
+    butterfly (v[6], v[7]);
+    butterfly (v[0], v[2]);
+    butterfly (v[1], v[3]);
+    butterfly (v[4], v[6]);
+    butterfly (v[5], v[7]);
+    butterfly (v[0], v[4]);
+    butterfly (v[1], v[5]);
+    butterfly (v[2], v[6]);
+    butterfly (v[3], v[7]);
 }
+
+/** The band input into each line with its own sign, + - + + - + - - for lines 0..7. */
+template <typename T> inline void inject (T* v, T u) noexcept
+{
+    v[0] = v[0] + u;
+    v[1] = v[1] - u;
+    v[2] = v[2] + u;
+    v[3] = v[3] + u;
+    v[4] = v[4] - u;
+    v[5] = v[5] + u;
+    v[6] = v[6] - u;
+    v[7] = v[7] - u;
+}
+
+// The stereo pair from the lines' outputs, with the left and right signs above.
+template <typename T> inline T leftMix (const T* s) noexcept { return s[0] + s[1] - s[2] - s[3] + s[4] - s[5] + s[6] - s[7]; }
+template <typename T> inline T rightMix (const T* s) noexcept { return s[0] - s[1] + s[2] - s[3] - s[4] + s[5] + s[6] - s[7]; }
+
+/** Gain of the tilt k (1 - p) / (1 - p e^(-j w)) at the angular frequency whose cosine is cosW. */
+double tiltGainAt (double k, double p, double cosW) noexcept
+{
+    return k * (1.0 - p) / std::sqrt (std::max (1.0 - 2.0 * p * cosW + p * p, 1e-30));
+}
+
+double tiltGain (double k, double p, double w) noexcept { return tiltGainAt (k, p, std::cos (w)); }
 
 struct Tilt
 {
@@ -73,21 +104,20 @@ struct Tilt
 };
 
 /**
-    The tilt whose gain is gA at wA and gB at wB. The pole comes from the ratio of the two gains (a
-    quadratic with reciprocal roots; the stable one is taken). A ratio steeper than a first-order
-    tilt can give is met as closely as it can, and wA always gets its gain exactly.
+    The tilt whose gain is gA at wA and gB at wB (given by their cosines). The pole comes from the ratio of the two
+    gains (a quadratic with reciprocal roots; the stable one is taken). A ratio steeper than a first-order tilt can
+    give is met as closely as it can, and wA always gets its gain exactly.
 */
-Tilt designTilt (double wA, double gA, double wB, double gB, double ceiling) noexcept
+Tilt designTilt (double cosA, double gA, double cosB, double gB, double ceiling) noexcept
 {
     Tilt t;
-    const auto w = wA;
     const auto g = gA;
     const auto ratio = (gB * gB) / std::max (gA * gA, 1e-30);
 
     if (std::abs (ratio - 1.0) > 1e-9)
     {
         // (R - 1) p^2 + 2 (cos wA - R cos wB) p + (R - 1) = 0, i.e. p^2 + 2 B p + 1 = 0.
-        const auto b = (std::cos (wA) - ratio * std::cos (wB)) / (ratio - 1.0);
+        const auto b = (cosA - ratio * cosB) / (ratio - 1.0);
         if (std::abs (b) >= 1.0)
         {
             t.pole = std::clamp (-b + (b > 0.0 ? 1.0 : -1.0) * std::sqrt (b * b - 1.0), minimumTiltPole, maximumTiltPole);
@@ -100,7 +130,7 @@ Tilt designTilt (double wA, double gA, double wB, double gB, double ceiling) noe
             const auto r = std::min (g / std::max (ceiling, 1e-30), 1.0);
             if (r < 1.0)
             {
-                const auto bb = (1.0 - r * r * std::cos (w)) / (1.0 - r * r);
+                const auto bb = (1.0 - r * r * cosA) / (1.0 - r * r);
                 t.pole = std::clamp (bb - std::sqrt (std::max (bb * bb - 1.0, 0.0)), 0.0, maximumTiltPole);
             }
         }
@@ -110,11 +140,11 @@ Tilt designTilt (double wA, double gA, double wB, double gB, double ceiling) noe
         }
     }
 
-    t.gain = g / std::max (tiltGain (1.0, t.pole, w), 1e-30);
+    t.gain = g / std::max (tiltGainAt (1.0, t.pole, cosA), 1e-30);
 
     // The loop must lose energy at every frequency: the tilt's largest gain is at 0 Hz for a
     // falling tilt and at the Nyquist frequency for a rising one.
-    const auto peak = tiltGain (1.0, t.pole, t.pole >= 0.0 ? 0.0 : juce::MathConstants<double>::pi);
+    const auto peak = tiltGainAt (1.0, t.pole, t.pole >= 0.0 ? 1.0 : -1.0);
     t.gain = std::min (t.gain, (double) maximumLineGain / std::max (peak, 1e-30));
     return t;
 }
@@ -150,9 +180,9 @@ int nextPrime (int n) noexcept
 
 void hadamard8 (float* values) noexcept
 {
-    walshHadamard8 (values);
+    walshHadamard (values);
     for (int i = 0; i < 8; ++i)
-        values[i] *= 0.35355338f; // 1 / sqrt (8)
+        values[i] *= reverbHadamardScale;
 }
 
 float flushDenormal (float x) noexcept
@@ -163,14 +193,6 @@ float flushDenormal (float x) noexcept
 }
 
 //==============================================================================
-float LateReverb::Biquad::process (float x) noexcept
-{
-    const float y = b0 * x + s1;
-    s1 = flushDenormal (b1 * x - a1 * y + s2);
-    s2 = flushDenormal (b2 * x - a2 * y);
-    return y;
-}
-
 namespace
 {
 template <typename FourthOrder> void designButterworth (FourthOrder& filter, bool highPass, float frequencyHz, double sampleRate) noexcept
@@ -192,11 +214,67 @@ template <typename FourthOrder> void designButterworth (FourthOrder& filter, boo
     }
 }
 
-template <typename FourthOrder> float runFourthOrder (FourthOrder& filter, float x) noexcept
+/** One step of y += (target - y) * c on every lane; true when it changed none of them (the smoother has settled
+    and every further step of this block would leave it where it is). */
+inline bool isSettled (const float* smoothed, const float* target, int count, float c) noexcept
 {
-    return filter[1].process (filter[0].process (x));
+    for (int i = 0; i < count; ++i)
+        if (smoothed[i] + (target[i] - smoothed[i]) * c != smoothed[i])
+            return false;
+    return true;
 }
 } // namespace
+
+void LateReverb::SplitStage::design (const FourthOrder* lanes[4]) noexcept
+{
+    for (size_t section = 0; section < 2; ++section)
+    {
+        const auto lane = [&] (auto member)
+        {
+            float v[4];
+            for (int i = 0; i < 4; ++i)
+                v[i] = lanes[i] != nullptr ? (*lanes[i])[section].*member : 0.0f;
+            return Float4::set (v[0], v[1], v[2], v[3]);
+        };
+        b0[section] = lane (&Biquad::b0);
+        b1[section] = lane (&Biquad::b1);
+        b2[section] = lane (&Biquad::b2);
+        a1[section] = lane (&Biquad::a1);
+        a2[section] = lane (&Biquad::a2);
+    }
+    clear();
+}
+
+Float4 LateReverb::SplitStage::process (Float4 x) noexcept
+{
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const auto y = b0[i] * x + s1[i];
+        s1[i] = b1[i] * x - a1[i] * y + s2[i];
+        s2[i] = b2[i] * x - a2[i] * y;
+        x = y;
+    }
+    return x;
+}
+
+void LateReverb::SplitStage::clear() noexcept
+{
+    s1.fill (Float4::zero());
+    s2.fill (Float4::zero());
+}
+
+bool LateReverb::SplitStage::isAtRest() const noexcept
+{
+    for (size_t i = 0; i < 2; ++i)
+        if (! (s1[i].equals (Float4::zero()) && s2[i].equals (Float4::zero())))
+            return false;
+    return true;
+}
+
+bool LateReverb::SplitStage::isFinite() const noexcept
+{
+    return s1[0].isFinite() && s1[1].isFinite() && s2[0].isFinite() && s2[1].isFinite();
+}
 
 //==============================================================================
 LateReverb::LateReverb() = default;
@@ -206,7 +284,9 @@ void LateReverb::prepare (double newSampleRate, int newBlockSize)
     blockSize = std::max (1, newBlockSize);
     sampleRate = std::isfinite (newSampleRate) ? std::max (newSampleRate, 1.0) : 48000.0;
     longestLine = 0;
+    eightLanes = processorRunsEightLanes();
 
+    size_t storageSize = 0;
     for (int band = 0; band < lateReverbBandCount; ++band)
     {
         for (int line = 0; line < lateReverbLinesPerBand; ++line)
@@ -215,12 +295,16 @@ void LateReverb::prepare (double newSampleRate, int newBlockSize)
             const auto samples = std::lround ((double) milliseconds * 0.001 * sampleRate);
             const int length = nextPrime ((int) std::clamp<long> (samples, 2, 1 << 24));
 
-            auto& delayLine = lines[(size_t) (band * lateReverbLinesPerBand + line)];
-            delayLine.buffer.assign ((size_t) length, 0.0f);
-            delayLine.writePosition = 0;
+            const auto l = (size_t) (band * lateReverbLinesPerBand + line);
+            lineOffset[l] = storageSize;
+            lineLength[l] = length;
+            storageSize += ((size_t) length + 15) / 16 * 16;
             longestLine = std::max (longestLine, length);
         }
     }
+    lineStorage.assign (storageSize, 0.0f);
+    bandInputs.assign ((size_t) (lateReverbBandCount * blockSize), 0.0f);
+    lineSums.assign ((size_t) (lateReverbLinesPerBand * blockSize), 0.0f);
 
     const auto splitAt = [this] (float hz) { return std::min (hz, (float) (0.45 * sampleRate)); };
     designButterworth (splitLow700, false, splitAt (700.0f), sampleRate);
@@ -229,6 +313,15 @@ void LateReverb::prepare (double newSampleRate, int newBlockSize)
     designButterworth (splitHigh180, true, splitAt (180.0f), sampleRate);
     designButterworth (splitLow2800, false, splitAt (2800.0f), sampleRate);
     designButterworth (splitHigh2800, true, splitAt (2800.0f), sampleRate);
+    const FourthOrder* first[4] { &splitLow700, &splitHigh700, nullptr, nullptr };
+    const FourthOrder* second[4] { &splitLow180, &splitHigh180, &splitLow2800, &splitHigh2800 };
+    splitFirst.design (first);
+    splitSecond.design (second);
+
+    for (int band = 0; band < lateReverbBandCount; ++band)
+        for (int point = 0; point < 2; ++point)
+            bandDesignCosines[(size_t) band][(size_t) point] = std::cos (
+                2.0 * juce::MathConstants<double>::pi * std::min (bandDesignFrequenciesHz[band][point], 0.45 * sampleRate) / sampleRate);
 
     slowSmoothing = (float) timeConstantCoefficient (0.05, sampleRate);
     fastSmoothing = (float) timeConstantCoefficient (0.02, sampleRate);
@@ -250,15 +343,11 @@ void LateReverb::prepare (double newSampleRate, int newBlockSize)
 
 void LateReverb::reset() noexcept
 {
-    for (auto& line : lines)
-    {
-        std::fill (line.buffer.begin(), line.buffer.end(), 0.0f);
-        line.writePosition = 0;
-    }
+    std::fill (lineStorage.begin(), lineStorage.end(), 0.0f);
+    linePosition.fill (0);
 
-    for (auto* filter : { &splitLow700, &splitHigh700, &splitLow180, &splitHigh180, &splitLow2800, &splitHigh2800 })
-        for (auto& section : *filter)
-            section.s1 = section.s2 = 0.0f;
+    splitFirst.clear();
+    splitSecond.clear();
     tiltStates.fill (0.0f);
     tiltCoefficients.fill (1.0f);
     bandInjectionGains.fill (injectionGain);
@@ -272,6 +361,8 @@ void LateReverb::reset() noexcept
     lineGains.fill (0.0f);
     smoothedLineGains.fill (0.0f);
     gainsPrimed = false;
+    for (auto& decays : bandDesignDecays)
+        decays.fill (-1.0);
 
     lastDecaySequence = -1;
     lastBandGainSequence = -1;
@@ -355,7 +446,7 @@ int LateReverb::getDelayLength (int band, int line) const noexcept
 {
     if (band < 0 || band >= lateReverbBandCount || line < 0 || line >= lateReverbLinesPerBand)
         return 0;
-    return (int) lines[(size_t) (band * lateReverbLinesPerBand + line)].buffer.size();
+    return lineLength[(size_t) (band * lateReverbLinesPerBand + line)];
 }
 
 float LateReverb::getLineGain (int band, int line) const noexcept
@@ -411,33 +502,37 @@ void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noex
         const float stretch = 1.0f + (gain - 1.0f) * shaping * coverage;
 
         const int lower = bandDesignOctaves[band][0], upper = bandDesignOctaves[band][1];
-        const double decayLower = std::clamp (octaveRt60[(size_t) lower] * stretch, 0.1f, 12.0f);
-        const double decayUpper = std::clamp (octaveRt60[(size_t) upper] * stretch, 0.1f, 12.0f);
-        const double decayBelow = std::clamp (octaveRt60[(size_t) std::max (lower - 1, 0)] * stretch, 0.1f, 12.0f);
-        const auto angular = [this] (int b, int point)
-        { return 2.0 * juce::MathConstants<double>::pi * std::min (bandDesignFrequenciesHz[b][point], 0.45 * sampleRate) / sampleRate; };
-        const double wLower = angular (band, 0), wUpper = angular (band, 1);
+        const std::array<double, 3> decays { std::clamp (octaveRt60[(size_t) lower] * stretch, 0.1f, 12.0f),
+                                             std::clamp (octaveRt60[(size_t) upper] * stretch, 0.1f, 12.0f),
+                                             std::clamp (octaveRt60[(size_t) std::max (lower - 1, 0)] * stretch, 0.1f, 12.0f) };
+
+        // A band whose decay times stay (the modal shaping reaches only the bands below its maximum frequency)
+        // keeps its line gains: only the moving bands are designed again while a setting glides.
+        if (decays == bandDesignDecays[(size_t) band])
+            continue;
+        bandDesignDecays[(size_t) band] = decays;
+        const double decayLower = decays[0], decayUpper = decays[1], decayBelow = decays[2];
 
         // Taking the loss as a sample leaves its line lowers even the first pass; the band's injection
         // makes that up for its shortest line, so the first echo keeps its level while the later
         // first-pass echoes already fall along the decay.
         double shortestSeconds = 1.0e9;
         for (int line = 0; line < lateReverbLinesPerBand; ++line)
-            shortestSeconds =
-                std::min (shortestSeconds, (double) lines[(size_t) (band * lateReverbLinesPerBand + line)].buffer.size() / sampleRate);
+            shortestSeconds = std::min (shortestSeconds, (double) lineLength[(size_t) (band * lateReverbLinesPerBand + line)] / sampleRate);
         bandInjectionGains[(size_t) band] = (float) (injectionGain * std::pow (10.0, 3.0 * shortestSeconds / decayLower));
 
+        const auto cosLower = bandDesignCosines[(size_t) band][0], cosUpper = bandDesignCosines[(size_t) band][1];
         for (int line = 0; line < lateReverbLinesPerBand; ++line)
         {
             const auto index = (size_t) (band * lateReverbLinesPerBand + line);
-            const double seconds = (double) lines[index].buffer.size() / sampleRate;
+            const double seconds = (double) lineLength[index] / sampleRate;
 
             // Per pass the line loses 60 dB times its share of each octave's decay time.
             const double gLower = std::pow (10.0, -3.0 * seconds / decayLower);
             const double gUpper = std::pow (10.0, -3.0 * seconds / decayUpper);
             const double gBelow = std::pow (10.0, -3.0 * seconds / decayBelow);
             const auto tilt =
-                designTilt (wLower, gLower, wUpper, gUpper, std::min ((double) maximumLineGain, std::max ({ gBelow, gLower, gUpper })));
+                designTilt (cosLower, gLower, cosUpper, gUpper, std::min ((double) maximumLineGain, std::max ({ gBelow, gLower, gUpper })));
             const double k = std::clamp (tilt.gain, 0.0, (double) maximumLineGain);
 
             lineGains[index] = (float) k;
@@ -453,7 +548,49 @@ void LateReverb::updateLineGains (bool decayChanged, bool bandGainsChanged) noex
 void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOut, int numSamples,
                           juce::AudioBuffer<float>* directionalOut) noexcept
 {
-    if (numSamples < 1 || numSamples > blockSize || stereoOut.getNumChannels() < 2 || stereoOut.getNumSamples() < numSamples || ! isReady())
+    processSharingSplit (input, &stereoOut, numSamples, directionalOut, nullptr);
+}
+
+void LateReverb::processUnheard (const float* input, int numSamples) noexcept
+{
+    processSharingSplit (input, nullptr, numSamples, nullptr, nullptr);
+}
+
+bool LateReverb::InputFilterState::operator== (const InputFilterState& other) const noexcept
+{
+    const auto same = [] (const SplitStage& a, const SplitStage& b)
+    {
+        for (size_t i = 0; i < 2; ++i)
+            if (std::memcmp (&a.s1[i], &b.s1[i], sizeof (Float4)) != 0 || std::memcmp (&a.s2[i], &b.s2[i], sizeof (Float4)) != 0 ||
+                std::memcmp (&a.b0[i], &b.b0[i], sizeof (Float4)) != 0 || std::memcmp (&a.b1[i], &b.b1[i], sizeof (Float4)) != 0 ||
+                std::memcmp (&a.b2[i], &b.b2[i], sizeof (Float4)) != 0 || std::memcmp (&a.a1[i], &b.a1[i], sizeof (Float4)) != 0 ||
+                std::memcmp (&a.a2[i], &b.a2[i], sizeof (Float4)) != 0)
+                return false;
+        return true;
+    };
+    const float mine[] { low, high, lowCoefficient, highCoefficient, lowTarget, highTarget };
+    const float theirs[] { other.low, other.high, other.lowCoefficient, other.highCoefficient, other.lowTarget, other.highTarget };
+    return std::memcmp (mine, theirs, sizeof mine) == 0 && same (first, other.first) && same (second, other.second);
+}
+
+LateReverb::InputFilterState LateReverb::inputFilterState() const noexcept
+{
+    return { splitFirst,        splitSecond,       lowCutState, highCutState, smoothedLowCutCoefficient, smoothedHighCutCoefficient,
+             lowCutCoefficient, highCutCoefficient };
+}
+
+bool LateReverb::hasInputFiltersOf (const LateReverb& other) const noexcept
+{
+    return blockSize == other.blockSize && inputFilterState() == other.splitStart;
+}
+
+void LateReverb::processSharingSplit (const float* input, juce::AudioBuffer<float>* stereoOut, int numSamples,
+                                      juce::AudioBuffer<float>* directionalOut, const LateReverb* splitSource) noexcept
+{
+    didSplit = false;
+    if (numSamples < 1 || numSamples > blockSize || ! isReady())
+        return;
+    if (stereoOut != nullptr && (stereoOut->getNumChannels() < 2 || stereoOut->getNumSamples() < numSamples))
         return;
 
     const bool feeding = wetLevel > 0.0f && input != nullptr;
@@ -467,6 +604,9 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
         smoothedHighCutCoefficient = highCutCoefficient;
         return;
     }
+
+    // Decaying tails never reach denormal arithmetic; the caller's mode comes back on return.
+    const juce::ScopedNoDenormals noDenormals;
 
     takePublishedValues();
 
@@ -482,116 +622,83 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
         (directionalOut->getNumChannels() < lateReverbLinesPerBand || directionalOut->getNumSamples() < numSamples))
         directionalOut = nullptr;
 
-    auto* outLeft = stereoOut.getWritePointer (0);
-    auto* outRight = stereoOut.getWritePointer (1);
+    // The caller vouches that the source was fed this same input; its split is this unit's only if its filters
+    // started the block where this unit's stand.
+    const bool shared = splitSource != nullptr && splitSource != this && splitSource->didSplit && hasInputFiltersOf (*splitSource);
+    bool hadInput;
+    if (shared)
+    {
+        splitStart = splitSource->splitStart;
+        hadInput = splitSource->splitHadInput;
+        splitFirst = splitSource->splitFirst;
+        splitSecond = splitSource->splitSecond;
+        lowCutState = splitSource->lowCutState;
+        highCutState = splitSource->highCutState;
+        smoothedLowCutCoefficient = splitSource->smoothedLowCutCoefficient;
+        smoothedHighCutCoefficient = splitSource->smoothedHighCutCoefficient;
+    }
+    else
+    {
+        hadInput = splitInput (feeding ? input : nullptr, numSamples);
+    }
+    didSplit = true;
+    splitHadInput = hadInput;
+    const auto& bandSource = shared ? *splitSource : *this;
 
-    float* directional[lateReverbLinesPerBand] {};
-    if (directionalOut != nullptr)
-        for (int r = 0; r < lateReverbLinesPerBand; ++r)
-            directional[r] = directionalOut->getWritePointer (r);
+    float* sums[lateReverbLinesPerBand] {};
+    if (stereoOut != nullptr)
+        for (int i = 0; i < lateReverbLinesPerBand; ++i)
+        {
+            sums[i] = lineSums.data() + (size_t) i * (size_t) blockSize;
+            std::fill (sums[i], sums[i] + numSamples, 0.0f);
+        }
 
-    bool hadInput = false;
+    // While input arrives the unit rings whatever its lines hold, so only a block without input needs to know
+    // when the lines last carried anything audible.
     int lastLoudSample = -1;
+    for (int band = 0; band < lateReverbBandCount; ++band)
+        lastLoudSample =
+            std::max (lastLoudSample, runBand (bandSource, band, numSamples, stereoOut != nullptr ? sums : nullptr, ! hadInput));
 
-    // Raw views of the lines for the sample loop; the positions are written back after it.
-    float* lineData[lateReverbLineCount];
-    int lineLength[lateReverbLineCount];
-    int linePosition[lateReverbLineCount];
-    for (size_t l = 0; l < lines.size(); ++l)
+    // Only an input far beyond any audio level could overflow the network. Should it, nothing of it is heard and
+    // the unit starts afresh rather than carry infinities round its lines.
+    bool broken = ! (splitFirst.isFinite() && splitSecond.isFinite() && areFinite (lowCutState, highCutState) &&
+                     std::all_of (tiltStates.begin(), tiltStates.end(), [] (float t) { return std::isfinite (t); }));
+    for (int i = 0; i < lateReverbLinesPerBand && stereoOut != nullptr && ! broken; ++i)
+        broken = ! isFiniteBlock (sums[i], numSamples);
+    if (broken)
     {
-        lineData[l] = lines[l].buffer.data();
-        lineLength[l] = (int) lines[l].buffer.size();
-        linePosition[l] = lines[l].writePosition;
+        std::fill (lineStorage.begin(), lineStorage.end(), 0.0f);
+        splitFirst.clear();
+        splitSecond.clear();
+        tiltStates.fill (0.0f);
+        lowCutState = highCutState = 0.0f;
     }
 
-    for (int k = 0; k < numSamples; ++k)
+    if (stereoOut != nullptr && ! broken)
     {
-        const float x = feeding ? input[k] : 0.0f;
-        if (std::abs (x) > ringingInputThreshold)
-            hadInput = true;
-
-        smoothedLowCutCoefficient =
-            flushDenormal (smoothedLowCutCoefficient + (lowCutCoefficient - smoothedLowCutCoefficient) * fastSmoothing);
-        smoothedHighCutCoefficient =
-            flushDenormal (smoothedHighCutCoefficient + (highCutCoefficient - smoothedHighCutCoefficient) * fastSmoothing);
-
-        lowCutState = flushDenormal (lowCutState + (x - lowCutState) * smoothedLowCutCoefficient);
-        highCutState = flushDenormal (highCutState + ((x - lowCutState) - highCutState) * smoothedHighCutCoefficient);
-        const float h = highCutState;
-
-        const float below700 = runFourthOrder (splitLow700, h);
-        const float above700 = runFourthOrder (splitHigh700, h);
-        const float bandInputs[lateReverbBandCount] { runFourthOrder (splitLow180, below700), runFourthOrder (splitHigh180, below700),
-                                                      runFourthOrder (splitLow2800, above700), runFourthOrder (splitHigh2800, above700) };
-
-        float left = 0.0f, right = 0.0f;
-        float lineSums[lateReverbLinesPerBand] {};
-        float loudestWrite = 0.0f;
-
-        for (int band = 0; band < lateReverbBandCount; ++band)
-        {
-            const int first = band * lateReverbLinesPerBand;
-            float y[lateReverbLinesPerBand];
-
-            // Each line's loss is taken as its sample leaves it, before it is heard: the first pass
-            // through the lines then already follows the decay, which matters for short times whose
-            // 60 dB fall takes only a few line lengths.
-            for (int i = 0; i < lateReverbLinesPerBand; ++i)
-            {
-                const int l = first + i;
-                auto& smoothed = smoothedLineGains[(size_t) l];
-                smoothed += (lineGains[(size_t) l] - smoothed) * slowSmoothing;
-                auto& coefficient = smoothedTiltCoefficients[(size_t) l];
-                coefficient += (tiltCoefficients[(size_t) l] - coefficient) * slowSmoothing;
-
-                auto& tilt = tiltStates[(size_t) l];
-                tilt = flushDenormal (tilt + (lineData[l][linePosition[l]] - tilt) * coefficient);
-
-                y[i] = smoothed * tilt;
-                left += leftSigns[i] * y[i];
-                right += rightSigns[i] * y[i];
-                lineSums[i] += y[i];
-            }
-
-            hadamard8 (y);
-
-            auto& injection = smoothedBandInjectionGains[(size_t) band];
-            injection += (bandInjectionGains[(size_t) band] - injection) * slowSmoothing;
-            const float u = bandInputs[band] * injection;
-
-            for (int i = 0; i < lateReverbLinesPerBand; ++i)
-            {
-                const int l = first + i;
-                const float v = flushDenormal (injectionSigns[i] * u + y[i]);
-                loudestWrite = std::max (loudestWrite, std::abs (v));
-
-                lineData[l][linePosition[l]] = v;
-                if (++linePosition[l] >= lineLength[l])
-                    linePosition[l] = 0;
-            }
-        }
-
-        if (loudestWrite >= ringingTailThreshold)
-            lastLoudSample = k;
-
-        smoothedWetLevel = flushDenormal (smoothedWetLevel + (wetLevel - smoothedWetLevel) * fastSmoothing);
-        const float scale = outputScale * smoothedWetLevel;
-
-        outLeft[k] += left * scale;
-        outRight[k] += right * scale;
-
+        float* directional[lateReverbLinesPerBand] {};
         if (directionalOut != nullptr)
-        {
-            walshHadamard8 (lineSums);
             for (int r = 0; r < lateReverbLinesPerBand; ++r)
-                directional[r][k] += lineSums[r] * scale;
+                directional[r] = directionalOut->getWritePointer (r);
+        addOutputs (*stereoOut, directionalOut != nullptr ? directional : nullptr, numSamples);
+    }
+    else
+    {
+        // The wet level glides on as if the outputs were made (not at all once it has settled).
+        for (int k = 0; k < numSamples; ++k)
+        {
+            const auto next = flushDenormal (smoothedWetLevel + (wetLevel - smoothedWetLevel) * fastSmoothing);
+            if (next == smoothedWetLevel)
+                break;
+            smoothedWetLevel = next;
         }
     }
 
-    for (size_t l = 0; l < lines.size(); ++l)
-        lines[l].writePosition = linePosition[l];
-
-    quietSamples = lastLoudSample >= 0 ? numSamples - 1 - lastLoudSample : quietSamples + numSamples;
+    if (hadInput)
+        quietSamples = 0;
+    else
+        quietSamples = lastLoudSample >= 0 ? numSamples - 1 - lastLoudSample : quietSamples + numSamples;
 
     if (hadInput)
         ringing.store (true, std::memory_order_relaxed);
@@ -601,5 +708,371 @@ void LateReverb::process (const float* input, juce::AudioBuffer<float>& stereoOu
     // until input returns.
     if (! hadInput && quietSamples >= longestLine)
         ringing.store (false, std::memory_order_relaxed);
+}
+
+bool LateReverb::splitInput (const float* input, int numSamples) noexcept
+{
+    splitStart = inputFilterState();
+
+    float* rows[lateReverbBandCount];
+    for (int b = 0; b < lateReverbBandCount; ++b)
+        rows[b] = bandInputs.data() + (size_t) b * (size_t) blockSize;
+
+    const auto cutsSettled = [this]
+    {
+        return flushDenormal (smoothedLowCutCoefficient + (lowCutCoefficient - smoothedLowCutCoefficient) * fastSmoothing) ==
+                   smoothedLowCutCoefficient &&
+               flushDenormal (smoothedHighCutCoefficient + (highCutCoefficient - smoothedHighCutCoefficient) * fastSmoothing) ==
+                   smoothedHighCutCoefficient;
+    };
+
+    // Silence into filters that have come to rest gives silence: nothing to run.
+    if (input == nullptr && lowCutState == 0.0f && highCutState == 0.0f && cutsSettled() && splitFirst.isAtRest() && splitSecond.isAtRest())
+    {
+        for (auto* row : rows)
+            std::fill (row, row + numSamples, 0.0f);
+        return false;
+    }
+
+    const bool settled = cutsSettled();
+    bool hadInput = false;
+    float low = lowCutState, high = highCutState;
+    float lowCoefficient = smoothedLowCutCoefficient, highCoefficient = smoothedHighCutCoefficient;
+
+    // The filters work on copies: written through the rows, the members could otherwise not stay in registers.
+    auto first = splitFirst, second = splitSecond;
+
+    // Four samples at a time: each sample's four band values come out side by side and are turned into rows.
+    Float4 bands[4];
+    int filled = 0;
+
+    for (int k = 0; k < numSamples; ++k)
+    {
+        const float x = input != nullptr ? input[k] : 0.0f;
+        if (std::abs (x) > ringingInputThreshold)
+            hadInput = true;
+
+        if (! settled)
+        {
+            lowCoefficient = flushDenormal (lowCoefficient + (lowCutCoefficient - lowCoefficient) * fastSmoothing);
+            highCoefficient = flushDenormal (highCoefficient + (highCutCoefficient - highCoefficient) * fastSmoothing);
+        }
+
+        if (std::isfinite (x))
+        {
+            low = low + (x - low) * lowCoefficient;
+            high = high + ((x - low) - high) * highCoefficient;
+        }
+        else
+        {
+            // A broken sample clears the cut filters and passes nothing on.
+            low = high = 0.0f;
+        }
+
+        const auto halves = first.process (Float4::broadcast (high));
+        bands[filled++] = second.process (halves.firstTwoDoubled());
+
+        if (filled == 4)
+        {
+            Float4::transpose (bands[0], bands[1], bands[2], bands[3]);
+            for (int b = 0; b < lateReverbBandCount; ++b)
+                bands[b].store (rows[b] + k - 3);
+            filled = 0;
+        }
+    }
+
+    for (int q = 0; q < filled; ++q)
+    {
+        float lanes[4];
+        bands[q].store (lanes);
+        for (int b = 0; b < lateReverbBandCount; ++b)
+            rows[b][numSamples - filled + q] = lanes[b];
+    }
+
+    splitFirst = first;
+    splitSecond = second;
+    lowCutState = low;
+    highCutState = high;
+    smoothedLowCutCoefficient = lowCoefficient;
+    smoothedHighCutCoefficient = highCoefficient;
+    return hadInput;
+}
+
+int runReverbBandFourLanes (ReverbBandBlock& block) noexcept
+{
+    constexpr int lines = lateReverbLinesPerBand;
+    const int numSamples = block.numSamples;
+    const float* u = block.input;
+    float* const* sums = block.sums;
+    const bool trackLoudness = block.trackLoudness;
+    const float slowSmoothing = block.smoothing;
+
+    float* data[lines];
+    int position[lines];
+    for (int i = 0; i < lines; ++i)
+    {
+        data[i] = block.lines[i];
+        position[i] = block.positions[i];
+    }
+
+    // The eight lines side by side: lines 0..3 in the low lanes, 4..7 in the high ones.
+    Float4 tilt[2] { Float4::load (block.tilt), Float4::load (block.tilt + 4) };
+    Float4 gain[2] { Float4::load (block.gain), Float4::load (block.gain + 4) };
+    Float4 coefficient[2] { Float4::load (block.coefficient), Float4::load (block.coefficient + 4) };
+    const Float4 gainTarget[2] { Float4::load (block.gainTarget), Float4::load (block.gainTarget + 4) };
+    const Float4 coefficientTarget[2] { Float4::load (block.coefficientTarget), Float4::load (block.coefficientTarget + 4) };
+    float injection = *block.injection;
+    const float injectionTarget = block.injectionTarget;
+    const bool linesSettled = block.linesSettled, injectionSettled = block.injectionSettled;
+
+    const auto slow = Float4::broadcast (slowSmoothing);
+    const auto one = Float4::broadcast (1.0f);
+    const auto scale = Float4::broadcast (reverbHadamardScale);
+
+    // Each line's loss is taken as its sample leaves it, before it is heard: the first pass through
+    // the lines then already follows the decay, which matters for short times whose 60 dB fall
+    // takes only a few line lengths.
+    const auto leave = [&] (Float4 low, Float4 high, Float4& lowOut, Float4& highOut)
+    {
+        if (! linesSettled)
+            for (int h = 0; h < 2; ++h)
+            {
+                gain[h] += (gainTarget[h] - gain[h]) * slow;
+                coefficient[h] += (coefficientTarget[h] - coefficient[h]) * slow;
+            }
+        // t (1 - c) + x c: the product with x is off the tilt's own chain of dependent steps.
+        tilt[0] = tilt[0] * (one - coefficient[0]) + low * coefficient[0];
+        tilt[1] = tilt[1] * (one - coefficient[1]) + high * coefficient[1];
+        lowOut = gain[0] * tilt[0];
+        highOut = gain[1] * tilt[1];
+    };
+
+    const auto nextInjection = [&]
+    {
+        if (! injectionSettled)
+            injection += (injectionTarget - injection) * slowSmoothing;
+        return injection;
+    };
+
+    int lastLoud = -1;
+
+    for (int k = 0; k < numSamples;)
+    {
+        // A stretch in which no line wraps: every line is read and written at consecutive addresses.
+        int run = numSamples - k;
+        for (int i = 0; i < lines; ++i)
+            run = std::min (run, block.lengths[i] - position[i]);
+
+        float* at[lines];
+        for (int i = 0; i < lines; ++i)
+            at[i] = data[i] + position[i];
+
+        int j = 0;
+        for (; j + 4 <= run; j += 4)
+        {
+            // Four samples of each line, turned so that each step sees the eight lines side by side.
+            Float4 rows[lines];
+            for (int i = 0; i < lines; ++i)
+                rows[i] = Float4::load (at[i] + j);
+            Float4::transpose (rows[0], rows[1], rows[2], rows[3]);
+            Float4::transpose (rows[4], rows[5], rows[6], rows[7]);
+
+            Float4 y[lines];
+            for (int q = 0; q < 4; ++q)
+                leave (rows[q], rows[4 + q], y[q], y[4 + q]);
+
+            // Back to one row per line, four samples each: the mixing below works on whole rows.
+            Float4::transpose (y[0], y[1], y[2], y[3]);
+            Float4::transpose (y[4], y[5], y[6], y[7]);
+
+            if (sums != nullptr)
+                for (int i = 0; i < lines; ++i)
+                    (Float4::load (sums[i] + k + j) + y[i]).store (sums[i] + k + j);
+
+            walshHadamard (y);
+            for (auto& row : y)
+                row *= scale;
+
+            Float4 injected;
+            if (injectionSettled)
+            {
+                injected = Float4::load (u + k + j) * Float4::broadcast (injection);
+            }
+            else
+            {
+                float v[4];
+                for (int q = 0; q < 4; ++q)
+                    v[q] = u[k + j + q] * nextInjection();
+                injected = Float4::load (v);
+            }
+
+            inject (y, injected);
+
+            if (trackLoudness)
+            {
+                auto loudest = Float4::abs (y[0]);
+                for (int i = 1; i < lines; ++i)
+                    loudest = Float4::max (loudest, Float4::abs (y[i]));
+                if (loudest.anyAtLeast (reverbTailThreshold))
+                {
+                    float v[4];
+                    loudest.store (v);
+                    for (int q = 3; q >= 0; --q)
+                        if (v[q] >= reverbTailThreshold)
+                        {
+                            lastLoud = k + j + q;
+                            break;
+                        }
+                }
+            }
+
+            for (int i = 0; i < lines; ++i)
+                y[i].store (at[i] + j);
+        }
+
+        // The stretch's last few samples one at a time, the lines still side by side.
+        for (; j < run; ++j)
+        {
+            Float4 y[2];
+            leave (Float4::set (at[0][j], at[1][j], at[2][j], at[3][j]), Float4::set (at[4][j], at[5][j], at[6][j], at[7][j]), y[0], y[1]);
+
+            float out[lines];
+            y[0].store (out);
+            y[1].store (out + 4);
+            if (sums != nullptr)
+                for (int i = 0; i < lines; ++i)
+                    sums[i][k + j] += out[i];
+
+            walshHadamard (out);
+            for (auto& v : out)
+                v *= reverbHadamardScale;
+            inject (out, u[k + j] * nextInjection());
+            float loudest = 0.0f;
+            for (int i = 0; i < lines; ++i)
+            {
+                loudest = std::max (loudest, std::abs (out[i]));
+                at[i][j] = out[i];
+            }
+            if (trackLoudness && loudest >= reverbTailThreshold)
+                lastLoud = k + j;
+        }
+
+        for (int i = 0; i < lines; ++i)
+        {
+            position[i] += run;
+            if (position[i] >= block.lengths[i])
+                position[i] = 0;
+        }
+        k += run;
+    }
+
+    for (int i = 0; i < lines; ++i)
+        block.positions[i] = position[i];
+    for (int h = 0; h < 2; ++h)
+    {
+        tilt[h].store (block.tilt + 4 * h);
+        gain[h].store (block.gain + 4 * h);
+        coefficient[h].store (block.coefficient + 4 * h);
+    }
+    *block.injection = injection;
+    return lastLoud;
+}
+
+int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept
+{
+    constexpr int lines = lateReverbLinesPerBand;
+    const int first = band * lines;
+
+    ReverbBandBlock block {};
+    for (int i = 0; i < lines; ++i)
+        block.lines[i] = lineData (first + i);
+    block.positions = linePosition.data() + first;
+    block.lengths = lineLength.data() + first;
+    block.tilt = tiltStates.data() + first;
+    block.gain = smoothedLineGains.data() + first;
+    block.coefficient = smoothedTiltCoefficients.data() + first;
+    block.gainTarget = lineGains.data() + first;
+    block.coefficientTarget = tiltCoefficients.data() + first;
+    block.injection = &smoothedBandInjectionGains[(size_t) band];
+    block.injectionTarget = bandInjectionGains[(size_t) band];
+    block.smoothing = slowSmoothing;
+    // Smoothers that have settled stay where they are for the whole block: their steps are skipped.
+    block.linesSettled = isSettled (block.gain, block.gainTarget, lines, slowSmoothing) &&
+                         isSettled (block.coefficient, block.coefficientTarget, lines, slowSmoothing);
+    block.injectionSettled = isSettled (block.injection, &block.injectionTarget, 1, slowSmoothing);
+    block.input = bandSource.bandInputs.data() + (size_t) band * (size_t) blockSize;
+    block.sums = sums;
+    block.trackLoudness = trackLoudness;
+    block.numSamples = numSamples;
+
+    return eightLanes ? runReverbBandEightLanes (block) : runReverbBandFourLanes (block);
+}
+
+void LateReverb::addOutputs (juce::AudioBuffer<float>& stereoOut, float* const* directional, int numSamples) noexcept
+{
+    constexpr int lines = lateReverbLinesPerBand;
+    const float* sums[lines];
+    for (int i = 0; i < lines; ++i)
+        sums[i] = lineSums.data() + (size_t) i * (size_t) blockSize;
+
+    auto* outLeft = stereoOut.getWritePointer (0);
+    auto* outRight = stereoOut.getWritePointer (1);
+
+    const bool wetSettled = flushDenormal (smoothedWetLevel + (wetLevel - smoothedWetLevel) * fastSmoothing) == smoothedWetLevel;
+    const auto nextScale = [&]
+    {
+        if (! wetSettled)
+            smoothedWetLevel = flushDenormal (smoothedWetLevel + (wetLevel - smoothedWetLevel) * fastSmoothing);
+        return outputScale * smoothedWetLevel;
+    };
+
+    int k = 0;
+    for (; k + 4 <= numSamples; k += 4)
+    {
+        Float4 scale;
+        if (wetSettled)
+        {
+            scale = Float4::broadcast (nextScale());
+        }
+        else
+        {
+            float v[4];
+            for (auto& s : v)
+                s = nextScale();
+            scale = Float4::load (v);
+        }
+
+        Float4 s[lines];
+        for (int i = 0; i < lines; ++i)
+            s[i] = Float4::load (sums[i] + k);
+
+        (Float4::load (outLeft + k) + leftMix (s) * scale).store (outLeft + k);
+        (Float4::load (outRight + k) + rightMix (s) * scale).store (outRight + k);
+
+        if (directional != nullptr)
+        {
+            walshHadamard (s);
+            for (int r = 0; r < lines; ++r)
+                (Float4::load (directional[r] + k) + s[r] * scale).store (directional[r] + k);
+        }
+    }
+
+    for (; k < numSamples; ++k)
+    {
+        const float scale = nextScale();
+        float s[lines];
+        for (int i = 0; i < lines; ++i)
+            s[i] = sums[i][k];
+
+        outLeft[k] += leftMix (s) * scale;
+        outRight[k] += rightMix (s) * scale;
+
+        if (directional != nullptr)
+        {
+            walshHadamard (s);
+            for (int r = 0; r < lines; ++r)
+                directional[r][k] += s[r] * scale;
+        }
+    }
 }
 } // namespace arv

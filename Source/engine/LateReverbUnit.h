@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Float4.h"
 #include "RoomMaterials.h"
 #include "ThreadHandOff.h"
 
@@ -48,6 +49,12 @@ float flushDenormal (float x) noexcept;
     It takes one mono send and adds a decorrelated stereo pair and, on request, eight directional
     outputs (Hadamard combinations of the lines) that the bank renders binaurally.
 
+    A block is worked band by band, the eight lines of a band side by side (LateReverbBandKernel.h):
+    each line is read and written where it stands, so a stretch in which no line wraps is plain
+    memory on both sides. Decaying tails are kept out of denormal arithmetic by running in
+    flush-to-zero mode rather than by testing every state; a broken input sample is stopped at the
+    cut filters, and a network that overflowed all the same starts afresh.
+
     Threads: the decay times and the band gains each pass behind their own sequence counter.
     Decay times: one writer thread at a time (the bank writes them from the thread that prepares or
     processes it, never concurrently). Band gains: the room-model and message threads, taking turns
@@ -89,6 +96,28 @@ public:
     void process (const float* input, juce::AudioBuffer<float>& stereoOut, int numSamples,
                   juce::AudioBuffer<float>* directionalOut) noexcept;
 
+    /**
+        Audio thread. Exactly what process does to the unit, without producing its outputs: for a unit whose output
+        nobody hears at the moment but whose tail must keep running.
+    */
+    void processUnheard (const float* input, int numSamples) noexcept;
+
+    /**
+        Audio thread. process (outputs left out when stereoOut is null), with the split of the input into the four
+        bands taken from splitSource when that unit split input in this block and its input filters started the
+        block exactly where this unit's do (it then split exactly what this unit would have): units fed one send
+        share that work. splitSource may be null.
+    */
+    void processSharingSplit (const float* input, juce::AudioBuffer<float>* stereoOut, int numSamples,
+                              juce::AudioBuffer<float>* directionalOut, const LateReverb* splitSource) noexcept;
+
+    /** Audio thread: whether this unit's input filters (cut filters, band split and their smoothing) are in exactly
+        the state of the other's. */
+    bool hasInputFiltersOf (const LateReverb& other) const noexcept;
+
+    /** Audio thread: whether the last process call split input into the bands (it did unless it found nothing to do). */
+    bool splitInputLastBlock() const noexcept { return didSplit; }
+
     /** Any thread: the unit has had input and may still produce sound. */
     bool isRinging() const noexcept { return ringing.load (std::memory_order_relaxed); }
 
@@ -120,28 +149,62 @@ public:
     std::int64_t getBandGainSequence() const noexcept { return bandGainSequence.sequence(); }
 
 private:
-    struct DelayLine
-    {
-        std::vector<float> buffer;
-        int writePosition = 0;
-    };
-
-    /** One second-order section of a band-split filter (transposed direct form II). */
+    /** One second-order section of a band-split filter (transposed direct form II), as designed. */
     struct Biquad
     {
         float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float s1 = 0.0f, s2 = 0.0f;
-
-        float process (float x) noexcept;
     };
 
     /** A fourth-order Butterworth low- or high-pass: two sections. */
     using FourthOrder = std::array<Biquad, 2>;
 
+    /**
+        Fourth-order filters run side by side, one per lane: the band split's first stage (low and high
+        at 700 Hz on the cut input) and second stage (low and high at 180 Hz on the part below 700,
+        at 2800 Hz on the part above) each cost one pass of two sections per sample.
+    */
+    struct SplitStage
+    {
+        std::array<Float4, 2> b0 {}, b1 {}, b2 {}, a1 {}, a2 {}, s1 {}, s2 {};
+
+        void design (const FourthOrder* lanes[4]) noexcept;
+        Float4 process (Float4 x) noexcept;
+        void clear() noexcept;
+        bool isAtRest() const noexcept;
+        bool isFinite() const noexcept;
+    };
+
+    /** Everything the band split of a block depends on besides the input. */
+    struct InputFilterState
+    {
+        SplitStage first, second;
+        float low = 0.0f, high = 0.0f, lowCoefficient = 0.0f, highCoefficient = 0.0f, lowTarget = 0.0f, highTarget = 0.0f;
+
+        bool operator== (const InputFilterState& other) const noexcept;
+    };
+    InputFilterState inputFilterState() const noexcept;
+
     void takePublishedValues() noexcept;
     void updateLineGains (bool decayChanged, bool bandGainsChanged) noexcept;
 
-    std::array<DelayLine, lateReverbLineCount> lines;
+    /** The cut input split into the four bands, one row of numSamples per band; true when the input had signal. */
+    bool splitInput (const float* input, int numSamples) noexcept;
+
+    /** One band's network over the block on bandSource's band inputs (this unit's, or those of a unit that split the
+        same input); the lines' outputs are added to sums (8 rows) when given. Returns the last sample at which
+        something of -140 dB or more was written into a line when asked to look, else -1. */
+    int runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept;
+
+    /** Adds the stereo pair and, when given, the eight directional outputs made from the summed line outputs. */
+    void addOutputs (juce::AudioBuffer<float>& stereoOut, float* const* directional, int numSamples) noexcept;
+
+    float* lineData (int line) noexcept { return lineStorage.data() + lineOffset[(size_t) line]; }
+
+    // Every line in one block of memory, each starting on a cache line.
+    std::vector<float> lineStorage;
+    std::array<size_t, lateReverbLineCount> lineOffset {};
+    std::array<int, lateReverbLineCount> lineLength {};
+    std::array<int, lateReverbLineCount> linePosition {};
 
     // Per line: the tilt's gain at 0 Hz and its one-pole coefficient, live and smoothed, and the
     // tilt's state.
@@ -165,8 +228,18 @@ private:
 
     float modalAmount = 0.0f, modalDamping = 0.0f, modalMaximumFrequencyHz = 20.0f;
 
+    // Per band: the decay times its lines were last designed for (-1: none yet), and the cosines of its two design
+    // frequencies at this rate.
+    std::array<std::array<double, 3>, lateReverbBandCount> bandDesignDecays {};
+    std::array<std::array<double, 2>, lateReverbBandCount> bandDesignCosines {};
+
     // Band split: low/high at 700 Hz, then the low side at 180 Hz and the high side at 2800 Hz.
     FourthOrder splitLow700, splitHigh700, splitLow180, splitHigh180, splitLow2800, splitHigh2800;
+    SplitStage splitFirst, splitSecond;
+
+    // The block's band inputs (band-major rows) and the heard unit's summed line outputs (line-major rows).
+    std::vector<float> bandInputs;
+    std::vector<float> lineSums;
 
     float lowCutCoefficient = 0.0f, highCutCoefficient = 0.0f;
     float smoothedLowCutCoefficient = 0.0f, smoothedHighCutCoefficient = 0.0f;
@@ -188,6 +261,9 @@ private:
 
     int longestLine = 0;
     int quietSamples = 0; // consecutive samples in which nothing of -140 dB or more was written into a line
+    bool didSplit = false, splitHadInput = false;
+    bool eightLanes = false;     // the bands run on the AVX kernel
+    InputFilterState splitStart; // the input filters when the last block's split began
 
     std::atomic<bool> ready { false };
     std::atomic<bool> ringing { false };

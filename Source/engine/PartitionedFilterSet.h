@@ -59,6 +59,9 @@ public:
 
     int getNumSources() const noexcept { return (int) sources.size(); }
 
+    /** Whether source s has anything to convolve: a silent source's input need not be transformed for this set. */
+    bool isSourceAudible (int s) const noexcept { return s >= 0 && s < (int) sources.size() && sources[(size_t) s].partitions > 0; }
+
     /** The longest response of the set, in partitions. */
     int getMaxPartitions() const noexcept { return maxPartitions; }
 

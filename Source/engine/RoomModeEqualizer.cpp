@@ -1,6 +1,7 @@
 #include "RoomModeEqualizer.h"
 
 #include "DspConstants.h"
+#include "Float4.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,19 +27,21 @@ constexpr double probeGainDb = 12.0;
 // solution (dB).
 constexpr double strongestTolerance = 0.05;
 
-struct PeakingCoefficients
+using PeakingCoefficients = RoomModeEqualizer::SectionDesign;
+
+/** The peaking design from the frequency's cosine and alpha (sin w / sqrt 2), worked out once per rate. */
+PeakingCoefficients peakingAt (double cosW, double alpha, double gainDb) noexcept
 {
-    double b0, b1, b2, a1, a2;
-};
+    const auto A = std::pow (10.0, gainDb / 40.0);
+    const auto a0 = std::max (1.0 + alpha / A, 1e-12);
+    const auto b1 = -2.0 * cosW / a0;
+    return { (1.0 + alpha * A) / a0, b1, (1.0 - alpha * A) / a0, b1, (1.0 - alpha / A) / a0 };
+}
 
 PeakingCoefficients peaking (double centreHz, double gainDb, double sampleRate) noexcept
 {
-    const auto A = std::pow (10.0, gainDb / 40.0);
     const auto w = twoPi * centreHz / sampleRate;
-    const auto alpha = std::sin (w) / std::sqrt (2.0);
-    const auto a0 = std::max (1.0 + alpha / A, 1e-12);
-    const auto b1 = -2.0 * std::cos (w) / a0;
-    return { (1.0 + alpha * A) / a0, b1, (1.0 - alpha * A) / a0, b1, (1.0 - alpha / A) / a0 };
+    return peakingAt (std::cos (w), std::sin (w) / std::sqrt (2.0), gainDb);
 }
 
 /** |H| in dB of a biquad at the point whose e^(-j w) is (c1, -s1) and e^(-j 2w) is (c2, -s2). */
@@ -84,6 +87,7 @@ void RoomModeEqualizer::prepare (double newSampleRate)
         s.alpha = (float) (std::sin (w) / std::sqrt (2.0));
         centreCos1[(size_t) i] = std::cos (w);
         centreSin1[(size_t) i] = std::sin (w);
+        sectionAlpha[(size_t) i] = std::sin (w) / std::sqrt (2.0);
         centreCos2[(size_t) i] = std::cos (2.0 * w);
         centreSin2[(size_t) i] = std::sin (2.0 * w);
         solvable[(size_t) i] = (double) s.centreHz < solvableFractionOfRate * sampleRate;
@@ -98,8 +102,27 @@ void RoomModeEqualizer::prepare (double newSampleRate)
 
 double RoomModeEqualizer::sectionResponseDb (int section, double gainDb, int centre) const noexcept
 {
-    const auto k = peaking (sections[(size_t) section].centreHz, gainDb, sampleRate);
+    const auto k = peakingAt (centreCos1[(size_t) section], sectionAlpha[(size_t) section], gainDb);
     return biquadDb (k, centreCos1[(size_t) centre], centreSin1[(size_t) centre], centreCos2[(size_t) centre], centreSin2[(size_t) centre]);
+}
+
+RoomModeEqualizer::SectionDesigns RoomModeEqualizer::designSections (const std::array<double, numSections>& gains) const noexcept
+{
+    SectionDesigns designs {};
+    for (int j = 0; j < numSections; ++j)
+        if (solvable[(size_t) j])
+            designs[(size_t) j] = peakingAt (centreCos1[(size_t) j], sectionAlpha[(size_t) j], gains[(size_t) j]);
+    return designs;
+}
+
+double RoomModeEqualizer::responseAtCentreDb (const SectionDesigns& designs, int centre) const noexcept
+{
+    const auto k = (size_t) centre;
+    double response = 0.0;
+    for (int j = 0; j < numSections; ++j)
+        if (solvable[(size_t) j])
+            response += biquadDb (designs[(size_t) j], centreCos1[k], centreSin1[k], centreCos2[k], centreSin2[k]);
+    return response;
 }
 
 void RoomModeEqualizer::buildInteraction() noexcept
@@ -184,12 +207,12 @@ RoomModeEqualizer::solveExactly (const std::array<double, numSections>& wanted) 
 std::array<double, RoomModeEqualizer::numSections>
 RoomModeEqualizer::centreResponsesDb (const std::array<double, numSections>& gains) const noexcept
 {
+    // Each section designed once for all eight centres.
+    const auto designs = designSections (gains);
     std::array<double, numSections> response {};
     for (int k = 0; k < numSections; ++k)
         if (solvable[(size_t) k])
-            for (int j = 0; j < numSections; ++j)
-                if (solvable[(size_t) j])
-                    response[(size_t) k] += sectionResponseDb (j, gains[(size_t) j], k);
+            response[(size_t) k] = responseAtCentreDb (designs, k);
     return response;
 }
 
@@ -221,8 +244,12 @@ RoomModeEqualizer::solveSectionGains (const std::array<float, numSections>& want
         if (solvable[(size_t) j] && (strongest < 0 || std::abs (wanted[(size_t) j]) > std::abs (wanted[(size_t) strongest])))
             strongest = j;
     }
+    // Only the strongest centre's response matters here: the sections are designed once and evaluated there alone.
     const auto missesStrongest = [&] (const std::array<double, numSections>& g)
-    { return strongest >= 0 && std::abs (centreResponsesDb (g)[(size_t) strongest] - wanted[(size_t) strongest]) > strongestTolerance; };
+    {
+        return strongest >= 0 &&
+               std::abs (responseAtCentreDb (designSections (g), strongest) - wanted[(size_t) strongest]) > strongestTolerance;
+    };
 
     if (! withinLimits (gains) || (missesStrongest (gains) && ! missesStrongest (uncoupled)))
     {
@@ -396,32 +423,83 @@ void RoomModeEqualizer::process (juce::AudioBuffer<float>& buffer, int startSamp
         return;
     }
 
-    for (int ch = 0; ch < 2; ++ch)
+    runSections (buffer.getWritePointer (0, begin), buffer.getWritePointer (1, begin), n); // also marks the buffer as not clear
+}
+
+void RoomModeEqualizer::runSections (float* left, float* right, int n) noexcept
+{
+    // The sixteen sections (eight per channel) run as a pipeline: at step t section s filters sample t - s, taking
+    // what section s - 1 gave one step earlier, so all of them advance at once instead of one after another, each
+    // still seeing its samples in order. Lanes: channel 0 sections 0..3 and 4..7, then channel 1 the same.
+    constexpr int groups = 4;
+    Float4 b0[groups], b1[groups], b2[groups], a1[groups], a2[groups], s1[groups], s2[groups], section[groups];
+    for (int g = 0; g < groups; ++g)
     {
-        auto* data = buffer.getWritePointer (ch, begin); // also marks the buffer as not clear
+        const auto ch = (size_t) (g / 2);
+        const auto first = (size_t) (g % 2) * 4;
+        const auto lanes = [&] (auto get)
+        { return Float4::set (get (sections[first]), get (sections[first + 1]), get (sections[first + 2]), get (sections[first + 3])); };
+        b0[g] = lanes ([] (const Section& x) { return x.b0; });
+        b1[g] = lanes ([] (const Section& x) { return x.b1; });
+        b2[g] = lanes ([] (const Section& x) { return x.b2; });
+        a1[g] = lanes ([] (const Section& x) { return x.a1; });
+        a2[g] = lanes ([] (const Section& x) { return x.a2; });
+        s1[g] = lanes ([ch] (const Section& x) { return x.s1[ch]; });
+        s2[g] = lanes ([ch] (const Section& x) { return x.s2[ch]; });
+        section[g] = Float4::set ((float) first, (float) first + 1.0f, (float) first + 2.0f, (float) first + 3.0f);
+    }
 
-        // Section by section over the block: the same series cascade as sample by sample, with each
-        // section's coefficients and states held in registers for the whole block.
-        for (auto& s : sections)
+    constexpr int lag = numSections - 1;
+    Float4 y[groups] { Float4::zero(), Float4::zero(), Float4::zero(), Float4::zero() };
+
+    for (int t = 0; t < n + lag; ++t)
+    {
+        const Float4 x[groups] { y[0].shiftedIn (t < n ? left[t] : 0.0f), y[1].shiftedIn (y[0]), y[2].shiftedIn (t < n ? right[t] : 0.0f),
+                                 y[3].shiftedIn (y[2]) };
+
+        // While the pipeline fills and empties, sections without a sample of this block keep their states.
+        const bool edge = t < lag || t >= n;
+        const auto now = Float4::broadcast ((float) t);
+        const auto earliest = Float4::broadcast ((float) (t - n));
+
+        for (int g = 0; g < groups; ++g)
         {
-            auto s1 = s.s1[(size_t) ch];
-            auto s2 = s.s2[(size_t) ch];
-
-            for (int j = 0; j < n; ++j)
+            const auto out = b0[g] * x[g] + s1[g];
+            const auto next1 = b1[g] * x[g] - a1[g] * out + s2[g];
+            const auto next2 = b2[g] * x[g] - a2[g] * out;
+            if (edge)
             {
-                const auto x = data[j];
-                auto y = s.b0 * x + s1;
-                s1 = s.b1 * x - s.a1 * y + s2;
-                s2 = s.b2 * x - s.a2 * y;
-                data[j] = std::isfinite (y) ? y : 0.0f;
+                const auto active = Float4::both (Float4::lessOrEqual (section[g], now), Float4::greaterThan (section[g], earliest));
+                s1[g] = Float4::select (active, next1, s1[g]);
+                s2[g] = Float4::select (active, next2, s2[g]);
             }
+            else
+            {
+                s1[g] = next1;
+                s2[g] = next2;
+            }
+            y[g] = Float4::finiteOrZero (out);
+        }
 
+        if (t >= lag)
+        {
+            left[t - lag] = y[1].last();
+            right[t - lag] = y[3].last();
+        }
+    }
+
+    for (int g = 0; g < groups; ++g)
+    {
+        float a[4], b[4];
+        s1[g].store (a);
+        s2[g].store (b);
+        for (int i = 0; i < 4; ++i)
+        {
+            auto& sec = sections[(size_t) ((g % 2) * 4 + i)];
             // A state that ran away (non-finite input) would silence the channel for good.
-            if (! (std::isfinite (s1) && std::isfinite (s2)))
-                s1 = s2 = 0.0f;
-
-            s.s1[(size_t) ch] = s1;
-            s.s2[(size_t) ch] = s2;
+            const bool finite = std::isfinite (a[i]) && std::isfinite (b[i]);
+            sec.s1[(size_t) (g / 2)] = finite ? a[i] : 0.0f;
+            sec.s2[(size_t) (g / 2)] = finite ? b[i] : 0.0f;
         }
     }
 }

@@ -77,6 +77,12 @@ public:
     */
     std::array<float, numSections> solveSectionGains (const std::array<float, numSections>& wantedDb) const noexcept;
 
+    /** A peaking section's normalised coefficients, in double precision for the gain solve. */
+    struct SectionDesign
+    {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    };
+
     /** Any thread (pure): the cascade's response in dB at frequency hz with these section gains. */
     double cascadeResponseDb (const std::array<float, numSections>& gainsDb, double hz) const noexcept;
 
@@ -92,6 +98,7 @@ private:
     };
 
     void updateCoefficients (Section& section) noexcept;
+    void runSections (float* left, float* right, int numSamples) noexcept;
     void buildInteraction() noexcept;
 
     /** The gains whose cascade meets wanted (dB per centre) exactly, limits aside: linear solve, then one refinement. */
@@ -103,11 +110,19 @@ private:
     /** Response in dB at centre k of one section at gainDb (the filter design in double precision). */
     double sectionResponseDb (int section, double gainDb, int centre) const noexcept;
 
+    /** The peaking designs of the sections at these gains (the ones that cannot shape anything left unset), and the
+        cascade's response in dB at one centre from them: a response costs one design per section, not one per
+        section and centre. */
+    using SectionDesigns = std::array<SectionDesign, numSections>;
+    SectionDesigns designSections (const std::array<double, numSections>& gains) const noexcept;
+    double responseAtCentreDb (const SectionDesigns& designs, int centre) const noexcept;
+
     double sampleRate = 48000.0;
     std::array<Section, numSections> sections;
 
     // e^(-j w) and e^(-j 2w) at each centre, for evaluating responses there.
     std::array<double, numSections> centreCos1 {}, centreSin1 {}, centreCos2 {}, centreSin2 {};
+    std::array<double, numSections> sectionAlpha {}; // sin (w) / sqrt 2 at each centre
 
     // Inverse of the interaction matrix over the sections that can shape the response (the rest
     // have zero rows and columns), and which sections those are.

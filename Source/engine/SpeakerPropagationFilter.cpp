@@ -2,6 +2,7 @@
 
 #include "DspConstants.h"
 #include "FiniteSignal.h"
+#include "Float4.h"
 
 #include <algorithm>
 #include <cmath>
@@ -176,6 +177,119 @@ float SpeakerPropagationFilter::getSpeakerGain (int index) const noexcept
 }
 
 //==============================================================================
+void SpeakerPropagationFilter::filterSpeakers (const juce::AudioBuffer<float>& feeds, int n, int numSamples) noexcept
+{
+    // Four speakers side by side per group, every group advancing four samples before the next four: the groups'
+    // filters do not wait for one another.
+    struct Group
+    {
+        Float4 state[3];
+        Float4 gain[numPropagationBands];
+        Float4 target[numPropagationBands];
+        bool settled = true;
+        const float* in[4] {};
+        float* out[4] {};
+        int lanes = 0;
+    };
+
+    const auto k = smoothing;
+    std::array<Group, maxSpeakers / 4> groups;
+    const int groupCount = (n + 3) / 4;
+
+    for (int g = 0; g < groupCount; ++g)
+    {
+        auto& group = groups[(size_t) g];
+        group.lanes = std::min (4, n - 4 * g);
+        float lanes[3 + 2 * numPropagationBands][4] {};
+        for (int l = 0; l < 4; ++l)
+        {
+            // A group short of four repeats its first speaker in the spare lanes and never writes them.
+            const auto i = (size_t) (4 * g + (l < group.lanes ? l : 0));
+            group.in[l] = feeds.getReadPointer ((int) i);
+            group.out[l] = output.getWritePointer ((int) i);
+            for (int p = 0; p < 3; ++p)
+                lanes[p][l] = bandState[i][(size_t) p];
+            for (size_t b = 0; b < (size_t) numPropagationBands; ++b)
+            {
+                const auto target = slots[i].bandGains[b].load (std::memory_order_relaxed);
+                const auto gain = smoothedBandGains[i][b];
+                lanes[3 + b][l] = gain;
+                lanes[3 + numPropagationBands + b][l] = target;
+                group.settled = group.settled && gain + (target - gain) * k == gain;
+            }
+        }
+        for (int p = 0; p < 3; ++p)
+            group.state[p] = Float4::load (lanes[p]);
+        for (int b = 0; b < numPropagationBands; ++b)
+        {
+            group.gain[b] = Float4::load (lanes[3 + b]);
+            group.target[b] = Float4::load (lanes[3 + numPropagationBands + b]);
+        }
+    }
+
+    const auto a180 = Float4::broadcast (c180), a710 = Float4::broadcast (c710), a2800 = Float4::broadcast (c2800);
+    const auto step = Float4::broadcast (k);
+
+    const auto filter = [&] (Group& group, Float4 x, float amount)
+    {
+        auto& [s1, s2, s3] = group.state;
+        s1 += (x - s1) * a180;
+        s2 += (x - s2) * a710;
+        s3 += (x - s3) * a2800;
+        auto* g = group.gain;
+        if (! group.settled)
+            for (int b = 0; b < numPropagationBands; ++b)
+                g[b] += (group.target[b] - g[b]) * step;
+        const auto y = g[0] * s1 + g[1] * (s2 - s1) + g[2] * (s3 - s2) + g[3] * (x - s3);
+        return x + (y - x) * Float4::broadcast (amount);
+    };
+
+    const auto* amounts = amountPerSample.data();
+    int j = 0;
+    for (; j + 4 <= numSamples; j += 4)
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& group = groups[(size_t) g];
+            Float4 x[4] { Float4::load (group.in[0] + j), Float4::load (group.in[1] + j), Float4::load (group.in[2] + j),
+                          Float4::load (group.in[3] + j) };
+            Float4::transpose (x[0], x[1], x[2], x[3]);
+            for (int q = 0; q < 4; ++q)
+                x[q] = filter (group, x[q], amounts[j + q]);
+            Float4::transpose (x[0], x[1], x[2], x[3]);
+            for (int l = 0; l < group.lanes; ++l)
+                x[l].store (group.out[l] + j);
+        }
+
+    for (; j < numSamples; ++j)
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& group = groups[(size_t) g];
+            float y[4];
+            filter (group, Float4::set (group.in[0][j], group.in[1][j], group.in[2][j], group.in[3][j]), amounts[j]).store (y);
+            for (int l = 0; l < group.lanes; ++l)
+                group.out[l][j] = y[l];
+        }
+
+    for (int g = 0; g < groupCount; ++g)
+    {
+        auto& group = groups[(size_t) g];
+        float lanes[3 + numPropagationBands][4];
+        for (int p = 0; p < 3; ++p)
+            group.state[p].store (lanes[p]);
+        for (int b = 0; b < numPropagationBands; ++b)
+            group.gain[b].store (lanes[3 + b]);
+        for (int l = 0; l < group.lanes; ++l)
+        {
+            const auto i = (size_t) (4 * g + l);
+            for (size_t b = 0; b < (size_t) numPropagationBands; ++b)
+                smoothedBandGains[i][b] = lanes[3 + b][l];
+            // One non-finite feed sample would otherwise stay in the three low-passes and silence this speaker for good.
+            const std::array<float, 3> states { lanes[0][l], lanes[1][l], lanes[2][l] };
+            bandState[i] = areFinite (states[0], states[1], states[2]) ? states : std::array<float, 3> {};
+        }
+    }
+}
+
 const juce::AudioBuffer<float>& SpeakerPropagationFilter::process (const juce::AudioBuffer<float>& feeds, int numSpeakers,
                                                                    int numSamples) noexcept
 {
@@ -212,38 +326,7 @@ const juce::AudioBuffer<float>& SpeakerPropagationFilter::process (const juce::A
         amountPerSample[(size_t) j] = smoothedAmount;
     }
 
-    const auto* amounts = amountPerSample.data();
-    const auto k = smoothing;
-
-    for (int i = 0; i < n; ++i)
-    {
-        BandGains targets {};
-        for (size_t b = 0; b < targets.size(); ++b)
-            targets[b] = slots[(size_t) i].bandGains[b].load (std::memory_order_relaxed);
-
-        auto g = smoothedBandGains[(size_t) i];
-        auto [s1, s2, s3] = bandState[(size_t) i];
-        const auto* in = feeds.getReadPointer (i);
-        auto* out = output.getWritePointer (i);
-
-        for (int j = 0; j < numSamples; ++j)
-        {
-            const auto x = in[j];
-            s1 += (x - s1) * c180;
-            s2 += (x - s2) * c710;
-            s3 += (x - s3) * c2800;
-            g[0] += (targets[0] - g[0]) * k;
-            g[1] += (targets[1] - g[1]) * k;
-            g[2] += (targets[2] - g[2]) * k;
-            g[3] += (targets[3] - g[3]) * k;
-            const auto y = g[0] * s1 + g[1] * (s2 - s1) + g[2] * (s3 - s2) + g[3] * (x - s3);
-            out[j] = x + (y - x) * amounts[j];
-        }
-
-        smoothedBandGains[(size_t) i] = g;
-        // One non-finite feed sample would otherwise stay in the three low-passes and silence this speaker for good.
-        bandState[(size_t) i] = areFinite (s1, s2, s3) ? std::array<float, 3> { s1, s2, s3 } : std::array<float, 3> {};
-    }
+    filterSpeakers (feeds, n, numSamples);
 
     if (targetAmount <= 0.0f && smoothedAmount <= silentAmount)
     {

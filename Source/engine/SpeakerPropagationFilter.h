@@ -81,6 +81,7 @@ private:
     };
 
     void makeNeutral (int index) noexcept;
+    void filterSpeakers (const juce::AudioBuffer<float>& feeds, int numSpeakers, int numSamples) noexcept;
 
     std::array<Slot, maxSpeakers> slots;
 

@@ -26,7 +26,10 @@ void HrtfPoseUpdateController::stop()
     signalThreadShouldExit();
     // The thread sleeps on the source's event, not on its own.
     poseSource->changed.signal();
-    stopThread (5000);
+    // Never by force: a thread killed inside a build leaves its locks held and its sets half made, and
+    // takes the host with it. A build always ends; on a loaded machine this low-priority thread may just
+    // not be scheduled within any fixed bound.
+    waitForThreadToExit (-1);
 }
 
 void HrtfPoseUpdateController::requestRebuild()

@@ -35,7 +35,7 @@ public:
     /** Message thread: starts the thread at low priority unless it already runs. */
     void start();
 
-    /** Message thread: asks the thread to exit, wakes it and waits up to 5 s. */
+    /** Message thread: asks the thread to exit, wakes it and waits until the update it is making has ended. */
     void stop();
 
     /** Any thread: the next pass offers the current pose even if the head did not move. */

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace arv;
 
@@ -103,4 +105,54 @@ TEST (DelayLines, FractionalDelayOfAnImpulseSplitsItBetweenNeighbours)
     lines.clear();
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ (lines.getLine (1)[i], 0.0f);
+}
+
+TEST (DelayLines, ARunOfReadsGivesWhatReadGivesOneByOne)
+{
+    // Runs that start anywhere, cross the end of the line any number of times, and land between samples or on one.
+    constexpr int length = 13;
+    std::vector<float> line ((size_t) length);
+    for (int i = 0; i < length; ++i)
+        line[(size_t) i] = (float) (i * i % 7) - 2.5f;
+
+    for (int index = 0; index < length; ++index)
+        for (const float fraction : { 0.0f, 0.25f, 0.999f })
+            for (const int count : { 1, 3, 4, 12, 13, 30 })
+            {
+                std::vector<float> run ((size_t) count);
+                DelayLines::readRun (line.data(), length, { index, fraction }, run.data(), count);
+                for (int j = 0; j < count; ++j)
+                    ASSERT_EQ (run[(size_t) j], DelayLines::read (line.data(), length, { (index + j) % length, fraction }))
+                        << index << " + " << fraction << ", read " << j << " of " << count;
+            }
+}
+
+TEST (DelayLines, WritesWrapAndKeepTheGuardAsTheLinesStart)
+{
+    // Reads may run into the guard past the line's end and find the line's first samples there.
+    constexpr int length = 10, guard = 4;
+    DelayLines lines;
+    lines.prepare (2, length, guard);
+    std::vector<float> block (25);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = (float) i + 1.0f;
+
+    int position = 7;
+    for (const int count : { 5, 1, 12, 7 })
+    {
+        lines.write (1, position, block.data(), count);
+        for (int j = std::max (0, count - length); j < count; ++j) // a block longer than the line keeps its last samples
+            ASSERT_EQ (lines.getLine (1)[(position + j) % length], block[(size_t) j]) << position << " + " << j;
+        for (int g = 0; g < guard; ++g)
+            ASSERT_EQ (lines.getLine (1)[length + g], lines.getLine (1)[g]) << "guard " << g << " after writing at " << position;
+        position = (position + count) % length;
+    }
+
+    // Silence, and the line next to it untouched.
+    lines.write (1, 8, nullptr, 6);
+    for (const int i : { 8, 9, 0, 1, 2, 3 })
+        EXPECT_EQ (lines.getLine (1)[i], 0.0f) << i;
+    EXPECT_EQ (lines.getLine (1)[length], 0.0f);
+    for (int i = 0; i < length + guard; ++i)
+        EXPECT_EQ (lines.getLine (0)[i], 0.0f) << i;
 }

@@ -1,4 +1,6 @@
 #include "engine/EarlyReflectionEngine.h"
+#include "engine/EightLaneSupport.h"
+#include "engine/ReflectionPathKernel.h"
 #include "support/AllocationCounter.h"
 #include "support/BadSamples.h"
 #include "support/SyntheticHrtfRender.h"
@@ -791,4 +793,52 @@ TEST (EarlyReflectionEngine, RecoversFromANonFiniteFeedSample)
         }
         EXPECT_GT (peak, 0.001f) << "the reflections must still sound";
     }
+}
+
+TEST (ReflectionPathKernel, EightLanesComputeWhatEachPathComputesAlone)
+{
+    if (! processorRunsEightLanes())
+        GTEST_SKIP() << "this processor does not run the eight-lane kernels";
+
+    // Two octets over 32 samples: each path read between two samples of its row, three low-passes, four weights.
+    constexpr int count = 32;
+    const float coefficients[3] { 0.023f, 0.089f, 0.31f };
+    juce::Random random (9);
+    std::vector<std::vector<float>> rows (16, std::vector<float> (count + 1)), outputs (16, std::vector<float> (count));
+    std::array<ReflectionPathOctet, 2> octets {};
+    for (int o = 0; o < 2; ++o)
+        for (int l = 0; l < 8; ++l)
+        {
+            auto& row = rows[(size_t) (8 * o + l)];
+            for (auto& x : row)
+                x = random.nextFloat() - 0.5f;
+            octets[(size_t) o].sources[l] = row.data();
+            octets[(size_t) o].fractions[l] = l == 3 ? 0.0f : random.nextFloat();
+            octets[(size_t) o].outputs[l] = outputs[(size_t) (8 * o + l)].data();
+            for (int p = 0; p < 3; ++p)
+                octets[(size_t) o].lowPass[p][l] = random.nextFloat() - 0.5f;
+            for (int w = 0; w < 4; ++w)
+                octets[(size_t) o].weights[w][l] = 2.0f * random.nextFloat() - 1.0f;
+        }
+    const auto before = octets;
+
+    shapeReflectionPathsEightLanes (octets.data(), 2, count, coefficients);
+
+    for (int o = 0; o < 2; ++o)
+        for (int l = 0; l < 8; ++l)
+        {
+            const auto& in = before[(size_t) o];
+            float lp[3] { in.lowPass[0][l], in.lowPass[1][l], in.lowPass[2][l] };
+            for (int j = 0; j < count; ++j)
+            {
+                const float* from = in.sources[l] + j;
+                const float x = from[0] + (from[1] - from[0]) * in.fractions[l];
+                for (int p = 0; p < 3; ++p)
+                    lp[p] += (x - lp[p]) * coefficients[p];
+                const float y = in.weights[0][l] * lp[0] + in.weights[1][l] * lp[1] + in.weights[2][l] * lp[2] + in.weights[3][l] * x;
+                ASSERT_EQ (outputs[(size_t) (8 * o + l)][(size_t) j], y) << "octet " << o << ", path " << l << ", sample " << j;
+            }
+            for (int p = 0; p < 3; ++p)
+                EXPECT_EQ (octets[(size_t) o].lowPass[p][l], lp[p]) << "octet " << o << ", path " << l << ", low-pass " << p;
+        }
 }

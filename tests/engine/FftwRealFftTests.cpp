@@ -1,5 +1,6 @@
 #include "engine/AlignedFloatBuffer.h"
 #include "engine/RealFft.h"
+#include "support/WaitFor.h"
 
 #include <fftw3.h>
 
@@ -57,6 +58,8 @@ TEST (FftwRealFft, PlansStayCorrectWhileAnotherUserPlansConcurrently)
     // The first plan switches FFTW's planner lock on; from then on the other user's planning is serialised with ours.
     ASSERT_NE (RealFft::create (2), nullptr);
     ForeignPlanner other;
+    // Under load the other thread may start late: our planning must overlap its.
+    ASSERT_TRUE (arv::test::waitFor ([&] { return other.plansMade() > 0; }, 30000));
 
     // Sizes no other test plans, so each is planned here, while the other thread plans.
     for (int half = 211; half < 241; half += 2)
@@ -89,6 +92,4 @@ TEST (FftwRealFft, PlansStayCorrectWhileAnotherUserPlansConcurrently)
         for (int n = 0; n < size; ++n)
             ASSERT_NEAR (back.data()[n] / (float) size, time.data()[n], 1.0e-4f) << size << " " << n;
     }
-
-    EXPECT_GT (other.plansMade(), 0);
 }

@@ -1,3 +1,5 @@
+#include "engine/EightLaneSupport.h"
+#include "engine/LateReverbBandKernel.h"
 #include "engine/LateReverbUnit.h"
 #include "support/AllocationCounter.h"
 #include "support/BadSamples.h"
@@ -600,4 +602,181 @@ TEST (LateReverbUnit, ANonFiniteSendSampleDoesNotRingForGood)
         }
         EXPECT_GT (peak, 0.01) << "the unit must still ring";
     }
+}
+
+TEST (LateReverbUnit, OutputDoesNotDependOnHowTheBlocksCutTheInput)
+{
+    // Lines wrap, kernels take their leftover samples one by one and smoothers are checked once per block: none of
+    // that may show in the sound. New cut-offs and wet level keep the smoothers gliding for the first part.
+    std::vector<float> input ((size_t) rate);
+    juce::Random random (11);
+    for (auto& x : input)
+        x = 0.3f * (random.nextFloat() * 2.0f - 1.0f);
+
+    const auto renderCut = [&] (int cut)
+    {
+        LateReverb unit;
+        prepareReady (unit, bandDecayTimes (1.5f, 1.0f, 0.7f, 0.4f));
+        unit.setWetLevel (0.8f);
+        unit.setCutoffs (60.0f, 12000.0f);
+        juce::AudioBuffer<float> stereo (2, block), directional (8, block);
+        std::vector<float> left, right, field;
+        for (int start = 0; start < (int) input.size(); start += cut)
+        {
+            const int n = std::min (cut, (int) input.size() - start);
+            stereo.clear();
+            directional.clear();
+            unit.process (input.data() + start, stereo, n, &directional);
+            for (int k = 0; k < n; ++k)
+            {
+                left.push_back (stereo.getSample (0, k));
+                right.push_back (stereo.getSample (1, k));
+                field.push_back (directional.getSample (5, k));
+            }
+        }
+        return std::array<std::vector<float>, 3> { left, right, field };
+    };
+
+    const auto reference = renderCut (block);
+    for (const int cut : { 1, 7, 64, 100 })
+    {
+        const auto other = renderCut (cut);
+        for (size_t c = 0; c < reference.size(); ++c)
+            for (size_t i = 0; i < reference[c].size(); ++i)
+                ASSERT_EQ (other[c][i], reference[c][i]) << "blocks of " << cut << ", output " << c << ", sample " << i;
+    }
+}
+
+TEST (LateReverbUnit, AUnitSharingAnothersBandSplitSoundsAsItsOwn)
+{
+    // Two units fed one send split it alike while their input filters stand alike: one may take the other's split.
+    LateReverb first, sharing, alone;
+    prepareReady (first, uniformDecayTimes (2.0f));
+    prepareReady (sharing, bandDecayTimes (0.8f, 0.6f, 0.5f, 0.3f));
+    prepareReady (alone, bandDecayTimes (0.8f, 0.6f, 0.5f, 0.3f));
+
+    juce::AudioBuffer<float> stereo (2, block), sharedOut (2, block), aloneOut (2, block);
+    std::vector<float> send ((size_t) block);
+    juce::Random random (5);
+    for (int b = 0; b < 200; ++b)
+    {
+        for (auto& x : send)
+            x = b < 100 ? 0.2f * (random.nextFloat() * 2.0f - 1.0f) : 0.0f;
+        stereo.clear();
+        sharedOut.clear();
+        aloneOut.clear();
+        first.process (send.data(), stereo, block, nullptr);
+        ASSERT_TRUE (first.splitInputLastBlock());
+        ASSERT_TRUE (sharing.hasInputFiltersOf (first));
+        sharing.processSharingSplit (send.data(), &sharedOut, block, nullptr, &first);
+        alone.process (send.data(), aloneOut, block, nullptr);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < block; ++k)
+                ASSERT_EQ (sharedOut.getSample (c, k), aloneOut.getSample (c, k)) << "block " << b;
+    }
+
+    // Filters that no longer stand alike are not shared: a unit whose cut moved splits its input itself.
+    alone.setCutoffs (200.0f, 16000.0f);
+    EXPECT_FALSE (alone.hasInputFiltersOf (first));
+}
+
+TEST (LateReverbBandKernels, EightLanesGiveTheFourLaneValues)
+{
+    if (! processorRunsEightLanes())
+        GTEST_SKIP() << "this processor does not run the eight-lane kernels";
+
+    // Lines of a few prime lengths that wrap inside the block, smoothers gliding or at rest, outputs summed or not.
+    juce::Random random (3);
+    for (int trial = 0; trial < 24; ++trial)
+    {
+        const int numSamples = 1 + random.nextInt (300);
+        const bool settled = trial % 2 == 0, injectionSettled = trial % 3 == 0, withSums = trial % 4 < 2;
+
+        struct Copy
+        {
+            std::vector<std::vector<float>> lines;
+            std::array<int, 8> positions {}, lengths {};
+            std::array<float, 8> tilt {}, gain {}, coefficient {}, gainTarget {}, coefficientTarget {};
+            float injection = 0.0f;
+            std::vector<std::vector<float>> sums;
+            std::vector<float> input;
+        } a;
+
+        for (int i = 0; i < 8; ++i)
+        {
+            a.lengths[(size_t) i] = nextPrime (40 + 23 * i + random.nextInt (200));
+            a.positions[(size_t) i] = random.nextInt (a.lengths[(size_t) i]);
+            std::vector<float> line ((size_t) a.lengths[(size_t) i]);
+            for (auto& x : line)
+                x = random.nextFloat() - 0.5f;
+            a.lines.push_back (line);
+            a.tilt[(size_t) i] = random.nextFloat() - 0.5f;
+            a.gain[(size_t) i] = 0.5f + 0.4f * random.nextFloat();
+            a.coefficient[(size_t) i] = 0.2f + 0.7f * random.nextFloat();
+            a.gainTarget[(size_t) i] = settled ? a.gain[(size_t) i] : 0.5f + 0.4f * random.nextFloat();
+            a.coefficientTarget[(size_t) i] = settled ? a.coefficient[(size_t) i] : 0.2f + 0.7f * random.nextFloat();
+            a.sums.push_back (std::vector<float> ((size_t) numSamples, 0.1f));
+        }
+        a.injection = 0.2f;
+        a.input.resize ((size_t) numSamples);
+        for (auto& x : a.input)
+            x = random.nextFloat() - 0.5f;
+        auto b = a;
+
+        const auto run = [&] (Copy& c, bool eight)
+        {
+            ReverbBandBlock block {};
+            float* sums[8];
+            for (int i = 0; i < 8; ++i)
+            {
+                block.lines[i] = c.lines[(size_t) i].data();
+                sums[i] = c.sums[(size_t) i].data();
+            }
+            block.positions = c.positions.data();
+            block.lengths = c.lengths.data();
+            block.tilt = c.tilt.data();
+            block.gain = c.gain.data();
+            block.coefficient = c.coefficient.data();
+            block.gainTarget = c.gainTarget.data();
+            block.coefficientTarget = c.coefficientTarget.data();
+            block.injection = &c.injection;
+            block.injectionTarget = injectionSettled ? 0.2f : 0.35f;
+            block.smoothing = 0.01f;
+            block.linesSettled = settled;
+            block.injectionSettled = injectionSettled;
+            block.input = c.input.data();
+            block.sums = withSums ? sums : nullptr;
+            block.trackLoudness = true;
+            block.numSamples = numSamples;
+            return eight ? runReverbBandEightLanes (block) : runReverbBandFourLanes (block);
+        };
+
+        EXPECT_EQ (run (a, false), run (b, true)) << "trial " << trial;
+        EXPECT_EQ (a.lines, b.lines) << "trial " << trial;
+        EXPECT_EQ (a.sums, b.sums) << "trial " << trial;
+        EXPECT_EQ (a.positions, b.positions) << "trial " << trial;
+        EXPECT_EQ (a.tilt, b.tilt) << "trial " << trial;
+        EXPECT_EQ (a.gain, b.gain) << "trial " << trial;
+        EXPECT_EQ (a.coefficient, b.coefficient) << "trial " << trial;
+        EXPECT_EQ (a.injection, b.injection) << "trial " << trial;
+    }
+}
+
+TEST (LateReverbUnit, ASendBeyondAnyAudioLevelLeavesTheOutputFinite)
+{
+    // Finite samples so large that the network overflows: nothing of it may be heard, and the unit rings on afresh.
+    LateReverb unit;
+    prepareReady (unit, uniformDecayTimes (2.0f));
+    std::vector<float> input ((size_t) rate / 2);
+    juce::Random random (1);
+    for (auto& x : input)
+        x = 0.2f * (random.nextFloat() * 2.0f - 1.0f);
+    for (int i = 2000; i < 2300; ++i)
+        input[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * 3.0e38f;
+
+    juce::AudioBuffer<float> directional (8, block);
+    const auto out = render (unit, input, (int) input.size(), &directional);
+    for (size_t i = 0; i < out.left.size(); ++i)
+        ASSERT_TRUE (std::isfinite (out.left[i]) && std::isfinite (out.right[i])) << "sample " << i;
+    EXPECT_GT (std::abs (out.left.back()) + std::abs (out.right.back()), 0.0f) << "the unit must ring on";
 }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace arv;
@@ -222,4 +225,29 @@ TEST (PoseUpdateController, IdleThreadStopsPromptly)
     const auto t0 = juce::Time::getMillisecondCounterHiRes();
     controller.stop();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 500.0);
+}
+
+// A build that outlasts any fixed bound (a loaded machine starves this low-priority thread) must still end
+// normally: a thread killed inside it would leave its sets half made and crash the host.
+TEST (PoseUpdateController, StopWaitsForABuildThatRunsPastFiveSeconds)
+{
+    HeadPoseRecord source;
+    std::atomic<bool> inBuild { false }, buildEnded { false };
+    std::atomic<double> stopBegan { 0.0 };
+    HrtfPoseUpdateController controller (source,
+                                         [&] (const HeadPoseAngles&)
+                                         {
+                                             inBuild = true;
+                                             while (stopBegan.load() == 0.0 ||
+                                                    juce::Time::getMillisecondCounterHiRes() - stopBegan.load() < 6000.0)
+                                                 std::this_thread::sleep_for (std::chrono::milliseconds (5));
+                                             buildEnded = true;
+                                             return true;
+                                         });
+    controller.start();
+    ASSERT_TRUE (waitFor ([&] { return inBuild.load(); }, 10000));
+
+    stopBegan = juce::Time::getMillisecondCounterHiRes();
+    controller.stop();
+    EXPECT_TRUE (buildEnded.load());
 }

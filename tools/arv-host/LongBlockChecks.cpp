@@ -135,6 +135,9 @@ int checkLongHostBlocks (const InstanceFactory& createInstance)
                 setParameter (*player->plugin, id, 0.0f);
             juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
+            // Prepared as for a bounce: the first block then waits until the HRTF set and every filter update are
+            // in place, however long a loaded machine takes to make them.
+            player->plugin->setNonRealtime (true);
             // Both announce the same maximum; only the host blocks differ.
             player->plugin->setRateAndBufferSizeDetails (sampleRate, announcedBlock);
             player->plugin->prepareToPlay (sampleRate, announcedBlock);
@@ -142,15 +145,16 @@ int checkLongHostBlocks (const InstanceFactory& createInstance)
             player->block = std::make_unique<GuardedBlock> (channels, player->hostBlock);
         }
 
-        // Both load their HRTF sets and settle on silence, always having played the same number of samples.
+        // Both settle on a second of silence, always having played the same number of samples, then render in real time.
         const juce::AudioBuffer<float> silence;
-        const auto settleEnd = juce::Time::getMillisecondCounterHiRes() + 3000.0;
-        while (juce::Time::getMillisecondCounterHiRes() < settleEnd)
+        for (int played = 0; played < (int) sampleRate; played += longBlocks.hostBlock)
         {
             reference.play (silence, 0, longBlocks.hostBlock);
             longBlocks.play (silence, 0, longBlocks.hostBlock);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         }
+        for (auto* player : { &reference, &longBlocks })
+            player->plugin->setNonRealtime (false);
 
         const auto length = longBlocks.hostBlock * (int) std::ceil (1.5 * sampleRate / longBlocks.hostBlock);
         const auto scene = noiseBursts (reference.plugin->getTotalNumInputChannels(), length);

@@ -1,0 +1,25 @@
+#pragma once
+
+// The early reflections' paths at rest, eight side by side in one AVX register (where processorRunsEightLanes says
+// so), in plain types. The same work in four lanes is part of EarlyReflectionEngine; both give the same values.
+
+namespace arv
+{
+/**
+    Eight reflection paths whose smoothers are at rest, over one stretch of samples: each path's delayed feed is read
+    between two samples of its source row (a + (b - a) f), run through the three band low-passes and weighted into its
+    output row (w0 lp0 + w1 lp1 + w2 lp2 + w3 x).
+*/
+struct ReflectionPathOctet
+{
+    const float* sources[8]; // rows readable one sample beyond the stretch
+    float fractions[8];
+    float* outputs[8];
+    float lowPass[3][8]; // in/out: low-pass p of path l
+    float weights[4][8];
+};
+
+/** Audio thread: the octets over samples [0, count) (count a multiple of 8), all of them interleaved, each group of
+    eight samples turned so that the paths stand side by side. coefficients: the 180, 710 and 2800 Hz one-poles. */
+void shapeReflectionPathsEightLanes (ReflectionPathOctet* octets, int numOctets, int count, const float* coefficients) noexcept;
+} // namespace arv
