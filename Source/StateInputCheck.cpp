@@ -251,6 +251,7 @@ private:
             return false;
 
         const auto quote = *p++;
+        const auto* value = p;
 
         while (p < end && *p != quote)
         {
@@ -260,11 +261,37 @@ private:
                 return false;
         }
 
-        if (p == end)
+        if (p == end || hasOverlongExponent (value, p))
             return false;
 
         ++p;
         return true;
+    }
+
+    /** A number whose exponent has ten or more significant digits: JUCE's number parser gathers them in an int and
+        overflows (undefined behaviour) when a parameter or setting is read from the value. */
+    static bool hasOverlongExponent (const Byte* v, const Byte* valueEnd) noexcept
+    {
+        while (v < valueEnd && isSpace (*v))
+            ++v;
+        if (v < valueEnd && (*v == '+' || *v == '-'))
+            ++v;
+
+        const auto* mantissa = v;
+        for (bool point = false; v < valueEnd && ((*v >= '0' && *v <= '9') || (*v == '.' && ! point)); ++v)
+            point = point || *v == '.';
+        if (v == mantissa || v == valueEnd || (*v != 'e' && *v != 'E'))
+            return false;
+
+        if (++v < valueEnd && (*v == '+' || *v == '-'))
+            ++v;
+        while (v < valueEnd && *v == '0')
+            ++v;
+
+        int digits = 0;
+        for (; v < valueEnd && *v >= '0' && *v <= '9'; ++v)
+            ++digits;
+        return digits >= 10;
     }
 
     /** "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" (any case, as the parser takes them) and character references to

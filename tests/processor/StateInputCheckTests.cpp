@@ -87,6 +87,7 @@ TEST (StateInputCheck, XmlThatJuceWritesOrAPersonEditsPasses)
         "<a></a> anything may follow the root < &",
         std::string ("<a/>\0<<<<", 9),  // the reader stops at the first NUL
         "<a b='&#55296;'>&#xDFFF;</a>", // what JUCE writes for a lone surrogate in a string (a Windows file name may hold one)
+        "<a v='1e308' w='-2.5E-320' x=' 7e000000000012' y='Take e1234567890' z='1e999999999'/>", // exponents a parser's int holds
     };
     for (const auto& text : handEdited)
         EXPECT_TRUE (xmlPasses (text)) << text;
@@ -155,6 +156,8 @@ TEST (StateInputCheck, XmlOutsideThePlainFormIsRefused)
         "<a>\xe2\x82</a>",            // cut short
         "<\xc3\xa9/>",                // names are ASCII here
         std::string ("<a>\0</a>", 8), // the text ends at the NUL, inside the root
+        "<a value='1e3910434530'/>",  // JUCE's number parser would overflow its int exponent reading these
+        "<a value=' -.5E+00012345678901'/>",
     };
     for (const auto& text : refused)
         EXPECT_FALSE (xmlPasses (text)) << text;
