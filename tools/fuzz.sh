@@ -13,6 +13,10 @@ cd "$(dirname "$0")/.."
 
 build=${1:?usage: tools/fuzz.sh BUILD_DIR [SECONDS]}
 seconds=${2:-${ARV_FUZZ_SECONDS:-60}}
+# The test command gates a landing, so its run mutates in the same order every time: a failure then comes from the
+# change under test, not from the luck of the draw. ARV_FUZZ_SEED=random explores afresh (the seed is printed).
+seed=${ARV_FUZZ_SEED:-20261214}
+[[ $seed == random ]] && seed=$(date +%s%N)
 findings="$build/fuzz-findings"
 
 echo "Building the fuzzer in $build; log in $build/fuzz-build.log"
@@ -42,7 +46,7 @@ for target in state preset sofa; do
         continue
     fi
 
-    if ! timeout $((seconds + 300)) "$fuzz" "$target" --seconds "$seconds" --findings "$findings/$target" 2>&1 | tail -n 60; then
+    if ! timeout $((seconds + 300)) "$fuzz" "$target" --seconds "$seconds" --seed "$seed" --findings "$findings/$target" 2>&1 | tail -n 60; then
         echo "FAIL: arv-fuzz $target; the input is in $findings/$target. Replay it with"
         echo "  $fuzz $target --replay <input>"
         echo "fix the fault, and keep the input in tools/fuzz/regressions/$target."
