@@ -7,6 +7,7 @@
 #include "engine/RoomMaterials.h"
 #include "engine/SpeakerLayout.h"
 #include "ui/ArvFonts.h"
+#include "ui/ArvPalette.h"
 #include "ui/ArvStyleProperties.h"
 #include "ui/EditorLayout.h"
 
@@ -19,7 +20,6 @@ using Editor = AurivaleAudioProcessorEditor;
 namespace
 {
 const juce::Colour lightText (0xfff1f1f3);
-const juce::Colour mutedText (0xffa7a9ae);
 
 void setFlag (juce::Component& c, const juce::Identifier& name, const juce::var& value) { c.getProperties().set (name, value); }
 } // namespace
@@ -127,12 +127,12 @@ void AurivaleAudioProcessorEditor::setUpHeader()
     makerLabel.setText ("by Pellucor", juce::dontSendNotification);
     makerLabel.setFont (arv::fonts::plain (12.0f));
     makerLabel.setJustificationType (juce::Justification::centredLeft);
-    makerLabel.setColour (juce::Label::textColourId, mutedText);
+    makerLabel.setColour (juce::Label::textColourId, arv::palette::mutedText);
     contentComponent.addAndMakeVisible (makerLabel);
 
     presetNameLabel.setFont (arv::fonts::bold (12.0f));
     presetNameLabel.setJustificationType (juce::Justification::centredRight);
-    presetNameLabel.setColour (juce::Label::textColourId, mutedText);
+    presetNameLabel.setColour (juce::Label::textColourId, arv::palette::mutedText);
     contentComponent.addAndMakeVisible (presetNameLabel);
 
     for (auto [button, icon, tip] :

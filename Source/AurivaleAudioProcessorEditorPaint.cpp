@@ -4,6 +4,7 @@
 #include "AurivaleAudioProcessorEditor.h"
 
 #include "ui/ArvFonts.h"
+#include "ui/ArvPalette.h"
 #include "ui/EditorLayout.h"
 #include "ui/HdrPaint.h"
 
@@ -13,7 +14,6 @@ const juce::Colour bodyColour (0xff292b2f);
 const juce::Colour headerColour (0xff303237);
 const juce::Colour pageColour (0xff24262a);
 const juce::Colour outlineColour (0xff46494e);
-const juce::Colour mutedText (0xffa7a9ae);
 const juce::Colour controlFill (0xff34363b);
 } // namespace
 
@@ -64,7 +64,7 @@ void AurivaleAudioProcessorEditor::paintSectionPanel (juce::Graphics& g, const S
     g.fillRoundedRectangle (left - 2.0f, y + 6.0f, 11.0f, 9.0f, 3.0f);
     g.setColour (arv::withHdrAlpha (panel.accent, 255, 246));
     g.fillRoundedRectangle (left, y + 8.0f, 7.0f, 5.0f, 1.5f);
-    g.setColour (arv::withHdrAlpha (mutedText, 255, 248));
+    g.setColour (arv::withHdrAlpha (arv::palette::mutedText, 255, 248));
     g.setFont (font);
     g.drawText (panel.title, juce::Rectangle<float> (left + 13.0f, y, tw + 2.0f, 21.0f), juce::Justification::centredLeft, true);
 }
@@ -85,11 +85,11 @@ void AurivaleAudioProcessorEditor::paintControlCards (juce::Graphics& g) const
         for (auto xd : row.dividerXs)
         {
             const auto top = r.getY() + 7.0f, bottom = r.getBottom() - 7.0f;
-            juce::ColourGradient gradient (mutedText.withAlpha ((juce::uint8) 0), xd, top, mutedText.withAlpha ((juce::uint8) 0), xd,
-                                           bottom, false);
-            gradient.addColour (0.18, mutedText.withAlpha ((juce::uint8) 26));
-            gradient.addColour (0.5, mutedText.withAlpha ((juce::uint8) 87));
-            gradient.addColour (0.82, mutedText.withAlpha ((juce::uint8) 26));
+            juce::ColourGradient gradient (arv::palette::mutedText.withAlpha ((juce::uint8) 0), xd, top,
+                                           arv::palette::mutedText.withAlpha ((juce::uint8) 0), xd, bottom, false);
+            gradient.addColour (0.18, arv::palette::mutedText.withAlpha ((juce::uint8) 26));
+            gradient.addColour (0.5, arv::palette::mutedText.withAlpha ((juce::uint8) 87));
+            gradient.addColour (0.82, arv::palette::mutedText.withAlpha ((juce::uint8) 26));
             g.setGradientFill (gradient);
             g.fillRect (juce::Rectangle<float> (xd - 0.5f, top, 1.0f, r.getHeight() - 14.0f));
         }

@@ -4,6 +4,8 @@
 
 #include "DspConstants.h"
 
+#include <cstring>
+
 namespace arv
 {
 /** Room coordinates: x right, y front, z up, metres; floor at z = 0, room centred on x and y. */
@@ -23,6 +25,9 @@ struct Vec3
 
     /** v / |v|, or (0, 0, 0) for a vector too short to have a direction. */
     Vec3 normalised() const noexcept;
+
+    /** The same bits: whether a shown position changed at all, where a tolerance would hide a small edit. */
+    bool sameBits (const Vec3& o) const noexcept { return std::memcmp (this, &o, sizeof (Vec3)) == 0; }
 };
 
 /** Rotation as w, x, y, z; identity (1, 0, 0, 0). */

@@ -40,7 +40,7 @@ HeadPoseAngles rejectedPose (double poseTimeSeconds) noexcept
     return pose;
 }
 
-bool isFinite (const FaceLandmark& lm) noexcept { return std::isfinite (lm.x) && std::isfinite (lm.y) && std::isfinite (lm.weight); }
+bool finiteInImage (const FaceLandmark& lm) noexcept { return std::isfinite (lm.x) && std::isfinite (lm.y) && std::isfinite (lm.weight); }
 
 /** Yaw, pitch and roll in radians (listener signs) of a head-to-room rotation. */
 struct ListenerAngles
@@ -95,7 +95,7 @@ HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks, in
         const auto& lm = landmarks[(size_t) faceModel[i].landmark];
 
         // The landmarker is an outside library: a NaN here would poison the whole solve.
-        if (! isFinite (lm))
+        if (! finiteInImage (lm))
             return rejected;
 
         objectPoints[i] = { faceModel[i].x, faceModel[i].y, faceModel[i].z };

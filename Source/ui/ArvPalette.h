@@ -29,4 +29,7 @@ constexpr int size = (int) (sizeof (argb) / sizeof (argb[0]));
 /** Any thread. An index outside the palette gives transparent black rather than reading past the
     table, so a wrong index shows as a missing fill instead of undefined behaviour. */
 inline juce::Colour colour (int index) noexcept { return index >= 0 && index < size ? juce::Colour (argb[index]) : juce::Colour(); }
+
+/** Captions and secondary text. */
+inline const juce::Colour mutedText { argb[4] };
 } // namespace arv::palette

@@ -14,8 +14,6 @@ namespace
 {
 constexpr RoomBox startRoomBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
 
-bool sameVec (const Vec3& a, const Vec3& b) noexcept { return std::memcmp (&a, &b, sizeof (Vec3)) == 0; }
-
 bool sameBox (const RoomBox& a, const RoomBox& b) noexcept { return std::memcmp (&a, &b, sizeof (RoomBox)) == 0; }
 
 /** Open rectangles intersect, and both have an area. */
@@ -217,7 +215,7 @@ bool RoomTopViewComponent::setRoomBox (const RoomBox& box)
 
 bool RoomTopViewComponent::setListenerPosition (const Vec3& position)
 {
-    if (sameVec (position, listenerPosition))
+    if (position.sameBits (listenerPosition))
         return false;
 
     listenerPosition = position;
@@ -238,7 +236,7 @@ bool RoomTopViewComponent::setSpeakers (const SpeakerLayout& layout, const Vec3&
             cancelDrag();
     }
 
-    auto changed = newCount != speakerCount || ! sameVec (newHeadPosition, headPosition) || newHeadYaw != headYaw ||
+    auto changed = newCount != speakerCount || ! newHeadPosition.sameBits (headPosition) || newHeadYaw != headYaw ||
                    newTrackingActive != trackingActive;
 
     layoutName = layout.name;
@@ -249,7 +247,7 @@ bool RoomTopViewComponent::setSpeakers (const SpeakerLayout& layout, const Vec3&
         auto& shown = speakers[(size_t) i];
         const auto label = speakerLabelText (source.inputChannel, source.label);
 
-        if (i != dragIndex && ! sameVec (source.position, shown.position))
+        if (i != dragIndex && ! source.position.sameBits (shown.position))
         {
             shown.position = source.position;
             changed = true;
@@ -414,7 +412,7 @@ void RoomTopViewComponent::mouseUp (const juce::MouseEvent&)
     // A click without movement is no edit: reporting it would make the processor detach the
     // speakers from their layout and clear every alignment delay.
     const auto position = speakers[(size_t) index].position;
-    if (sameVec (position, dragStartPosition))
+    if (position.sameBits (dragStartPosition))
         return;
 
     if (onSpeakerMoved)

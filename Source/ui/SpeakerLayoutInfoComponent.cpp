@@ -3,15 +3,11 @@
 #include "ArvFonts.h"
 #include "ArvPalette.h"
 
-#include <cstring>
-
 namespace arv
 {
 namespace
 {
 juce::String twoDecimals (float value) { return juce::String (value, 2); }
-
-bool sameVec (const Vec3& a, const Vec3& b) noexcept { return std::memcmp (&a, &b, sizeof (Vec3)) == 0; }
 } // namespace
 
 SpeakerLayoutInfoComponent::SpeakerLayoutInfoComponent()
@@ -111,7 +107,7 @@ bool SpeakerLayoutInfoComponent::setLayout (const SpeakerLayout& layout, const V
         (editingIndex >= newCount || labels[(size_t) editingIndex] != juce::String (layout.speakers[(size_t) editingIndex].label)))
         closeEditor();
 
-    auto changed = editingIndex != editingBefore || newCount != count || ! sameVec (newListenerPosition, listenerPosition) ||
+    auto changed = editingIndex != editingBefore || newCount != count || ! newListenerPosition.sameBits (listenerPosition) ||
                    layoutName != juce::String (layout.name);
 
     listenerPosition = newListenerPosition;
@@ -127,7 +123,7 @@ bool SpeakerLayoutInfoComponent::setLayout (const SpeakerLayout& layout, const V
             labels[(size_t) i] = label;
             changed = true;
         }
-        if (i != editingIndex && ! sameVec (speaker.position, positions[(size_t) i]))
+        if (i != editingIndex && ! speaker.position.sameBits (positions[(size_t) i]))
         {
             positions[(size_t) i] = speaker.position;
             changed = true;
@@ -191,7 +187,7 @@ void SpeakerLayoutInfoComponent::commitEdit()
         return;
 
     const auto parsed = parseTriple (text, positions[(size_t) index]);
-    if (! parsed.has_value() || sameVec (*parsed, positions[(size_t) index]))
+    if (! parsed.has_value() || parsed->sameBits (positions[(size_t) index]))
         return;
 
     positions[(size_t) index] = *parsed;

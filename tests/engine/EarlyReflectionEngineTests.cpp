@@ -19,7 +19,7 @@ using namespace arv;
 
 namespace
 {
-constexpr double fs = 48000.0;
+constexpr double reflectionRate = 48000.0;
 constexpr int blockSize = 128;
 
 struct Measurement
@@ -33,7 +33,7 @@ struct Measurement
 HrtfDataset makeDataset (const std::vector<Measurement>& measurements, int irLength = 1)
 {
     HrtfDataset d;
-    d.sampleRate = fs;
+    d.sampleRate = reflectionRate;
     d.irLength = irLength;
     for (const auto& m : measurements)
     {
@@ -85,7 +85,7 @@ ReflectionSet referencePaths (const SpeakerLayout& layout, int presetIndex = 0)
 
 void prepareEngine (EarlyReflectionEngine& e, float amount = 1.0f, float lowAmount = 1.0f)
 {
-    e.prepare (fs, blockSize);
+    e.prepare (reflectionRate, blockSize);
     e.setRoomBox (defaultRoom);
     e.setRoomPreset (0);
     e.setAmount (amount);
@@ -218,7 +218,7 @@ TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)
     for (const auto& p : paths)
     {
         const auto g = EarlyReflectionEngine::pathBandGains (p, roomPresetAt (0), layout);
-        const double d = (double) (float) ((double) p.delaySeconds * fs);
+        const double d = (double) (float) ((double) p.delaySeconds * reflectionRate);
         const auto D = (int) std::floor (d);
         const double f = d - D;
         const double level = 0.7 / std::sqrt (32.0) * 2.0 / std::max (0.1f, p.lengthM);
@@ -235,7 +235,7 @@ TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)
             expected[n + 1] += level * f * h;
         }
     }
-    const auto installed = arv::test::unitImpulseAsInstalled (1, fs);
+    const auto installed = arv::test::unitImpulseAsInstalled (1, reflectionRate);
     std::vector<double> heard ((size_t) total, 0.0);
     for (size_t n = 0; n < heard.size(); ++n)
         for (size_t k = 0; k < installed.size() && k <= n; ++k)
@@ -257,7 +257,7 @@ TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)
     EXPECT_LT (tolerance, 0.02 * peak);
 
     // The earliest path is a spike at round(delay x fs).
-    const auto first = (size_t) settleSamples + (size_t) std::lround (paths[0].delaySeconds * fs);
+    const auto first = (size_t) settleSamples + (size_t) std::lround (paths[0].delaySeconds * reflectionRate);
     for (size_t n = first - 20; n < first + 20; ++n)
         EXPECT_TRUE (n == first || std::abs (left[n]) < std::abs (left[first])) << (int) n - (int) first;
 }
@@ -338,7 +338,7 @@ TEST (EarlyReflectionEngine, VanishedPathFadesOutAndKeepsItsSlot)
     EXPECT_NEAR (fade[0] / level, 1.0f, 0.01f); // no step
     // Distance and band gains, each gliding over 20 ms, heard through the cluster's response: the interaural
     // low-cut's all-pass delays a slow change like this by a few milliseconds.
-    const auto installed = arv::test::unitImpulseAsInstalled (1, fs);
+    const auto installed = arv::test::unitImpulseAsInstalled (1, reflectionRate);
     double envelope = 0.0;
     for (size_t k = 0; k < installed.size(); ++k)
         envelope += installed[k] * (k <= 960 ? std::exp (-2.0 * (double) (960 - k) / 960.0) : 1.0);
@@ -629,7 +629,7 @@ TEST (EarlyReflectionEngine, OnlyTheUpperBandWithoutLowAmount)
         EXPECT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
         auto feeds = silence (1, 9600);
         for (size_t i = 0; i < feeds[0].size(); ++i)
-            feeds[0][i] = std::sin (6.2831853f * hz * (float) i / (float) fs);
+            feeds[0][i] = std::sin (6.2831853f * hz * (float) i / (float) reflectionRate);
         const auto out = run (e, feeds, 9600);
         return rms (out, 4800, 9600);
     };

@@ -12,8 +12,7 @@ using namespace arv;
 
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
-constexpr float degToRad = 0.017453292f;
+constexpr float radiansPerDegree = 0.017453292f;
 
 HrtfDataset makeDataset (const std::vector<std::pair<float, float>>& directions, bool withTree = true)
 {
@@ -42,7 +41,7 @@ std::vector<std::pair<float, float>> horizontalRing (float stepDegrees, float el
     for (int i = 0; i < count; ++i)
     {
         const float degrees = -180.0f + (float) i * stepDegrees;
-        ring.emplace_back (degrees * degToRad, elevation);
+        ring.emplace_back (degrees * radiansPerDegree, elevation);
     }
     return ring;
 }
@@ -63,7 +62,7 @@ std::vector<std::pair<float, float>> randomDirections (std::mt19937& rng, int co
         if (k <= 1 && ! dirs.empty())
             dirs.push_back (dirs[std::uniform_int_distribution<size_t> (0, dirs.size() - 1) (rng)]);
         else if (k <= 3)
-            dirs.emplace_back ((float) grid (rng) * 30.0f * degToRad, (float) (grid (rng) / 2) * 30.0f * degToRad);
+            dirs.emplace_back ((float) grid (rng) * 30.0f * radiansPerDegree, (float) (grid (rng) / 2) * 30.0f * radiansPerDegree);
         else
             dirs.emplace_back (az (rng), std::asin (unit (rng)));
     }
@@ -306,14 +305,14 @@ TEST (DenseRing, DetectionFollowsRingSpacing)
     std::vector<std::pair<float, float>> sphere;
     for (int e = -80; e <= 80; e += 10)
         for (int a = -180; a < 180; a += 10)
-            sphere.emplace_back ((float) a * degToRad, (float) e * degToRad);
+            sphere.emplace_back ((float) a * radiansPerDegree, (float) e * radiansPerDegree);
 
     // A 1-degree ring at ear height plus a sparse 30-degree sphere around it.
     auto ringAndSphere = horizontalRing (1.0f);
     for (int e = -60; e <= 60; e += 30)
         if (e != 0)
             for (int a = -180; a < 180; a += 30)
-                ringAndSphere.emplace_back ((float) a * degToRad, (float) e * degToRad);
+                ringAndSphere.emplace_back ((float) a * radiansPerDegree, (float) e * radiansPerDegree);
 
     // Nobody shares the reference's elevation: the ring distance stays FLT_MAX.
     std::vector<std::pair<float, float>> spiral;

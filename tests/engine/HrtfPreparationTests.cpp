@@ -23,13 +23,13 @@ using namespace arv::hrtfprep;
 
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double preparedRate = 48000.0;
 
 /** Fills one ear's response of a measurement. */
 using ResponseMaker = std::function<void (const SourcePosition&, int ear, double* response)>;
 
 /** A sphere in rings 15 degrees apart from -45 to 90 degrees, about 15 degrees between azimuths on each ring. */
-HrirSet makeSphere (int length, const ResponseMaker& make, double sampleRate = rate)
+HrirSet makeSphere (int length, const ResponseMaker& make, double sampleRate = preparedRate)
 {
     HrirSet set;
     set.sampleRate = sampleRate;
@@ -56,7 +56,7 @@ double towards (const SourcePosition& p, int ear)
 }
 
 /** The arrival at an ear of a head 17.5 cm wide, in samples, on top of a common lead-in of 30 samples. */
-double arrival (const SourcePosition& p, int ear) { return 30.0 + 0.0875 * (1.0 - towards (p, ear)) / 343.0 * rate; }
+double arrival (const SourcePosition& p, int ear) { return 30.0 + 0.0875 * (1.0 - towards (p, ear)) / 343.0 * preparedRate; }
 
 /** A band-limited unit impulse at a fractional position, Hann-windowed over +-16 samples. */
 void addImpulse (double* x, int length, double position, double gain)
@@ -90,7 +90,7 @@ void filterInPlace (double* x, int length, const std::array<double, 5>& c)
 /** Peaking equaliser (RBJ) at f0 with the gain in dB: b0, b1, b2, a1, a2. */
 std::array<double, 5> peaking (double f0, double q, double gainDb)
 {
-    const double a = std::pow (10.0, gainDb / 40.0), w = 2.0 * pi * f0 / rate, alpha = std::sin (w) / (2.0 * q);
+    const double a = std::pow (10.0, gainDb / 40.0), w = 2.0 * pi * f0 / preparedRate, alpha = std::sin (w) / (2.0 * q);
     const double a0 = 1.0 + alpha / a;
     return { (1.0 + alpha * a) / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha * a) / a0, -2.0 * std::cos (w) / a0, (1.0 - alpha / a) / a0 };
 }
@@ -98,7 +98,7 @@ std::array<double, 5> peaking (double f0, double q, double gainDb)
 /** Second-order Butterworth high-pass (RBJ) at f0. */
 std::array<double, 5> highPass (double f0)
 {
-    const double w = 2.0 * pi * f0 / rate, alpha = std::sin (w) / std::sqrt (2.0), c = std::cos (w);
+    const double w = 2.0 * pi * f0 / preparedRate, alpha = std::sin (w) / std::sqrt (2.0), c = std::cos (w);
     const double a0 = 1.0 + alpha;
     return { (1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0 };
 }
@@ -119,7 +119,7 @@ double bandPower (const std::vector<double>& power, double centre, int size = 16
 {
     double sum = 0.0;
     int count = 0;
-    for (int k = (int) std::ceil (centre * std::pow (2.0, -1.0 / 6.0) * size / rate); k * rate / size < centre * std::pow (2.0, 1.0 / 6.0);
+    for (int k = (int) std::ceil (centre * std::pow (2.0, -1.0 / 6.0) * size / preparedRate); k * preparedRate / size < centre * std::pow (2.0, 1.0 / 6.0);
          ++k, ++count)
         sum += power[(size_t) k];
     return sum / std::max (count, 1);
@@ -144,7 +144,7 @@ double arrivalTime (const double* x, int length, double delay)
     RealTransform transform (size);
     const auto spectrum = transform.forward (x, length);
     double previous = 0.0, sumWP = 0.0, sumWW = 0.0;
-    for (int k = (int) (500.0 * size / rate); k <= (int) (10000.0 * size / rate); ++k)
+    for (int k = (int) (500.0 * size / preparedRate); k <= (int) (10000.0 * size / preparedRate); ++k)
     {
         double phase = std::arg (spectrum[(size_t) k]);
         phase += 2.0 * pi * std::round ((previous - phase) / (2.0 * pi));
@@ -231,7 +231,7 @@ TEST (HrtfPreparation, APureDelayStaysADelay)
         makeSphere (512, [] (const SourcePosition& p, int ear, double* x) { addImpulse (x, 512, arrival (p, ear), shadowGain (p, ear)); });
     prepareForRendering (set, PreparationSettings {});
 
-    const double onset = HrirOnset::preparedOnsetSeconds * rate;
+    const double onset = HrirOnset::preparedOnsetSeconds * preparedRate;
     for (int m = 0; m < set.measurementCount(); ++m)
         for (int ear = 0; ear < 2; ++ear)
         {
@@ -280,11 +280,11 @@ TEST (HrtfPreparation, ReplacesTheMeasurementsBassRollOffByAFlatExtensionThatKee
                     << m << " ear " << ear << ", " << band << " Hz";
 
         // The interaural phase delay at 100 Hz, delays included, is the set's interaural delay.
-        const int k = (int) std::lround (100.0 * 16384 / rate);
+        const int k = (int) std::lround (100.0 * 16384 / preparedRate);
         const double w = 2.0 * pi * k / 16384;
         const double phase = std::arg (ears[1][(size_t) k] / ears[0][(size_t) k]);
         const double interaural = -phase / w + set.delay (m, 1) - set.delay (m, 0);
-        EXPECT_NEAR (interaural / rate * 1.0e6, (arrival (p, 1) - arrival (p, 0)) / rate * 1.0e6, 20.0) << m;
+        EXPECT_NEAR (interaural / preparedRate * 1.0e6, (arrival (p, 1) - arrival (p, 0)) / preparedRate * 1.0e6, 20.0) << m;
     }
 }
 
@@ -349,8 +349,8 @@ TEST (HrtfPreparation, TheToolWritesASimpleFreeFieldSetTheLoaderReadsAsWritten)
         256,
         [] (const SourcePosition& p, int ear, double* x)
         {
-            addImpulse (x, 256, arrival (p, ear) * 44100.0 / rate, shadowGain (p, ear));
-            filterInPlace (x, 256, peaking (2700.0 * rate / 44100.0, 1.5, 12.0));
+            addImpulse (x, 256, arrival (p, ear) * 44100.0 / preparedRate, shadowGain (p, ear));
+            filterInPlace (x, 256, peaking (2700.0 * preparedRate / 44100.0, 1.5, 12.0));
         },
         measuredRate);
 
@@ -377,21 +377,21 @@ TEST (HrtfPreparation, TheToolWritesASimpleFreeFieldSetTheLoaderReadsAsWritten)
     EXPECT_NE (report.history.find ("Diffuse-field equalised"), std::string::npos);
 
     // The loader reads 256 taps at 48 kHz with the delays as written: there is nothing left ahead of any onset to move.
-    const auto loaded = SofaLoader().load (preparedFile, rate);
+    const auto loaded = SofaLoader().load (preparedFile, preparedRate);
     ASSERT_NE (loaded.dataset, nullptr) << loaded.errorMessage;
     const auto& d = *loaded.dataset;
     EXPECT_EQ (d.conventions, "SimpleFreeFieldHRIR");
     EXPECT_EQ (d.irLength, 256);
-    EXPECT_EQ (d.sampleRate, rate);
+    EXPECT_EQ (d.sampleRate, preparedRate);
     ASSERT_EQ ((int) d.measurements.size(), measured.measurementCount());
 
     HrirSet written;
-    ASSERT_EQ (readSofaFile (preparedFile.getFullPathName().toStdString(), rate, written), "");
+    ASSERT_EQ (readSofaFile (preparedFile.getFullPathName().toStdString(), preparedRate, written), "");
     for (int m = 0; m < written.measurementCount(); ++m)
     {
         const auto& loadedMeasurement = d.measurements[(size_t) m];
-        EXPECT_FLOAT_EQ (loadedMeasurement.delayLeft, (float) (written.delay (m, 0) / rate)) << m;
-        EXPECT_FLOAT_EQ (loadedMeasurement.delayRight, (float) (written.delay (m, 1) / rate)) << m;
+        EXPECT_FLOAT_EQ (loadedMeasurement.delayLeft, (float) (written.delay (m, 0) / preparedRate)) << m;
+        EXPECT_FLOAT_EQ (loadedMeasurement.delayRight, (float) (written.delay (m, 1) / preparedRate)) << m;
         EXPECT_EQ (loadedMeasurement.irLeft[40], (float) written.response (m, 0)[40]) << m;
         // Delay and response arrive where the measured impulse did.
         EXPECT_NEAR (arrivalTime (written.response (m, 0), 256, written.delay (m, 0)), arrival (written.positions[(size_t) m], 0), 0.1)

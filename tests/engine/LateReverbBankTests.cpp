@@ -14,8 +14,8 @@ using namespace arv;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 128;
+constexpr double bankRate = 48000.0;
+constexpr int bankBlock = 128;
 constexpr float outputGain = 0.5f;
 constexpr float wet = 0.8f;
 const RoomBox defaultBox { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
@@ -28,13 +28,13 @@ struct ReferenceUnits
         for (int i = 0; i < LateReverbBank::unitCount; ++i)
         {
             auto& u = units[(size_t) i];
-            u.prepare (rate, block);
+            u.prepare (bankRate, bankBlock);
             u.setDecayTimes (computeRt60Set (box, roomPresetAt (std::min (i, 3))));
             u.setWetLevel (0.0f);
             u.reset();
             u.setWetLevel (wet);
-            outputs[(size_t) i].setSize (2, block);
-            directional[(size_t) i].setSize (8, block);
+            outputs[(size_t) i].setSize (2, bankBlock);
+            directional[(size_t) i].setSize (8, bankBlock);
         }
     }
 
@@ -58,10 +58,10 @@ struct BankRig
     explicit BankRig (float directionalAmount = 0.0f)
     {
         bank.setDirectionalAmount (directionalAmount); // before prepare, so the blend starts settled
-        bank.prepare (rate, block);
+        bank.prepare (bankRate, bankBlock);
         bank.setWetLevel (wet);
-        wetOut.setSize (2, block);
-        send.resize (block);
+        wetOut.setSize (2, bankBlock);
+        send.resize (bankBlock);
     }
 
     /** One block of noise through the bank and the references. */
@@ -70,8 +70,8 @@ struct BankRig
         for (auto& s : send)
             s = random.nextFloat() - 0.5f;
         wetOut.clear();
-        bank.process (send.data(), wetOut, block, outputGain);
-        reference.process (send.data(), block);
+        bank.process (send.data(), wetOut, bankBlock, outputGain);
+        reference.process (send.data(), bankBlock);
     }
 
     /** The bank's output must be unit a at gain ga (i) plus unit b at gain gb (i), times 0.7 * outputGain. */
@@ -79,7 +79,7 @@ struct BankRig
     {
         float worst = 0.0f;
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < block; ++i)
+            for (int i = 0; i < bankBlock; ++i)
             {
                 const float expected = (ga (i) * reference.outputs[(size_t) a].getSample (c, i) +
                                         (b >= 0 ? gb (i) * reference.outputs[(size_t) b].getSample (c, i) : 0.0f)) *
@@ -108,7 +108,7 @@ TEST (LateReverbBank, FadeTablesAreEqualPower)
 {
     juce::dsp::ConvolutionMessageQueue queue;
     LateReverbBank bank (queue);
-    bank.prepare (rate, block);
+    bank.prepare (bankRate, bankBlock);
 
     const auto& in = bank.getFadeInTable();
     const auto& out = bank.getFadeOutTable();
@@ -122,7 +122,7 @@ TEST (LateReverbBank, FadeTablesAreEqualPower)
         ASSERT_NEAR (in[i] * in[i] + out[i] * out[i], 1.0f, 1e-6f) << i;
 
     // Rates too low for a fade table get a single step.
-    bank.prepare (4.0, block);
+    bank.prepare (4.0, bankBlock);
     ASSERT_EQ (bank.getFadeInTable().size(), 1u);
     EXPECT_FLOAT_EQ (bank.getFadeInTable()[0], 1.0f);
 }
@@ -149,7 +149,7 @@ TEST (LateReverbBank, PresetChangeCrossfadesOver250Milliseconds)
         rig.expectMix (
             0, [&] (int i) { return fadeOut[(size_t) std::min (11999, p + i)]; }, 2,
             [&] (int i) { return fadeIn[(size_t) std::min (11999, p + i)]; }, "during the fade");
-        position += block;
+        position += bankBlock;
         EXPECT_EQ (rig.bank.getActiveUnit(), position < 12000 ? 0 : 2);
     }
     EXPECT_EQ (blocks, 94); // 12000 samples in blocks of 128
@@ -197,7 +197,7 @@ TEST (LateReverbBank, ReturningToTheFadingUnitReversesTheFade)
         for (int b = 0; b < blocksIntoFade; ++b)
             rig.runBlock();
 
-        const int p = blocksIntoFade * block;
+        const int p = blocksIntoFade * bankBlock;
         rig.bank.setPresetIndex (0);
 
         const auto& fadeIn = rig.bank.getFadeInTable();
@@ -212,7 +212,7 @@ TEST (LateReverbBank, ReturningToTheFadingUnitReversesTheFade)
             rig.expectMix (
                 2, [&] (int i) { return fadeOut[(size_t) std::min (11999, q + i)]; }, 0,
                 [&] (int i) { return fadeIn[(size_t) std::min (11999, q + i)]; }, "reversed fade");
-            position += block;
+            position += bankBlock;
         }
 
         rig.runBlock();
@@ -226,28 +226,28 @@ TEST (LateReverbBank, SettlesWithoutFadeWhenSilent)
 {
     juce::dsp::ConvolutionMessageQueue queue;
     LateReverbBank bank (queue);
-    bank.prepare (rate, block);
+    bank.prepare (bankRate, bankBlock);
 
-    juce::AudioBuffer<float> wetOut (2, block);
+    juce::AudioBuffer<float> wetOut (2, bankBlock);
     wetOut.clear();
     wetOut.setSample (0, 5, 0.25f);
-    std::vector<float> send ((size_t) block, 0.5f);
+    std::vector<float> send ((size_t) bankBlock, 0.5f);
 
     bank.setPresetIndex (2);
-    bank.process (send.data(), wetOut, block, 1.0f); // wet level 0, nothing ringing
+    bank.process (send.data(), wetOut, bankBlock, 1.0f); // wet level 0, nothing ringing
     EXPECT_EQ (bank.getCurrentUnit(), 2);
     EXPECT_EQ (bank.getActiveUnit(), 2);
     EXPECT_EQ (bank.getFadingTo(), -1);
     EXPECT_FALSE (bank.isAnyUnitRinging());
     EXPECT_EQ (wetOut.getSample (0, 5), 0.25f);
-    EXPECT_EQ (wetOut.getMagnitude (1, 0, block), 0.0f);
+    EXPECT_EQ (wetOut.getMagnitude (1, 0, bankBlock), 0.0f);
 }
 
 TEST (LateReverbBank, SetterClamps)
 {
     juce::dsp::ConvolutionMessageQueue queue;
     LateReverbBank bank (queue);
-    bank.prepare (rate, block);
+    bank.prepare (bankRate, bankBlock);
 
     bank.setPresetIndex (7);
     EXPECT_EQ (bank.getTargetUnit(), 3);
@@ -287,8 +287,9 @@ TEST (LateReverbBank, RoomBoxGivesEachPresetItsDecayTimes)
         {
             const double expected = std::clamp ((double) rt.bands[(size_t) LateReverb::designOctave (band, 0)].rt60Seconds, 0.1, 12.0);
             const auto& unit = rig.bank.getUnit (preset);
-            const double measured = -3.0 * unit.getDelayLength (band, 2) /
-                                    (rate * std::log10 ((double) unit.getLineGainAt (band, 2, LateReverb::designFrequencyHz (band, 0))));
+            const double measured =
+                -3.0 * unit.getDelayLength (band, 2) /
+                (bankRate * std::log10 ((double) unit.getLineGainAt (band, 2, LateReverb::designFrequencyHz (band, 0))));
             EXPECT_NEAR (measured, expected, 2e-3 * expected) << preset << " " << band;
         }
     }
@@ -316,7 +317,7 @@ TEST (LateReverbBank, CustomMaterialsSelectUnitFourAndItsTailEnds)
     const auto rt = computeRt60Set (defaultBox, absorber);
     const auto& custom = rig.bank.getUnit (4);
     EXPECT_NEAR (-3.0 * custom.getDelayLength (0, 0) /
-                     (rate * std::log10 ((double) custom.getLineGainAt (0, 0, LateReverb::designFrequencyHz (0, 0)))),
+                     (bankRate * std::log10 ((double) custom.getLineGainAt (0, 0, LateReverb::designFrequencyHz (0, 0)))),
                  std::max (0.1, (double) rt.bands[(size_t) LateReverb::designOctave (0, 0)].rt60Seconds), 1e-3);
     EXPECT_TRUE (rig.bank.getUnit (4).isRinging());
 
@@ -325,7 +326,7 @@ TEST (LateReverbBank, CustomMaterialsSelectUnitFourAndItsTailEnds)
     for (int b = 0; b < 100; ++b)
         rig.runBlock();
     EXPECT_EQ (rig.bank.getActiveUnit(), 1);
-    for (int b = 0; b < (int) (2.0 * rate) / block; ++b)
+    for (int b = 0; b < (int) (2.0 * bankRate) / bankBlock; ++b)
         rig.runBlock();
     EXPECT_FALSE (rig.bank.getUnit (4).isRinging());
     EXPECT_TRUE (rig.bank.getUnit (1).isRinging());
@@ -337,7 +338,7 @@ TEST (LateReverbBank, RequestsFromSeveralThreadsArriveWhole)
     // that was posted (width and length always differ by exactly 1 m), never a mix of two.
     juce::dsp::ConvolutionMessageQueue queue;
     LateReverbBank bank (queue);
-    bank.prepare (rate, block);
+    bank.prepare (bankRate, bankBlock);
     bank.setWetLevel (0.5f);
 
     std::atomic<bool> stop { false };
@@ -355,12 +356,12 @@ TEST (LateReverbBank, RequestsFromSeveralThreadsArriveWhole)
     };
     std::thread a (poster, 2.0f), b (poster, 5.0f);
 
-    juce::AudioBuffer<float> wetOut (2, block);
-    std::vector<float> send ((size_t) block, 0.1f);
+    juce::AudioBuffer<float> wetOut (2, bankBlock);
+    std::vector<float> send ((size_t) bankBlock, 0.1f);
     bool torn = false;
     for (int n = 0; n < 800; ++n)
     {
-        bank.process (send.data(), wetOut, block, 1.0f);
+        bank.process (send.data(), wetOut, bankBlock, 1.0f);
         const auto& box = bank.getRoomBox();
         if (box.maxY == defaultBox.maxY && box.maxX == defaultBox.maxX)
             continue; // nothing posted yet
@@ -390,7 +391,7 @@ TEST (LateReverbBank, ProcessAllocatesNothing)
         rig.bank.setModalShaping (1.0f, 0.5f, 300.0f);
         rig.bank.setWetLevel (0.6f);
         rig.bank.setDirectionalAmount (0.5f);
-        rig.bank.process (rig.send.data(), rig.wetOut, block, 1.0f);
+        rig.bank.process (rig.send.data(), rig.wetOut, bankBlock, 1.0f);
     }
     EXPECT_EQ (counter.count(), 0);
     EXPECT_EQ (counter.lockCount(), 0);
@@ -399,22 +400,22 @@ TEST (LateReverbBank, ProcessAllocatesNothing)
 TEST (LateReverbBank, RejectsBadBlocks)
 {
     BankRig rig;
-    juce::AudioBuffer<float> mono (1, block), big (2, 4 * block);
+    juce::AudioBuffer<float> mono (1, bankBlock), big (2, 4 * bankBlock);
     mono.clear();
     big.clear();
-    std::vector<float> send ((size_t) (4 * block), 1.0f);
-    rig.bank.process (send.data(), mono, block, 1.0f);
-    rig.bank.process (send.data(), big, 2 * block, 1.0f);
+    std::vector<float> send ((size_t) (4 * bankBlock), 1.0f);
+    rig.bank.process (send.data(), mono, bankBlock, 1.0f);
+    rig.bank.process (send.data(), big, 2 * bankBlock, 1.0f);
     rig.bank.process (send.data(), big, 0, 1.0f);
-    rig.bank.process (send.data(), big, block, std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ (mono.getMagnitude (0, 0, block), 0.0f);
-    EXPECT_EQ (big.getMagnitude (0, 4 * block), 0.0f);
+    rig.bank.process (send.data(), big, bankBlock, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ (mono.getMagnitude (0, 0, bankBlock), 0.0f);
+    EXPECT_EQ (big.getMagnitude (0, 4 * bankBlock), 0.0f);
 
     juce::dsp::ConvolutionMessageQueue queue;
     LateReverbBank unprepared (queue);
     unprepared.setWetLevel (1.0f);
-    unprepared.process (send.data(), big, block, 1.0f);
-    EXPECT_EQ (big.getMagnitude (0, 4 * block), 0.0f);
+    unprepared.process (send.data(), big, bankBlock, 1.0f);
+    EXPECT_EQ (big.getMagnitude (0, 4 * bankBlock), 0.0f);
 }
 
 TEST (LateReverbBank, DirectionalFieldPositions)
@@ -480,10 +481,10 @@ public:
     std::vector<float> next (const std::function<float (int)>& fed)
     {
         const auto start = history.size();
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < bankBlock; ++i)
             history.push_back ((double) fed (i));
-        std::vector<float> heard ((size_t) block);
-        for (size_t i = 0; i < (size_t) block; ++i)
+        std::vector<float> heard ((size_t) bankBlock);
+        for (size_t i = 0; i < (size_t) bankBlock; ++i)
         {
             double y = 0.0;
             for (size_t k = 0; k < response.size() && k <= start + i; ++k)
@@ -494,7 +495,7 @@ public:
     }
 
 private:
-    std::vector<float> response = arv::test::unitImpulseAsInstalled (8, rate);
+    std::vector<float> response = arv::test::unitImpulseAsInstalled (8, bankRate);
     std::vector<double> history;
 };
 } // namespace
@@ -507,7 +508,7 @@ TEST (LateReverbBank, DirectionalFieldInstallsLikeTheRenderer)
     EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {})); // not prepared: nothing to do
     EXPECT_FALSE (bank.hasDirectionalField());
 
-    bank.prepare (rate, block);
+    bank.prepare (bankRate, bankBlock);
     EXPECT_TRUE (bank.installDirectionalField (*dataset, ListenerPose {}));
     EXPECT_TRUE (bank.hasDirectionalField());
     EXPECT_FALSE (bank.hasPendingDirectionalField());
@@ -518,16 +519,16 @@ TEST (LateReverbBank, DirectionalFieldInstallsLikeTheRenderer)
     const auto newest = bank.getDirectionalRenderer().getInstalledSerial();
 
     // Even a silent bank runs the renderer so the pending set's crossfade completes.
-    juce::AudioBuffer<float> wetOut (2, block);
-    std::vector<float> send ((size_t) block, 0.0f);
+    juce::AudioBuffer<float> wetOut (2, bankBlock);
+    std::vector<float> send ((size_t) bankBlock, 0.0f);
     for (int b = 0; b < 10 && bank.hasPendingDirectionalField(); ++b)
-        bank.process (send.data(), wetOut, block, 1.0f);
+        bank.process (send.data(), wetOut, bankBlock, 1.0f);
     EXPECT_FALSE (bank.hasPendingDirectionalField());
     EXPECT_EQ (bank.getDirectionalRenderer().getHeardSerial(), newest);
 
-    bank.prepare (rate, 2 * block); // the same rate keeps the field, whatever the block size
+    bank.prepare (bankRate, 2 * bankBlock); // the same rate keeps the field, whatever the block size
     EXPECT_TRUE (bank.hasDirectionalField());
-    bank.prepare (rate / 2.0, block); // another rate discards it
+    bank.prepare (bankRate / 2.0, bankBlock); // another rate discards it
     EXPECT_FALSE (bank.hasDirectionalField());
 }
 
@@ -546,7 +547,7 @@ TEST (LateReverbBank, DirectionalAmountBlendsFieldAndStereo)
             const auto heard = field.next ([&] (int i) { return fieldSample (rig.reference, 0, i); });
             float worst = 0.0f;
             for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < block; ++i)
+                for (int i = 0; i < bankBlock; ++i)
                 {
                     const float expected =
                         (std::sin (theta) * heard[(size_t) i] + std::cos (theta) * rig.reference.outputs[0].getSample (c, i)) * 0.7f *
@@ -567,7 +568,7 @@ TEST (LateReverbBank, DirectionalAmountGlides)
         rig.runBlock();
 
     rig.bank.setDirectionalAmount (1.0f);
-    const float c = (float) (1.0 - std::exp (-1.0 / (rate * 0.02)));
+    const float c = (float) (1.0 - std::exp (-1.0 / (bankRate * 0.02)));
     float smoothed = 0.0f;
     float lastStereoGain = 1.0f;
     HeardField field; // the renderer starts with the glide
@@ -576,7 +577,7 @@ TEST (LateReverbBank, DirectionalAmountGlides)
         rig.runBlock();
         const auto heard = field.next ([&] (int i) { return fieldSample (rig.reference, 0, i); });
         float worst = 0.0f;
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < bankBlock; ++i)
         {
             smoothed += (1.0f - smoothed) * c;
             const float theta = smoothed * 1.5707964f;
@@ -624,11 +625,11 @@ TEST (LateReverbBank, FieldFollowsThePresetCrossfade)
         const auto heard = field.next (
             [&] (int i)
             {
-                const auto k = (size_t) (b * block + i);
+                const auto k = (size_t) (b * bankBlock + i);
                 return fadeOut[k] * fieldSample (rig.reference, 0, i) + fadeIn[k] * fieldSample (rig.reference, 2, i);
             });
         float worst = 0.0f;
-        for (int i = 0; i < block; ++i)
+        for (int i = 0; i < bankBlock; ++i)
         {
             const float expected = heard[(size_t) i] * 0.7f * outputGain;
             worst = std::max (worst, std::abs (rig.wetOut.getSample (0, i) - expected));
@@ -652,7 +653,7 @@ TEST (LateReverbBank, ProcessWithTheFieldAllocatesNothing)
     {
         rig.bank.setPresetIndex (b / 10);
         rig.bank.setDirectionalAmount (b % 2 == 0 ? 0.7f : 0.2f);
-        rig.bank.process (rig.send.data(), rig.wetOut, block, 1.0f);
+        rig.bank.process (rig.send.data(), rig.wetOut, bankBlock, 1.0f);
     }
     EXPECT_EQ (counter.count(), 0);
     EXPECT_EQ (counter.lockCount(), 0);

@@ -47,18 +47,18 @@ std::vector<double> directConvolution (const std::vector<float>& x, const std::v
     return y;
 }
 
-struct Rendered
+struct EarSignals
 {
     std::vector<float> left, right;
 };
 
 /** Runs the inputs through one set in host blocks of hostBlock samples, each cut at partition boundaries as the
     renderer cuts them. */
-Rendered render (PartitionedConvolutionEngine& engine, PartitionedFilterSet& set, const std::vector<std::vector<float>>& inputs,
-                 int hostBlock, const float* earWeights = nullptr)
+EarSignals render (PartitionedConvolutionEngine& engine, PartitionedFilterSet& set, const std::vector<std::vector<float>>& inputs,
+                   int hostBlock, const float* earWeights = nullptr)
 {
     const int total = (int) inputs[0].size();
-    Rendered out { std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
+    EarSignals out { std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
     std::vector<const float*> pointers (inputs.size());
     for (int done = 0; done < total;)
     {

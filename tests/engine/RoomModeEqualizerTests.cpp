@@ -14,7 +14,7 @@ using namespace arv;
 
 namespace
 {
-constexpr double fs = 48000.0;
+constexpr double equaliserRate = 48000.0;
 constexpr int blockSize = 256;
 
 // x position of a section's centre on the snapshot axis of a 500 Hz snapshot: 191 * i / 7.
@@ -45,7 +45,7 @@ RoomResponseSnapshot flat (float db)
 /** Steady-state gain in dB of a sine at f through the equaliser, both channels checked alike. */
 double measuredGainDb (RoomModeEqualizer& eq, double f, double seconds = 1.0)
 {
-    const int total = (int) (seconds * fs);
+    const int total = (int) (seconds * equaliserRate);
     juce::AudioBuffer<float> block (2, blockSize);
     double inEnergy = 0.0, outEnergy = 0.0;
 
@@ -53,7 +53,7 @@ double measuredGainDb (RoomModeEqualizer& eq, double f, double seconds = 1.0)
     {
         for (int j = 0; j < blockSize; ++j)
         {
-            const auto x = (float) std::sin (2.0 * juce::MathConstants<double>::pi * f * (start + j) / fs);
+            const auto x = (float) std::sin (2.0 * juce::MathConstants<double>::pi * f * (start + j) / equaliserRate);
             block.setSample (0, j, x);
             block.setSample (1, j, x);
         }
@@ -114,7 +114,7 @@ TEST (RoomModeEqualizer, SingleTargetIsAppliedInProportionToTheAmount)
     {
         RoomModeEqualizer eq;
         eq.setMaxFrequency (500.0f);
-        eq.prepare (fs);
+        eq.prepare (equaliserRate);
         eq.setResponse (bumpAt (c.section, c.targetDb));
         EXPECT_NEAR (eq.getTargetDb (c.section), c.targetDb, 1e-5f);
         eq.setAmount (c.amount);
@@ -142,7 +142,7 @@ TEST (RoomModeEqualizer, TargetIsTheMeanOfTheValidCurves)
 TEST (RoomModeEqualizer, NoValidCurveLeavesTheFilterTransparent)
 {
     RoomModeEqualizer eq;
-    eq.prepare (fs);
+    eq.prepare (equaliserRate);
     eq.setResponse (bumpAt (2, 6.0f));
 
     auto none = flat (10.0f);
@@ -171,7 +171,7 @@ TEST (RoomModeEqualizer, NoValidCurveLeavesTheFilterTransparent)
 TEST (RoomModeEqualizer, AmountZeroLeavesTheBufferBitIdentical)
 {
     RoomModeEqualizer eq;
-    eq.prepare (fs);
+    eq.prepare (equaliserRate);
     eq.setResponse (flat (6.0f));
     eq.setAmount (3.0f);
     runBlocks (eq, 20);
@@ -203,7 +203,7 @@ TEST (RoomModeEqualizer, AboveTheMaximumFrequencyTheResponseStaysFlat)
     {
         RoomModeEqualizer eq;
         eq.setMaxFrequency (maxHz);
-        eq.prepare (fs); // the smoothed maximum frequency starts at its target
+        eq.prepare (equaliserRate); // the smoothed maximum frequency starts at its target
         eq.setResponse (flat (3.0f));
         eq.setAmount (3.0f);
 
@@ -224,7 +224,7 @@ TEST (RoomModeEqualizer, AboveTheMaximumFrequencyTheResponseStaysFlat)
     // Lowering the limit lets the centres above it glide back to flat.
     RoomModeEqualizer eq;
     eq.setMaxFrequency (100.0f);
-    eq.prepare (fs);
+    eq.prepare (equaliserRate);
     eq.setResponse (flat (3.0f));
     eq.setAmount (3.0f);
     runBlocks (eq, 100);
@@ -246,7 +246,7 @@ TEST (RoomModeEqualizer, SectionGainsAreLimited)
     {
         RoomModeEqualizer eq;
         eq.setMaxFrequency (500.0f);
-        eq.prepare (fs);
+        eq.prepare (equaliserRate);
         eq.setResponse (bumpAt (4, c.targetDb));
         eq.setAmount (3.0f);
         EXPECT_NEAR (measuredGainDb (eq, RoomModeEqualizer::centreFrequency (4)), c.expectedDb, 0.1) << c.targetDb;
@@ -262,7 +262,7 @@ TEST (RoomModeEqualizer, BroadResponsesAreAppliedAtTheirOwnLevel)
     {
         RoomModeEqualizer eq;
         eq.setMaxFrequency (500.0f);
-        eq.prepare (fs);
+        eq.prepare (equaliserRate);
         eq.setResponse (flat (level));
         eq.setAmount (3.0f);
 
@@ -283,7 +283,7 @@ TEST (RoomModeEqualizer, NonFiniteValuesNeverReachTheOutput)
 {
     RoomModeEqualizer eq;
     eq.setMaxFrequency (500.0f);
-    eq.prepare (fs);
+    eq.prepare (equaliserRate);
     eq.setResponse (bumpAt (2, 6.0f));
 
     // A NaN target keeps the section's previous target; NaN settings keep the previous ones.
@@ -301,7 +301,7 @@ TEST (RoomModeEqualizer, NonFiniteValuesNeverReachTheOutput)
     {
         for (int j = 0; j < blockSize; ++j)
         {
-            const auto x = (float) std::sin (2.0 * juce::MathConstants<double>::pi * 50.17 * (b * blockSize + j) / fs);
+            const auto x = (float) std::sin (2.0 * juce::MathConstants<double>::pi * 50.17 * (b * blockSize + j) / equaliserRate);
             block.setSample (0, j, x);
             block.setSample (1, j, x);
         }
@@ -323,7 +323,7 @@ TEST (RoomModeEqualizer, NonFiniteValuesNeverReachTheOutput)
 TEST (RoomModeEqualizer, ProcessesOnlyTheGivenRange)
 {
     RoomModeEqualizer eq;
-    eq.prepare (fs);
+    eq.prepare (equaliserRate);
     eq.setResponse (flat (6.0f));
     eq.setAmount (3.0f);
 
@@ -348,7 +348,7 @@ TEST (RoomModeEqualizer, ProcessesOnlyTheGivenRange)
 TEST (RoomModeEqualizer, ProcessDoesNotAllocate)
 {
     RoomModeEqualizer eq;
-    eq.prepare (fs);
+    eq.prepare (equaliserRate);
     eq.setResponse (flat (4.0f));
     eq.setAmount (2.0f);
     juce::AudioBuffer<float> block (2, blockSize);

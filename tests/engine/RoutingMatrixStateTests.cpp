@@ -8,7 +8,7 @@ using namespace arv;
 
 namespace
 {
-RouteInfo route (float gainDb, float delaySeconds = 0.0f, bool inverted = false)
+RouteInfo routeInfo (float gainDb, float delaySeconds = 0.0f, bool inverted = false)
 {
     RouteInfo r;
     r.active = true;
@@ -43,11 +43,11 @@ std::unique_ptr<RoutingMatrix> makeEditedMatrix()
 {
     auto m = std::make_unique<RoutingMatrix>();
     m->clearRoutes();
-    m->setRoute (0, 0, route (-3.3333333f, 0.0123457f));
-    m->setRoute (63, 0, route (11.9f, 0.5f, true));
-    m->setRoute (5, 9, route (-60.0f, 1.0f / 3.0f));
-    m->setRoute (0, 63, route (0.1f, 0.0f, true));
-    m->setRoute (17, 33, route (-0.0001f, 1.0e-7f));
+    m->setRoute (0, 0, routeInfo (-3.3333333f, 0.0123457f));
+    m->setRoute (63, 0, routeInfo (11.9f, 0.5f, true));
+    m->setRoute (5, 9, routeInfo (-60.0f, 1.0f / 3.0f));
+    m->setRoute (0, 63, routeInfo (0.1f, 0.0f, true));
+    m->setRoute (17, 33, routeInfo (-0.0001f, 1.0e-7f));
     m->setSpeakerSolo (9, true);
     m->setSpeakerMute (9, true);
     m->setSpeakerMute (40, true);
@@ -113,7 +113,7 @@ TEST (RoutingMatrixState, ReadingReplacesEverythingButTheCounts)
 {
     auto m = std::make_unique<RoutingMatrix>();
     m->setChannelCounts (9, 5);
-    m->setRoute (3, 4, route (-2.0f));
+    m->setRoute (3, 4, routeInfo (-2.0f));
     m->setSpeakerMute (2, true);
 
     juce::ValueTree tree ("ROUTING_MATRIX");
@@ -178,7 +178,7 @@ TEST (RoutingMatrixState, MalformedChildrenAreSkippedOrRead)
     for (const auto& c : cases)
     {
         auto m = std::make_unique<RoutingMatrix>();
-        m->setRoute (2, 3, route (-9.0f, 0.04f));
+        m->setRoute (2, 3, routeInfo (-9.0f, 0.04f));
 
         juce::ValueTree tree ("ROUTING_MATRIX");
         tree.appendChild (c.child.createCopy(), nullptr);

@@ -13,7 +13,6 @@ using namespace arv;
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
 const Vec3 listener { 0.0f, 0.9f, 1.2f };
 
 float toDb (float gain) { return 20.0f * std::log10 (gain); }

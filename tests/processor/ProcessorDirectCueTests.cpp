@@ -22,8 +22,6 @@ using namespace arv::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
 constexpr int layout916 = 5;
 constexpr double degrees = 180.0 / 3.141592653589793;
 

@@ -16,7 +16,6 @@ using namespace arv::test;
 
 namespace
 {
-constexpr int block = 512;
 
 /** Energy of the left and right ear over a run of noise on one input, keeping the audio going while filters change. */
 std::pair<double, double> earEnergies (AurivaleAudioProcessor& p, int input, int blocks)

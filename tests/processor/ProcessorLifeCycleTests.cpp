@@ -17,8 +17,6 @@ using namespace arv::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
 
 /** The output of consecutive host blocks of noise on input 1 (the left speaker of the default layout). */
 struct Rendered

@@ -11,8 +11,6 @@ using namespace arv::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
 
 void fillNoise (juce::AudioBuffer<float>& buffer, int channel, int seed, float level = 0.25f)
 {
@@ -46,7 +44,7 @@ bool waitForStatus (AurivaleAudioProcessor& p, const juce::String& text, std::se
         });
 }
 
-juce::File writeFixture (const juce::String& name)
+juce::File writeTestSofa (const juce::String& name)
 {
     auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("arv-processor-tests").getChildFile (name);
     file.getParentDirectory().createDirectory();
@@ -257,7 +255,7 @@ TEST (ProcessorMainRoad, AudioCallbackAllocatesNothingSteadyOrDuringAnInstall)
 TEST (ProcessorMainRoad, RequestsWhileUnpreparedChangeNothing)
 {
     AurivaleAudioProcessor p;
-    const auto file = writeFixture ("unprepared.sofa");
+    const auto file = writeTestSofa ("unprepared.sofa");
     p.loadHrtfFileAsync (file);
     EXPECT_EQ (p.getHrtfStatusText(), "Waiting for audio preparation");
     EXPECT_FALSE (p.hasExternalHrtfFile());
@@ -272,7 +270,7 @@ TEST (ProcessorMainRoad, FileLoadsThenBadFileKeepsThePreviousSet)
     p.prepareToPlay (rate, block);
     ASSERT_TRUE (waitForStatus (p, "Ready: built-in HRTF"));
 
-    const auto good = writeFixture ("subject_003.sofa");
+    const auto good = writeTestSofa ("subject_003.sofa");
     p.loadHrtfFileAsync (good);
     ASSERT_TRUE (waitForStatus (p, "Ready: subject_003.sofa")) << p.getHrtfStatusText();
     EXPECT_TRUE (p.hasExternalHrtfFile());
@@ -295,8 +293,8 @@ TEST (ProcessorMainRoad, OnlyTheLatestOfTwoQuickRequestsReports)
     p.prepareToPlay (rate, block);
     ASSERT_TRUE (waitForStatus (p, "Ready: built-in HRTF"));
 
-    const auto first = writeFixture ("first.sofa");
-    const auto second = writeFixture ("second.sofa");
+    const auto first = writeTestSofa ("first.sofa");
+    const auto second = writeTestSofa ("second.sofa");
     std::set<juce::String> seen;
     p.loadHrtfFileAsync (first);
     p.loadHrtfFileAsync (second);
@@ -315,7 +313,7 @@ TEST (ProcessorMainRoad, AStoredFileThatIsGoneFallsBackToTheBuiltInSet)
     p.prepareToPlay (rate, block);
     ASSERT_TRUE (waitForStatus (p, "Ready: built-in HRTF"));
 
-    const auto file = writeFixture ("vanishing.sofa");
+    const auto file = writeTestSofa ("vanishing.sofa");
     p.loadHrtfFileAsync (file);
     ASSERT_TRUE (waitForStatus (p, "Ready: vanishing.sofa"));
     ASSERT_TRUE (file.deleteFile());

@@ -22,7 +22,6 @@ using namespace arv::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr double slowBuildFactor = 10.0; // sanitizers slow the build by an order of magnitude
@@ -32,7 +31,7 @@ constexpr double slowBuildFactor = 1.0;
 
 /** Renders silence until the built-in set plays, then a little longer so the pose rebuild and room-model updates
     that follow the install have landed and crossfaded. */
-bool readyAndSettled (AurivaleAudioProcessor& p, int block)
+bool readyThenHalfASecond (AurivaleAudioProcessor& p, int block)
 {
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (block);
@@ -179,7 +178,7 @@ TEST_P (ProcessorLateDecay, EachOctaveFollowsTheRoomsReverberationTime)
     // without it the tail must follow the room's own reverberation times.
     setParameter (p, "roomModesAmount", 0.0f);
     p.prepareToPlay (rate, block);
-    ASSERT_TRUE (readyAndSettled (p, block)) << p.getHrtfStatusText();
+    ASSERT_TRUE (readyThenHalfASecond (p, block)) << p.getHrtfStatusText();
 
     const auto materials = room == customRoom ? p.getActiveRoomMaterials() : roomPresetAt (room);
     const auto times = computeRt60Set (p.getRoomBox(), materials);
@@ -243,7 +242,7 @@ TEST (ProcessorPoseLatency, BuildAndCrossfadeOfAHeadTurn)
     AurivaleAudioProcessor p;
     p.setSpeakerLayout (5); // 9.1.6: the most loudspeakers to build for
     p.prepareToPlay (rate, block);
-    ASSERT_TRUE (readyAndSettled (p, block)) << p.getHrtfStatusText();
+    ASSERT_TRUE (readyThenHalfASecond (p, block)) << p.getHrtfStatusText();
     ASSERT_EQ (p.getSpeakerLayout().speakers.size(), 16u);
 
     juce::MidiBuffer midi;

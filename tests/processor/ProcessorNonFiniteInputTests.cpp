@@ -15,8 +15,6 @@ using namespace arv::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
 
 std::unique_ptr<AurivaleAudioProcessor> makeRoomProcessor()
 {

@@ -17,8 +17,6 @@ using namespace arv::test;
 
 namespace
 {
-constexpr double rate = 48000.0;
-constexpr int block = 512;
 
 /** One processor with its HRTF load held back, fed the same noise on inputs 1 and 2 block after block. */
 struct Rig

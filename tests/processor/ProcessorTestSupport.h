@@ -10,6 +10,10 @@
 
 namespace arv::test
 {
+/** The rate and host block most processor tests run at. */
+constexpr double rate = 48000.0;
+constexpr int block = 512;
+
 /** Runs the message loop until the condition holds or the time is up; asynchronous updates need it. */
 inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
 {

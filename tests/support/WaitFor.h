@@ -5,8 +5,9 @@
 
 namespace arv::test
 {
-/** Polls a condition every millisecond until it holds or the time is up; threaded tests wait on it. */
-template <typename Condition> bool waitFor (Condition condition, int timeoutMs)
+/** Polls a condition every millisecond until it holds or the time is up; threaded tests wait on it. The default limit
+    is generous: only a failing test waits that long, and a loaded machine must not fail a passing one. */
+template <typename Condition> bool waitFor (Condition condition, int timeoutMs = 20000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 

@@ -16,12 +16,10 @@ using namespace arv;
 using arv::test::FakeCamera;
 using Clock = std::chrono::steady_clock;
 
+using arv::test::waitFor;
+
 namespace
 {
-template <typename Condition> bool waitFor (Condition condition, int timeoutMs = 20000)
-{
-    return arv::test::waitFor (condition, timeoutMs);
-}
 
 std::uint64_t handedOver (const CameraCapture& capture)
 {

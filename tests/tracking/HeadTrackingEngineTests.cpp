@@ -16,15 +16,12 @@ using arv::test::FakeCamera;
 using arv::test::LandmarkerStandInAccess;
 using Clock = std::chrono::steady_clock;
 
+using arv::test::waitFor;
+
 namespace
 {
 constexpr int frameWidth = 320;
 constexpr int frameHeight = 240;
-
-template <typename Condition> bool waitFor (Condition condition, int timeoutMs = 20000)
-{
-    return arv::test::waitFor (condition, timeoutMs);
-}
 
 /** One scripted detection of a synthetic face turned by yaw radians (or no face). */
 standin::Frame faceFrame (double yaw)

@@ -13,6 +13,8 @@
 
 using namespace arv;
 
+using arv::test::waitFor;
+
 namespace
 {
 struct Call
@@ -54,8 +56,6 @@ private:
     std::vector<Call> calls;
     bool accept = true;
 };
-
-bool waitFor (const std::function<bool()>& condition, int timeoutMs = 2000) { return arv::test::waitFor (condition, timeoutMs); }
 
 HeadPoseAngles poseWithYaw (float yaw)
 {

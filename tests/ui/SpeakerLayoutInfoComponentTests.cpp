@@ -53,7 +53,7 @@ struct Panel
     std::vector<Edit> edits;
 };
 
-void expectVec (const Vec3& v, const Vec3& expected)
+void expectSameVec (const Vec3& v, const Vec3& expected)
 {
     EXPECT_FLOAT_EQ (v.x, expected.x);
     EXPECT_FLOAT_EQ (v.y, expected.y);
@@ -94,13 +94,13 @@ TEST (SpeakerLayoutInfo, TypedTriples)
         {
             ASSERT_EQ (p.edits.size(), 1u) << c.text;
             EXPECT_EQ (p.edits[0].index, 0);
-            expectVec (p.edits[0].position, *c.result);
-            expectVec (p.panel.getPosition (0), *c.result);
+            expectSameVec (p.edits[0].position, *c.result);
+            expectSameVec (p.panel.getPosition (0), *c.result);
         }
         else
         {
             EXPECT_TRUE (p.edits.empty()) << c.text;
-            expectVec (p.panel.getPosition (0), { 1.0f, 2.0f, 1.2f });
+            expectSameVec (p.panel.getPosition (0), { 1.0f, 2.0f, 1.2f });
         }
     }
 }
@@ -122,7 +122,7 @@ TEST (SpeakerLayoutInfo, UnchangedTextCommitsNothing)
     p.panel.mouseDown (mouseEventAt (p.panel, { 5.0f, 70.0f }, leftButton())); // outside every box
 
     EXPECT_TRUE (p.edits.empty());
-    expectVec (p.panel.getPosition (0), { 1.234f, 2.0f, 1.2f });
+    expectSameVec (p.panel.getPosition (0), { 1.234f, 2.0f, 1.2f });
 }
 
 TEST (SpeakerLayoutInfo, RefreshWhileEditingKeepsTheEditedBox)
@@ -138,13 +138,13 @@ TEST (SpeakerLayoutInfo, RefreshWhileEditingKeepsTheEditedBox)
     EXPECT_TRUE (p.panel.getInlineEditor().isVisible());
     EXPECT_EQ (p.panel.getInlineEditor().getText(), "-1.5, 3, 1");
     EXPECT_EQ (p.panel.getInlineEditor().getBounds(), p.panel.getBoxBounds (1).toNearestInt());
-    expectVec (p.panel.getPosition (0), { 0.5f, 1.0f, 1.0f });
-    expectVec (p.panel.getPosition (1), { -1.0f, 2.0f, 1.2f });
+    expectSameVec (p.panel.getPosition (0), { 0.5f, 1.0f, 1.0f });
+    expectSameVec (p.panel.getPosition (1), { -1.0f, 2.0f, 1.2f });
 
     p.pressReturn();
     ASSERT_EQ (p.edits.size(), 1u);
     EXPECT_EQ (p.edits[0].index, 1);
-    expectVec (p.edits[0].position, { -1.5f, 3.0f, 1.0f });
+    expectSameVec (p.edits[0].position, { -1.5f, 3.0f, 1.0f });
 }
 
 TEST (SpeakerLayoutInfo, EditEndsWhenItsSpeakerIsGoneOrReplaced)
@@ -184,7 +184,7 @@ TEST (SpeakerLayoutInfo, ClickOnAnotherBoxCommitsTheOpenOneFirst)
 
     ASSERT_EQ (p.edits.size(), 1u);
     EXPECT_EQ (p.edits[0].index, 0);
-    expectVec (p.edits[0].position, { 0.5f, 0.5f, 0.5f });
+    expectSameVec (p.edits[0].position, { 0.5f, 0.5f, 0.5f });
     EXPECT_EQ (p.panel.getEditingIndex(), 2);
     EXPECT_EQ (p.panel.getInlineEditor().getText(), "0.00, 2.50, 1.20");
 }

@@ -39,7 +39,7 @@ template <typename Condition> bool pumpUntil (Condition condition, int limitMs =
     return true;
 }
 
-juce::AudioProcessorParameter* parameter (juce::AudioPluginInstance& plugin, P p)
+juce::AudioProcessorParameter* parameterAt (juce::AudioPluginInstance& plugin, P p)
 {
     const auto& all = plugin.getParameters();
     const auto index = static_cast<int> (p);
@@ -55,7 +55,7 @@ public:
         : plugin (p)
     {
         for (auto id : { P::debugOutputGainDb, P::reflectionMixAmount, P::earlyReflectionsAmount, P::roomModesAmount, P::roomPreset })
-            if (auto* param = parameter (plugin, id))
+            if (auto* param = parameterAt (plugin, id))
                 automated.push_back (param);
 
         plugin.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -277,7 +277,7 @@ void reportTitleText (Findings& f, const juce::Image& image)
 /** Drags the input-gain knob down with the real pointer; the host must see one gesture around the edit. */
 void dragInputGain (Findings& f, X11Display& x11, juce::AudioPluginInstance& plugin, juce::Component& view)
 {
-    auto* gain = parameter (plugin, P::inputGainDb);
+    auto* gain = parameterAt (plugin, P::inputGainDb);
     if (gain == nullptr)
     {
         f.expect (false, "input gain parameter present");

@@ -9,7 +9,7 @@ using P = arv::Parameter;
 
 namespace
 {
-constexpr double sampleRate = 48000.0;
+constexpr double hostRate = 48000.0;
 constexpr int announcedBlock = 256;
 constexpr int guardSamples = 64;
 constexpr float canary = -7.125e7f; // far outside any audio the module writes
@@ -139,15 +139,15 @@ int checkLongHostBlocks (const InstanceFactory& createInstance)
             // in place, however long a loaded machine takes to make them.
             player->plugin->setNonRealtime (true);
             // Both announce the same maximum; only the host blocks differ.
-            player->plugin->setRateAndBufferSizeDetails (sampleRate, announcedBlock);
-            player->plugin->prepareToPlay (sampleRate, announcedBlock);
+            player->plugin->setRateAndBufferSizeDetails (hostRate, announcedBlock);
+            player->plugin->prepareToPlay (hostRate, announcedBlock);
             const auto channels = juce::jmax (player->plugin->getTotalNumInputChannels(), player->plugin->getTotalNumOutputChannels());
             player->block = std::make_unique<GuardedBlock> (channels, player->hostBlock);
         }
 
         // Both settle on a second of silence, always having played the same number of samples, then render in real time.
         const juce::AudioBuffer<float> silence;
-        for (int played = 0; played < (int) sampleRate; played += longBlocks.hostBlock)
+        for (int played = 0; played < (int) hostRate; played += longBlocks.hostBlock)
         {
             reference.play (silence, 0, longBlocks.hostBlock);
             longBlocks.play (silence, 0, longBlocks.hostBlock);
@@ -156,7 +156,7 @@ int checkLongHostBlocks (const InstanceFactory& createInstance)
         for (auto* player : { &reference, &longBlocks })
             player->plugin->setNonRealtime (false);
 
-        const auto length = longBlocks.hostBlock * (int) std::ceil (1.5 * sampleRate / longBlocks.hostBlock);
+        const auto length = longBlocks.hostBlock * (int) std::ceil (1.5 * hostRate / longBlocks.hostBlock);
         const auto scene = noiseBursts (reference.plugin->getTotalNumInputChannels(), length);
         for (auto* player : { &reference, &longBlocks })
             player->output.setSize (2, length);
