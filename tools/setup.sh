@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config git ccache clang-format patch
+    build-essential cmake ninja-build pkg-config git ccache clang-format patch
     juce-modules-source
     libmysofa-dev libmysofa1 zlib1g-dev
     libfftw3-dev

@@ -24,65 +24,93 @@ step_done () {
     step_start=$SECONDS step_cpu=$cpu
 }
 
+# Ninja keeps every core busy across targets (a program's files compile while the libraries it links are still being
+# built); a build folder made earlier by another generator keeps its own.
+configure () {
+    local dir=$1
+    shift
+    local generator=()
+    [[ -f "$dir/CMakeCache.txt" ]] || generator=(-G Ninja)
+    cmake "${generator[@]}" -S . -B "$dir" "$@"
+}
+
 mkdir -p build/test
 log=build/test/build.log
 echo "Building (Release, tests and benchmarks); log in $log"
-if ! { cmake -S . -B build/test -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON -DARV_BUILD_BENCH=ON \
+if ! { configure build/test -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON -DARV_BUILD_BENCH=ON \
        && cmake --build build/test -j"$(nproc)"; } >"$log" 2>&1; then
     grep -E "error|Error" "$log" | head -n 60
     echo "Build failed; see $log"
     exit 1
 fi
 step_done "Release build"
-ctest --test-dir build/test --output-on-failure -j"$(nproc)"
-step_done "Release tests"
 
 # Second stage: the suite again under the sanitizers, since memory faults, undefined behaviour and data races in
 # threaded and host-facing code seldom show as plain failures. ARV_SANITIZERS=0 skips it (a quick local run).
-if [[ "${ARV_SANITIZERS:-1}" == 0 ]]; then
-    exit 0
-fi
+sanitizers=${ARV_SANITIZERS:-1}
 
 sanitized_build () {
     local dir=$1 sanitizer=$2
     shift 2
     mkdir -p "$dir"
     echo "Building with -fsanitize=$sanitizer; log in $dir/build.log"
-    if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON -DARV_BUILD_BENCH=OFF -DARV_SANITIZE="$sanitizer" \
+    if ! { configure "$dir" -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=ON -DARV_BUILD_BENCH=OFF -DARV_SANITIZE="$sanitizer" \
            && cmake --build "$dir" -j"$(nproc)" "$@"; } >"$dir/build.log" 2>&1; then
         grep -E "error|Error" "$dir/build.log" | head -n 60
         echo "Sanitizer build failed; see $dir/build.log"
-        exit 1
+        return 1
     fi
+}
+# The next build starts while a stage's tests run, at the lowest priority: tests that wait on threads, timers and the
+# message loop leave a core idle at times, and the build takes only that time from them.
+# It runs in a process group of its own, so that a failing stage stops it whole.
+background_build () {
+    set -m
+    ( renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true; sanitized_build "$@" ) &
+    background=$!
+    set +m
+}
+finish_background_build () {
+    wait "$background" || exit 1
+}
+stop_background_build () {
+    kill -- -"$background" 2>/dev/null || true
+    exit 1
 }
 
 # Address and undefined-behaviour checks over the engine, processor and head-tracking programs and the host-tool
 # checks (e2e.*). The host tool is built with the same sanitizers, so those checks load the sanitized module into a
 # sanitized process without any preloading. The window toolkit's tests stay in the first stage: building and running
 # them again here would take the whole stage past what a two-core machine does in the time CI allows. Leak reports
-# are off: the window toolkit's and font libraries' process-lifetime caches would drown real findings.
+# are off: the window toolkit's and font libraries' process-lifetime caches would drown real findings. (The builds run
+# sanitized programs too: the HRTF preparation and the listing of each test program's tests.)
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-sanitized_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3
-step_done "ASan+UBSan build"
-ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests'
-ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -R '^e2e[.]'
-step_done "ASan+UBSan tests"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
+if [[ "$sanitizers" != 0 ]]; then
+    background_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3
+fi
+if ! ctest --test-dir build/test --output-on-failure -j"$(nproc)"; then
+    [[ "$sanitizers" == 0 ]] && exit 1
+    stop_background_build
+fi
+step_done "Release tests (the ASan build beside them)"
+if [[ "$sanitizers" == 0 ]]; then
+    exit 0
+fi
+finish_background_build
+step_done "ASan+UBSan build (what was left of it)"
 
 # Thread checks over the programs whose tests start threads: the processor and head tracking in full, and the
-# engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs).
-# The fuzzer runs one process at a time for about three minutes and leaves the other cores idle: the thread
-# checks' build starts beside it, at low priority so that the fuzzer keeps its core.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
-sanitized_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests &
-tsan_build=$!
-renice -n 10 -p "$tsan_build" >/dev/null 2>&1 || true
-if ! bash tools/fuzz.sh build/asan; then # states, preset files and SOFA files, about a minute each
-    wait "$tsan_build" || true
-    exit 1
-fi
+# engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs). Their build runs
+# beside the ASan tests and the fuzzer (which keeps one core busy for about three minutes).
+background_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests
+ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests' || stop_background_build
+ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -R '^e2e[.]' || stop_background_build
+step_done "ASan+UBSan tests (the TSan build beside them)"
+bash tools/fuzz.sh build/asan || stop_background_build # states, preset files and SOFA files, about a minute each
 step_done "Fuzzing (the TSan build beside it)"
-wait "$tsan_build"
+finish_background_build
 step_done "TSan build (what was left of it)"
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L 'arv_tests|arv_tracking_tests'
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L arv_engine_tests -R 'Thread|Concurrent|WhileThe|WhileAnother'
