@@ -143,6 +143,13 @@ int main (int argc, char* argv[])
     juce::PluginDescription description;
     juce::String error;
     auto plugin = loadModule (bundle, description, error);
+    // Checks that need more instances than the first, or each case on a fresh one.
+    const InstanceFactory freshInstance = [&bundle]
+    {
+        juce::PluginDescription d;
+        juce::String e;
+        return loadModule (bundle, d, e);
+    };
 
     if (plugin == nullptr)
     {
@@ -193,26 +200,13 @@ int main (int argc, char* argv[])
     if (checkLongBlocks)
     {
         plugin.reset();
-        return checkLongHostBlocks (
-            [&bundle]
-            {
-                juce::PluginDescription d;
-                juce::String e;
-                return loadModule (bundle, d, e);
-            });
+        return checkLongHostBlocks (freshInstance);
     }
 
     if (checkEdges)
     {
         plugin.reset(); // every case starts from a fresh instance
-        const auto failures = checkHostEdges (
-            [&bundle]
-            {
-                juce::PluginDescription d;
-                juce::String e;
-                return loadModule (bundle, d, e);
-            },
-            edgeOptions);
+        const auto failures = checkHostEdges (freshInstance, edgeOptions);
         std::cout << (failures == 0 ? "Host edge cases pass: every sample finite, every case audible.\n"
                                     : juce::String (failures) + " failures.\n");
         return failures == 0 ? 0 : 1;
@@ -227,13 +221,7 @@ int main (int argc, char* argv[])
     if (checkLifeCycles)
     {
         plugin.reset(); // every render starts from a fresh instance
-        const auto failures = checkLifeCycle (
-            [&bundle]
-            {
-                juce::PluginDescription d;
-                juce::String e;
-                return loadModule (bundle, d, e);
-            });
+        const auto failures = checkLifeCycle (freshInstance);
         std::cout << (failures == 0 ? "Life-cycle checks pass: offline renders binaural from their start and alike, "
                                       "re-activation binaural at once.\n"
                                     : juce::String (failures) + " failures.\n");
@@ -242,13 +230,7 @@ int main (int argc, char* argv[])
 
     if (checkState)
     {
-        const auto failures = checkStateRoundTrip (
-            [&bundle]
-            {
-                juce::PluginDescription d;
-                juce::String e;
-                return loadModule (bundle, d, e);
-            });
+        const auto failures = checkStateRoundTrip (freshInstance);
         std::cout << (failures == 0 ? "State round trip matches: parameters, speakers, routing, preset name; bad blobs change nothing.\n"
                                     : juce::String (failures) + " mismatches.\n");
         return failures == 0 ? 0 : 1;
