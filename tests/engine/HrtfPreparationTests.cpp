@@ -119,8 +119,8 @@ double bandPower (const std::vector<double>& power, double centre, int size = 16
 {
     double sum = 0.0;
     int count = 0;
-    for (int k = (int) std::ceil (centre * std::pow (2.0, -1.0 / 6.0) * size / preparedRate); k * preparedRate / size < centre * std::pow (2.0, 1.0 / 6.0);
-         ++k, ++count)
+    for (int k = (int) std::ceil (centre * std::pow (2.0, -1.0 / 6.0) * size / preparedRate);
+         k * preparedRate / size < centre * std::pow (2.0, 1.0 / 6.0); ++k, ++count)
         sum += power[(size_t) k];
     return sum / std::max (count, 1);
 }
