@@ -19,6 +19,12 @@
 //   block in which it was fully heard. Blocks over budget in their own CPU time are counted in all, and among the
 //   blocks that took a new set or faded one in ("switching"); on a virtual machine a block's CPU time also holds
 //   whatever time the host took the core away, which shows as rare blocks far above the rest in either kind.
+//   "over_budget_own_work" counts the blocks still over budget once the time the thread was charged without running
+//   is taken off, as a timer signal sampling the thread finds it (the least of it: the figure never hides work the
+//   block did). Half a period after each block the same thread does a fixed amount of arithmetic that costs about an
+//   ordinary block ("control_*"): only the machine can put it over budget, so its count beside the blocks' tells how
+//   often the machine alone did that in the same run; "control_over_budget_own_work" above 0 means stalls the
+//   sampling could not see, which then count as work in the blocks as well.
 //
 // "cpu_s_per_s" is CPU seconds per second of audio. ZitaFloor and EngineFloorLoad give "x_floor" against ZitaFloor's
 // figure for the same block size measured earlier in the same run; the callback benchmarks measure their own floor.
@@ -44,6 +50,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -54,7 +61,10 @@
 #include <mutex>
 #include <random>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -561,6 +571,227 @@ std::vector<double> heardLatencies (const std::vector<AppliedPose>& applied, con
     return latencies;
 }
 
+/**
+    The part of a stretch of the calling thread's CPU time in which it did not run. On a virtual machine whose host
+    reports no steal time, the host can take the core away in the middle of a block and the guest goes on charging the
+    thread that was running; interrupts the guest kernel serves on the thread's time are charged the same way.
+
+    While a stretch is measured, a timer signal is due every interval of wall-clock time and the handler reads the
+    thread's CPU clock. A thread running its own code or the engine's takes a signal within signalDeliveryNs of its
+    expiry. So when a signal comes later than that, the thread ran none of its code from the first expiry it missed
+    until the signal came, and the CPU time it was charged since the last sample, beyond the wall-clock time up to that
+    expiry, was charged while it did not run. What is counted is never more than the time the thread did not run, so
+    the stretch's CPU time less it is never below the work the thread did; a stall that spans no expiry goes unseen, so
+    it is the least the machine took. A page fault is served on the thread's own behalf: a stretch that took one
+    counts nothing.
+
+    A signal costs the thread tens of microseconds on this virtual machine, so the interval is a quarter of the block
+    period: an ordinary block ends before the first signal, and only a block already far longer than usual is sampled.
+*/
+class ChargedStallWitness
+{
+public:
+    /** On the thread to be measured. */
+    explicit ChargedStallWitness (double intervalSeconds)
+        : intervalNs ((std::int64_t) (intervalSeconds * 1.0e9))
+    {
+        struct sigaction action = {};
+        action.sa_handler = [] (int) { sample(); };
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        if (sigaction (signalNumber(), &action, &previousAction) != 0)
+            return;
+        handlerInstalled = true;
+
+        sigevent event {};
+        event.sigev_notify = SIGEV_THREAD_ID;
+        event.sigev_signo = signalNumber();
+        event._sigev_un._tid = (pid_t) syscall (SYS_gettid);
+        timerCreated = timer_create (CLOCK_MONOTONIC, &event, &timer) == 0;
+    }
+
+    ~ChargedStallWitness()
+    {
+        if (timerCreated)
+            timer_delete (timer);
+        if (handlerInstalled)
+            sigaction (signalNumber(), &previousAction, nullptr);
+    }
+
+    ChargedStallWitness (const ChargedStallWitness&) = delete;
+    ChargedStallWitness& operator= (const ChargedStallWitness&) = delete;
+
+    bool works() const { return timerCreated && intervalNs > 0; }
+
+    /** The thread's CPU time between begin() and end(), and the part of it in which the thread did not run. */
+    struct Stretch
+    {
+        double cpuSeconds = 0.0;
+        double stalledSeconds = 0.0;
+    };
+
+    void begin()
+    {
+        faultsAtBegin = pageFaults();
+        // No signal may land before the handler's state describes this stretch.
+        const SignalBlock block;
+        arm (intervalNs);
+        // Taken once the timer runs, so the expiries the handler reckons from it are never earlier than the real ones;
+        // the stretch starts after it, so that time the arming itself took is no part of it.
+        armedAtNs.store (wallNs());
+        stalledNs.store (0);
+        lastCpuNs.store (startCpuNs = threadCpuNs());
+        lastWallNs.store (wallNs());
+        activeIntervalNs.store (intervalNs);
+    }
+
+    Stretch end()
+    {
+        // The last sample is not interrupted by a signal still on its way, which would count the same move twice.
+        const SignalBlock block;
+        sample();
+        arm (0);
+        activeIntervalNs.store (0);
+        return { 1.0e-9 * (double) (lastCpuNs.load() - startCpuNs),
+                 pageFaults() != faultsAtBegin ? 0.0 : 1.0e-9 * (double) stalledNs.load() };
+    }
+
+private:
+    static int signalNumber() { return SIGRTMIN + 4; }
+
+    struct SignalBlock
+    {
+        SignalBlock()
+        {
+            sigset_t own;
+            sigemptyset (&own);
+            sigaddset (&own, signalNumber());
+            pthread_sigmask (SIG_BLOCK, &own, &before);
+        }
+        ~SignalBlock() { pthread_sigmask (SIG_SETMASK, &before, nullptr); }
+        SignalBlock (const SignalBlock&) = delete;
+        SignalBlock& operator= (const SignalBlock&) = delete;
+        sigset_t before {};
+    };
+
+    // How late a timer signal may reach a running thread and still be its own time: the interrupt, the guest
+    // kernel's delivery and the handler's entry take 20-40 us on this virtual machine.
+    static constexpr std::int64_t signalDeliveryNs = 100000;
+
+    static std::int64_t threadCpuNs() noexcept
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
+    }
+
+    static long pageFaults()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        return usage.ru_minflt + usage.ru_majflt;
+    }
+
+    static std::int64_t wallNs() noexcept
+    {
+        timespec t {};
+        clock_gettime (CLOCK_MONOTONIC, &t);
+        return (std::int64_t) t.tv_sec * 1000000000 + t.tv_nsec;
+    }
+
+    // Runs in the signal handler too: only the clocks and lock-free atomics.
+    static void sample() noexcept
+    {
+        const auto cpu = threadCpuNs();
+        const auto wall = wallNs();
+        const auto interval = activeIntervalNs.load();
+        const auto armed = armedAtNs.load();
+        const auto lastWall = lastWallNs.load();
+        const auto moved = cpu - lastCpuNs.load();
+        if (interval > 0)
+        {
+            // The first expiry after the last sample found the thread not running its code, or the signal would have
+            // reached it then, give or take the time delivery takes; so did every moment from then to now. Up to
+            // then it can have been charged no more than the wall-clock time since the last sample: the rest of its
+            // move was charged while it did not run.
+            const auto missed = armed + (std::max (lastWall - armed, (std::int64_t) 0) / interval + 1) * interval + signalDeliveryNs;
+            if (wall > missed)
+                stalledNs.fetch_add (std::clamp (moved - (missed - lastWall), (std::int64_t) 0, wall - missed));
+        }
+        lastCpuNs.store (cpu);
+        lastWallNs.store (wall);
+    }
+
+    void arm (std::int64_t ns)
+    {
+        itimerspec spec {};
+        spec.it_interval.tv_sec = spec.it_value.tv_sec = (time_t) (ns / 1000000000);
+        spec.it_interval.tv_nsec = spec.it_value.tv_nsec = (long) (ns % 1000000000);
+        timer_settime (timer, 0, &spec, nullptr);
+    }
+
+    static inline std::atomic<std::int64_t> activeIntervalNs { 0 };
+    static inline std::atomic<std::int64_t> armedAtNs { 0 };
+    static inline std::atomic<std::int64_t> lastCpuNs { 0 };
+    static inline std::atomic<std::int64_t> lastWallNs { 0 };
+    static inline std::atomic<std::int64_t> stalledNs { 0 };
+    static_assert (std::atomic<std::int64_t>::is_always_lock_free);
+
+    const std::int64_t intervalNs;
+    struct sigaction previousAction = {};
+    bool handlerInstalled = false;
+    timer_t timer {};
+    bool timerCreated = false;
+    long faultsAtBegin = 0;
+    std::int64_t startCpuNs = 0;
+};
+
+/** A fixed amount of arithmetic, the same every call: a chain of dependent multiply-adds that touches no memory. */
+double fixedWork (int rounds)
+{
+    double x = 1.0;
+    for (int i = 0; i < rounds; ++i)
+    {
+        x = x * 1.0000001 + 1.0e-9;
+        benchmark::DoNotOptimize (x);
+    }
+    return x;
+}
+
+/** Rounds of fixedWork that take about as much CPU time as an ordinary paced block of p. */
+int controlRoundsLikeABlock (AurivaleAudioProcessor& p, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& input,
+                             double period)
+{
+    juce::MidiBuffer midi;
+    std::vector<double> blockCpu;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int b = 0; b < 64; ++b)
+    {
+        std::this_thread::sleep_until (
+            begin + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> (b * period)));
+        const double cpu0 = threadCpu();
+        buffer.makeCopyOf (input, true);
+        p.processBlock (buffer, midi);
+        blockCpu.push_back (threadCpu() - cpu0);
+    }
+
+    constexpr int probeRounds = 1 << 16;
+    std::vector<double> probeCpu;
+    for (int i = 0; i < 9; ++i)
+    {
+        const double cpu0 = threadCpu();
+        fixedWork (probeRounds);
+        probeCpu.push_back (threadCpu() - cpu0);
+    }
+    const auto median = [] (std::vector<double>& v)
+    {
+        std::nth_element (v.begin(), v.begin() + (std::ptrdiff_t) (v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double perRound = median (probeCpu) / probeRounds;
+    return perRound > 0.0 ? std::max (1, (int) (median (blockCpu) / perRound)) : probeRounds;
+}
+
 void BM_PacedHeadTurn (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -577,6 +808,14 @@ void BM_PacedHeadTurn (benchmark::State& state)
     const double period = blockSize / sampleRate;
     constexpr double runSeconds = 6.0;
     const int blocks = (int) (runSeconds / period);
+
+    ChargedStallWitness witness (period / 4.0);
+    if (! witness.works())
+    {
+        state.SkipWithError ("no per-thread timer signal to tell a block's own work from time it did not run");
+        return;
+    }
+    const int controlRounds = controlRoundsLikeABlock (*p, buffer, input, period);
 
     for (auto _ : state)
     {
@@ -627,6 +866,12 @@ void BM_PacedHeadTurn (benchmark::State& state)
         auto lastHeard = p->getHrtfSetSerials().heard;
         int over = 0;
         int overInCpu = 0;
+        int overInOwnWork = 0;
+        int stalledBlocks = 0;
+        double maxOwnWork = 0.0;
+        int controlOverInCpu = 0;
+        int controlOverInOwnWork = 0;
+        double controlMaxCpu = 0.0;
         int overInCpuSwitching = 0;
         int switchingBlocks = 0;
         double maxCpu = 0.0;
@@ -636,14 +881,21 @@ void BM_PacedHeadTurn (benchmark::State& state)
             std::this_thread::sleep_until (begin +
                                            std::chrono::duration_cast<clock::duration> (std::chrono::duration<double> (b * period)));
             const auto before = p->getHrtfSetSerials();
+            witness.begin();
             const auto t0 = clock::now();
-            const double cpu0 = threadCpu();
             buffer.makeCopyOf (input, true);
             p->processBlock (buffer, midi);
             const double took = std::chrono::duration<double> (clock::now() - t0).count();
             // On a shared machine a block can also be late because the thread was not scheduled; its own CPU time
-            // tells the renderer's cost apart from that.
-            const double cpu = threadCpu() - cpu0;
+            // tells the renderer's cost apart from that, and that time less what the thread was charged without
+            // running is the work it did.
+            const auto measured = witness.end();
+            const double cpu = measured.cpuSeconds;
+            const double stalled = measured.stalledSeconds;
+            const double ownWork = cpu - stalled;
+            overInOwnWork += ownWork > period ? 1 : 0;
+            stalledBlocks += stalled > 0.0 ? 1 : 0;
+            maxOwnWork = std::max (maxOwnWork, ownWork);
             load.push_back (took / period);
             if (took > period)
                 ++over;
@@ -665,6 +917,19 @@ void BM_PacedHeadTurn (benchmark::State& state)
                 if (nowHeard[r] != lastHeard[r])
                     heard[r].push_back ({ nowHeard[r], b });
             lastHeard = nowHeard;
+
+            // Half a period later, on the same thread and core, the same CPU time of arithmetic that never changes:
+            // whatever puts it over the period is the machine's, and the witness must find all of it.
+            std::this_thread::sleep_until (
+                begin + std::chrono::duration_cast<clock::duration> (std::chrono::duration<double> ((b + 0.5) * period)));
+            witness.begin();
+            benchmark::DoNotOptimize (fixedWork (controlRounds));
+            const auto control = witness.end();
+            const double controlCpu = control.cpuSeconds;
+            const double controlStalled = control.stalledSeconds;
+            controlMaxCpu = std::max (controlMaxCpu, controlCpu);
+            controlOverInCpu += controlCpu > period ? 1 : 0;
+            controlOverInOwnWork += controlCpu - controlStalled > period ? 1 : 0;
         }
         stop.store (true);
         poses.join();
@@ -691,6 +956,12 @@ void BM_PacedHeadTurn (benchmark::State& state)
         state.counters["switching_blocks"] = switchingBlocks;
         state.counters["over_budget_cpu_switching"] = overInCpuSwitching;
         state.counters["max_cpu_switching_of_period"] = maxCpuSwitching / period;
+        state.counters["over_budget_own_work"] = overInOwnWork;
+        state.counters["max_own_work_of_period"] = maxOwnWork / period;
+        state.counters["blocks_charged_while_not_running"] = stalledBlocks;
+        state.counters["control_over_budget_cpu"] = controlOverInCpu;
+        state.counters["control_over_budget_own_work"] = controlOverInOwnWork;
+        state.counters["control_max_cpu_of_period"] = controlMaxCpu / period;
         state.counters["poses_offered_per_s"] = offered.load() / runSeconds;
         state.counters["poses_applied_per_s"] = (double) turned.size() / runSeconds;
         state.counters["poses_heard_per_s"] = (double) latencies.size() / runSeconds;
