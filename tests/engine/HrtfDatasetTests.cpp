@@ -1,3 +1,4 @@
+#include "engine/DspConstants.h"
 #include "engine/HrtfDataset.h"
 
 #include <gtest/gtest.h>

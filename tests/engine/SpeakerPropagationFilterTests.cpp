@@ -1,3 +1,4 @@
+#include "engine/DspConstants.h"
 #include "engine/SpeakerPropagationFilter.h"
 #include "support/AllocationCounter.h"
 #include "support/BadSamples.h"
