@@ -59,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sched.h>
 #include <sys/resource.h>
@@ -315,25 +316,43 @@ std::unique_ptr<AurivaleAudioProcessor> makeSettledProcessor (int blockSize, boo
     return p;
 }
 
-void processBlockBench (benchmark::State& state, bool roomPaths)
+/** A settled processor (makeSettledProcessor), the noise that feeds it and the buffer it renders into. */
+struct SettledRig
 {
-    const int blockSize = (int) state.range (0);
+    std::unique_ptr<AurivaleAudioProcessor> processor;
+    juce::AudioBuffer<float> input;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+};
+
+/** The rig for a benchmark, or nothing and the benchmark skipped with the reason. */
+std::optional<SettledRig> settledRigOrSkip (benchmark::State& state, int blockSize, bool roomPaths)
+{
     auto p = makeSettledProcessor (blockSize, roomPaths);
     if (p == nullptr)
     {
         state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
-        return;
+        return std::nullopt;
     }
+    return SettledRig { std::move (p), makeNoise (blockSize, 5), juce::AudioBuffer<float> (numInputs, blockSize), {} };
+}
+
+void processBlockBench (benchmark::State& state, bool roomPaths)
+{
+    const int blockSize = (int) state.range (0);
+    auto rig = settledRigOrSkip (state, blockSize, roomPaths);
+    if (! rig.has_value())
+        return;
+    auto& p = rig->processor;
+    const auto& input = rig->input;
+    auto& buffer = rig->buffer;
+    auto& midi = rig->midi;
     ZitaFloor floor (blockSize);
     if (! floor.isReady())
     {
         state.SkipWithError ("zita-convolver refused the configuration");
         return;
     }
-
-    const auto input = makeNoise (blockSize, 5);
-    juce::AudioBuffer<float> buffer (numInputs, blockSize);
-    juce::MidiBuffer midi;
 
     // Ours and the floor take turns in runs of 32 blocks: long enough that each finds its own data in the caches
     // again, short enough that both see the machine in the same state.
@@ -415,16 +434,13 @@ void keepLeastBlockTimes (AurivaleAudioProcessor& p, int blockSize, std::vector<
 void BM_RoomModeGlide (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
-    auto p = makeSettledProcessor (blockSize, true);
-    if (p == nullptr)
-    {
-        state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
+    auto rig = settledRigOrSkip (state, blockSize, true);
+    if (! rig.has_value())
         return;
-    }
-
-    const auto input = makeNoise (blockSize, 5);
-    juce::AudioBuffer<float> buffer (numInputs, blockSize);
-    juce::MidiBuffer midi;
+    auto& p = rig->processor;
+    const auto& input = rig->input;
+    auto& buffer = rig->buffer;
+    auto& midi = rig->midi;
     const int second = (int) (sampleRate / blockSize);
     const auto settle = [&]
     {
@@ -493,16 +509,13 @@ arv::HeadPoseAngles turnedPose (double seconds)
 void BM_PoseUpdate (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
-    auto p = makeSettledProcessor (blockSize, true);
-    if (p == nullptr)
-    {
-        state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
+    auto rig = settledRigOrSkip (state, blockSize, true);
+    if (! rig.has_value())
         return;
-    }
-
-    const auto input = makeNoise (blockSize, 5);
-    juce::AudioBuffer<float> buffer (numInputs, blockSize);
-    juce::MidiBuffer midi;
+    auto& p = rig->processor;
+    const auto& input = rig->input;
+    auto& buffer = rig->buffer;
+    auto& midi = rig->midi;
     std::vector<double> costs;
     int poseIndex = 0;
     for (auto _ : state)
@@ -724,10 +737,10 @@ private:
 
     void arm (std::int64_t ns)
     {
-        itimerspec spec {};
-        spec.it_interval.tv_sec = spec.it_value.tv_sec = (time_t) (ns / 1000000000);
-        spec.it_interval.tv_nsec = spec.it_value.tv_nsec = (long) (ns % 1000000000);
-        timer_settime (timer, 0, &spec, nullptr);
+        itimerspec due {};
+        due.it_interval.tv_sec = due.it_value.tv_sec = (time_t) (ns / 1000000000);
+        due.it_interval.tv_nsec = due.it_value.tv_nsec = (long) (ns % 1000000000);
+        timer_settime (timer, 0, &due, nullptr);
     }
 
     static inline std::atomic<std::int64_t> activeIntervalNs { 0 };
@@ -795,16 +808,13 @@ int controlRoundsLikeABlock (AurivaleAudioProcessor& p, juce::AudioBuffer<float>
 void BM_PacedHeadTurn (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
-    auto p = makeSettledProcessor (blockSize, true);
-    if (p == nullptr)
-    {
-        state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");
+    auto rig = settledRigOrSkip (state, blockSize, true);
+    if (! rig.has_value())
         return;
-    }
-
-    const auto input = makeNoise (blockSize, 5);
-    juce::AudioBuffer<float> buffer (numInputs, blockSize);
-    juce::MidiBuffer midi;
+    auto& p = rig->processor;
+    const auto& input = rig->input;
+    auto& buffer = rig->buffer;
+    auto& midi = rig->midi;
     const double period = blockSize / sampleRate;
     constexpr double runSeconds = 6.0;
     const int blocks = (int) (runSeconds / period);
