@@ -110,9 +110,9 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
 juce::AudioProcessorValueTreeState::ParameterLayout AurivaleAudioProcessor::createParameterLayout()
 {
     // The choice rows end at the last item of the engine table their names come from.
-    static_assert ((int) arv::parameterSpec (P::speakerLayout).end == arv::numSpeakerLayouts - 1);
-    static_assert ((int) arv::parameterSpec (P::roomPreset).end == arv::numRoomPresets - 1);
-    static_assert ((int) arv::parameterSpec (P::leftWallMaterial).end == arv::numSurfaceMaterials - 1);
+    static_assert ((int) arv::parameterRow (P::speakerLayout).end == arv::numSpeakerLayouts - 1);
+    static_assert ((int) arv::parameterRow (P::roomPreset).end == arv::numRoomPresets - 1);
+    static_assert ((int) arv::parameterRow (P::leftWallMaterial).end == arv::numSurfaceMaterials - 1);
 
     const auto choicesFor = [] (arv::ParameterChoices choices)
     {
@@ -296,7 +296,7 @@ void AurivaleAudioProcessor::releaseResources()
 
 float AurivaleAudioProcessor::readParameter (arv::Parameter parameter) const noexcept
 {
-    const auto fallback = arv::parameterSpec (parameter).defaultValue;
+    const auto fallback = arv::parameterRow (parameter).defaultValue;
     const auto* value = params[parameter];
     if (value == nullptr)
         return fallback;
