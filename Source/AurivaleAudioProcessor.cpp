@@ -311,6 +311,22 @@ juce::String AurivaleAudioProcessor::getIoDiagnosticsText() const
            "\nOutput channels: " + juce::String (getTotalNumOutputChannels());
 }
 
+juce::String AurivaleAudioProcessor::getRoomPresetName (const int& index) const
+{
+    return arv::roomPresetAt (juce::jlimit (0, 3, index)).name;
+}
+
+juce::String AurivaleAudioProcessor::getRoomStatusText() const
+{
+    const auto m = getActiveRoomMaterials();
+    const auto r = arv::computeRt60Set (getRoomBox(), m);
+    juce::String text (m.name);
+    if (r.valid)
+        text << " | RT60 125 Hz " << juce::String (r.bands[1].rt60Seconds, 2) << " s | 1 kHz " << juce::String (r.bands[4].rt60Seconds, 2)
+             << " s";
+    return text;
+}
+
 AurivaleAudioProcessor::MeterPeaks AurivaleAudioProcessor::takeMeterPeaks() noexcept
 {
     return { meterPeaks[0].take(), meterPeaks[1].take(), meterPeaks[2].take(), meterPeaks[3].take() };
