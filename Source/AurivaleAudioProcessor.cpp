@@ -110,9 +110,9 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
 juce::AudioProcessorValueTreeState::ParameterLayout AurivaleAudioProcessor::createParameterLayout()
 {
     // The choice rows end at the last item of the engine table their names come from.
-    static_assert ((int) arv::parameterSpec (P::speakerLayout).end == arv::numSpeakerLayouts - 1);
-    static_assert ((int) arv::parameterSpec (P::roomPreset).end == arv::numRoomPresets - 1);
-    static_assert ((int) arv::parameterSpec (P::leftWallMaterial).end == arv::numSurfaceMaterials - 1);
+    static_assert ((int) arv::parameterRow (P::speakerLayout).end == arv::numSpeakerLayouts - 1);
+    static_assert ((int) arv::parameterRow (P::roomPreset).end == arv::numRoomPresets - 1);
+    static_assert ((int) arv::parameterRow (P::leftWallMaterial).end == arv::numSurfaceMaterials - 1);
 
     const auto choicesFor = [] (arv::ParameterChoices choices)
     {
@@ -296,7 +296,7 @@ void AurivaleAudioProcessor::releaseResources()
 
 float AurivaleAudioProcessor::readParameter (arv::Parameter parameter) const noexcept
 {
-    const auto fallback = arv::parameterSpec (parameter).defaultValue;
+    const auto fallback = arv::parameterRow (parameter).defaultValue;
     const auto* value = params[parameter];
     if (value == nullptr)
         return fallback;
@@ -309,6 +309,22 @@ juce::String AurivaleAudioProcessor::getIoDiagnosticsText() const
     return "Host input channels: " + juce::String (getTotalNumInputChannels()) +
            "\nLast processed inputs: " + juce::String (lastProcessedInputCount.load()) +
            "\nOutput channels: " + juce::String (getTotalNumOutputChannels());
+}
+
+juce::String AurivaleAudioProcessor::getRoomPresetName (const int& index) const
+{
+    return arv::roomPresetAt (juce::jlimit (0, 3, index)).name;
+}
+
+juce::String AurivaleAudioProcessor::getRoomStatusText() const
+{
+    const auto m = getActiveRoomMaterials();
+    const auto r = arv::computeRt60Set (getRoomBox(), m);
+    juce::String text (m.name);
+    if (r.valid)
+        text << " | RT60 125 Hz " << juce::String (r.bands[1].rt60Seconds, 2) << " s | 1 kHz " << juce::String (r.bands[4].rt60Seconds, 2)
+             << " s";
+    return text;
 }
 
 AurivaleAudioProcessor::MeterPeaks AurivaleAudioProcessor::takeMeterPeaks() noexcept

@@ -180,7 +180,7 @@ void AurivaleAudioProcessorEditor::setUpLabelsAndSliders()
             continue;
 
         caption.setFont (arv::fonts::bold (11.0f));
-        styleRotarySlider (this->*row.slider, " " + juce::String (arv::parameterSpec (row.parameter).label));
+        styleRotarySlider (this->*row.slider, " " + juce::String (arv::parameterRow (row.parameter).label));
     }
 
     // clang-format off

@@ -1,4 +1,4 @@
-// HRTF loading, filter installation and head-pose application of the processor.
+// HRTF loading, filter installation, head tracking and head-pose application of the processor.
 
 #include "AurivaleAudioProcessor.h"
 
@@ -344,6 +344,35 @@ bool AurivaleAudioProcessor::installWaitsForAudio (int remaining) const noexcept
 
 bool AurivaleAudioProcessor::hrtfInstallWaitsForAudio() const noexcept { return installWaitsForAudio (hrtfInstallRemaining.load()); }
 
+//==============================================================================
+// Head tracking: switched from the window; every change asks for a pose rebuild
+
+bool AurivaleAudioProcessor::setHeadTrackingEnabled (bool enabled, int cameraIndex)
+{
+    auto on = false;
+    if (enabled)
+        on = headTrackingEngine.start (cameraIndex);
+    else
+        stopHeadTrackingPromptly();
+    requestPoseRebuild();
+    return on;
+}
+
+void AurivaleAudioProcessor::restartHeadTracking (int cameraIndex)
+{
+    stopHeadTrackingPromptly();
+    requestPoseRebuild();
+    headTrackingEngine.start (cameraIndex);
+}
+
+void AurivaleAudioProcessor::stopHeadTrackingPromptly()
+{
+    // A camera read can hang for seconds; the tracking thread then finishes the stop by itself.
+    headTrackingEngine.stopTimeoutMs = trackingStopTimeoutMs;
+    headTrackingEngine.stop();
+}
+
+//==============================================================================
 void AurivaleAudioProcessor::requestPoseRebuild() noexcept { poseUpdateController->requestRebuild(); }
 
 void AurivaleAudioProcessor::requestPoseRebuildFromAudioThread() noexcept { pendingPoseRebuild = true; }

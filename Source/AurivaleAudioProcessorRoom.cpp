@@ -417,7 +417,7 @@ void AurivaleAudioProcessor::setRoomDimensions (float width, float length, float
 }
 
 //==============================================================================
-// Speakers and routing from the window
+// Speakers from the window
 
 void AurivaleAudioProcessor::finishSpeakerEdit()
 {
@@ -499,96 +499,8 @@ void AurivaleAudioProcessor::alignSpeakerLevelsAndDelays()
     finishSpeakerEdit();
 }
 
-int AurivaleAudioProcessor::getSpeakerInputChannel (int speaker) const
-{
-    const juce::ScopedLock geometryLock (geometry->lock);
-    if (speaker < 0 || speaker >= routingMatrix.getSpeakerCount())
-        return -1;
-    for (int input = 0; input < routingMatrix.getInputCount(); ++input)
-        if (routingMatrix.getRoute (input, speaker).active)
-            return input;
-    return speaker < (int) selectedLayout.layout.speakers.size() ? selectedLayout.layout.speakers[(size_t) speaker].inputChannel : -1;
-}
-
-void AurivaleAudioProcessor::setSpeakerInputChannel (int speaker, int input)
-{
-    const juce::ScopedLock geometryLock (geometry->lock);
-    const auto inputs = routingMatrix.getInputCount();
-    if (speaker < 0 || speaker >= (int) selectedLayout.layout.speakers.size() || inputs <= 0)
-        return;
-
-    input = juce::jlimit (0, inputs - 1, input);
-    if (speaker < maxChannels)
-    {
-        for (int i = 0; i < arv::RoutingMatrix::maxInputs; ++i)
-            routingMatrix.setRoute (i, speaker, {});
-        arv::RouteInfo route;
-        route.active = true;
-        routingMatrix.setRoute (input, speaker, route);
-    }
-
-    selectedLayout.layout.speakers[(size_t) speaker].inputChannel = input;
-    pushSpeakerAlignmentDelays();
-    notifySpeakersChanged();
-}
-
-bool AurivaleAudioProcessor::setHeadTrackingEnabled (bool enabled, int cameraIndex)
-{
-    auto on = false;
-    if (enabled)
-        on = headTrackingEngine.start (cameraIndex);
-    else
-        stopHeadTrackingPromptly();
-    requestPoseRebuild();
-    return on;
-}
-
-void AurivaleAudioProcessor::restartHeadTracking (int cameraIndex)
-{
-    stopHeadTrackingPromptly();
-    requestPoseRebuild();
-    headTrackingEngine.start (cameraIndex);
-}
-
-void AurivaleAudioProcessor::stopHeadTrackingPromptly()
-{
-    // A camera read can hang for seconds; the tracking thread then finishes the stop by itself.
-    headTrackingEngine.stopTimeoutMs = trackingStopTimeoutMs;
-    headTrackingEngine.stop();
-}
-
-void AurivaleAudioProcessor::resetRouting()
-{
-    const juce::ScopedLock geometryLock (geometry->lock);
-    routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), true);
-}
-
-void AurivaleAudioProcessor::autoMapRouting()
-{
-    const juce::ScopedLock geometryLock (geometry->lock);
-    routingMatrix.applyDefaultRouting (getTotalNumInputChannels(), (int) selectedLayout.layout.speakers.size(), false);
-}
-
-void AurivaleAudioProcessor::clearRouting() { routingMatrix.clearRoutes(); }
-
 //==============================================================================
-// Status texts
-
-juce::String AurivaleAudioProcessor::getRoomPresetName (const int& index) const
-{
-    return arv::roomPresetAt (juce::jlimit (0, 3, index)).name;
-}
-
-juce::String AurivaleAudioProcessor::getRoomStatusText() const
-{
-    const auto m = getActiveRoomMaterials();
-    const auto r = arv::computeRt60Set (getRoomBox(), m);
-    juce::String text (m.name);
-    if (r.valid)
-        text << " | RT60 125 Hz " << juce::String (r.bands[1].rt60Seconds, 2) << " s | 1 kHz " << juce::String (r.bands[4].rt60Seconds, 2)
-             << " s";
-    return text;
-}
+// The window's room-response graph
 
 arv::RoomResponseSnapshot AurivaleAudioProcessor::computeRoomResponse (float modesAmountPercent, float ambientPercent,
                                                                        float maxFrequencyHz) const

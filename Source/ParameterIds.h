@@ -61,7 +61,7 @@ enum class ParameterChoices
 };
 
 /** One row: what the host shows of a parameter. */
-struct ParameterSpec
+struct ParameterRow
 {
     Parameter index;
     const char* id;
@@ -81,7 +81,7 @@ using P = Parameter;
 constexpr auto none = C::none;
 
 // clang-format off
-inline constexpr std::array<ParameterSpec, numParameters> rows { {
+inline constexpr std::array<ParameterRow, numParameters> rows { {
     //                                ID                            name                          kind       start    end       interval skew  default   label
     { P::debugDownmixEnabled,        "debugDownmixEnabled",        "Debug Downmix Fallback",     K::toggle, 0.0f,    1.0f,     1.0f,    1.0f, 1.0f,     "",   none },
     { P::hrtfOutputEnabled,          "hrtfOutputEnabled",          "Enable HRTF Output",         K::toggle, 0.0f,    1.0f,     1.0f,    1.0f, 1.0f,     "",   none },
@@ -116,10 +116,10 @@ inline constexpr std::array<ParameterSpec, numParameters> rows { {
 } // namespace parameter_rows
 
 /** The 28 parameters in host order. */
-inline constexpr const std::array<ParameterSpec, numParameters>& parameterTable = parameter_rows::rows;
+inline constexpr const std::array<ParameterRow, numParameters>& parameterTable = parameter_rows::rows;
 
-constexpr const ParameterSpec& parameterSpec (Parameter p) noexcept { return parameterTable[static_cast<std::size_t> (p)]; }
-constexpr const char* parameterId (Parameter p) noexcept { return parameterSpec (p).id; }
+constexpr const ParameterRow& parameterRow (Parameter p) noexcept { return parameterTable[static_cast<std::size_t> (p)]; }
+constexpr const char* parameterId (Parameter p) noexcept { return parameterRow (p).id; }
 
 /** The six surface-material parameters in surface order: left, right, front, back, floor, ceiling. */
 inline constexpr std::array<Parameter, 6> surfaceMaterialParameters { Parameter::leftWallMaterial,  Parameter::rightWallMaterial,

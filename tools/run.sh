@@ -8,7 +8,11 @@ bash tools/setup.sh
 mkdir -p build/release
 log=build/release/build.log
 echo "Building the VST3 (Release); log in $log"
-if ! { cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=OFF -DARV_BUILD_BENCH=OFF \
+# Ninja, as the test command builds: it keeps every core busy across targets. A build folder made earlier by another
+# generator keeps its own.
+generator=()
+[[ -f build/release/CMakeCache.txt ]] || generator=(-G Ninja)
+if ! { cmake "${generator[@]}" -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DARV_BUILD_TESTS=OFF -DARV_BUILD_BENCH=OFF \
        && cmake --build build/release --target Aurivale_VST3 arv-host -j"$(nproc)"; } >"$log" 2>&1; then
     grep -E "error|Error" "$log" | head -n 40
     echo "Build failed; see $log"

@@ -43,16 +43,8 @@ std::pair<double, double> earEnergies (AurivaleAudioProcessor& p, int input, int
     nothing but the test's own poses changes the filters. */
 bool readyWithAudio (AurivaleAudioProcessor& p)
 {
-    juce::MidiBuffer midi;
-    auto buffer = makeHostBuffer (block);
-    return pumpUntil (
-        [&]
-        {
-            buffer.clear();
-            p.processBlock (buffer, midi);
-            return p.getHrtfStatusText() == "Ready: built-in HRTF" && p.isPoseUpdateIdle();
-        },
-        60000);
+    return playSilenceUntil (
+        p, [&] { return p.getHrtfStatusText() == "Ready: built-in HRTF" && p.isPoseUpdateIdle(); }, block, 60000);
 }
 
 /** 5.1, where input 2 feeds the centre speaker, with the direct sound alone, ready to play. The centre speaker has
@@ -79,16 +71,8 @@ bool readyWithCentreSpeakerOnly (AurivaleAudioProcessor& p)
 /** Offers a pose until the processor takes it, rendering meanwhile so that earlier sets finish their crossfades. */
 bool applyWithAudio (AurivaleAudioProcessor& p, const HeadPoseAngles& pose)
 {
-    juce::MidiBuffer midi;
-    auto buffer = makeHostBuffer (block);
-    return pumpUntil (
-        [&]
-        {
-            buffer.clear();
-            p.processBlock (buffer, midi);
-            return p.applyHeadPose (pose);
-        },
-        60000);
+    return playSilenceUntil (
+        p, [&] { return p.applyHeadPose (pose); }, block, 60000);
 }
 
 /** The distance factor the propagation filter holds for each speaker. */

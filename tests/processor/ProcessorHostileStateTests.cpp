@@ -2,6 +2,7 @@
 // would exhaust memory. Each is refused whole, as any unusable blob is, and the plug-in keeps its settings.
 
 #include "ProcessorTestSupport.h"
+#include "support/StateBlob.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,6 @@ using namespace arv::test;
 
 namespace
 {
-juce::MemoryBlock blobOfText (const juce::String& xml)
-{
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out (blob, false);
-    out.writeInt (0x21324356); // "VC2!"
-    out.writeInt ((int) xml.getNumBytesAsUTF8());
-    out << xml;
-    out.writeByte (0);
-    out.flush(); // trims the block to what was written
-    return blob;
-}
-
 /** An ARV_STATE root holding one chain of elements nested `levels` deep. */
 juce::String nestedState (int levels, const juce::String& tag = "a")
 {
@@ -61,7 +50,7 @@ struct HostileStateFixture : ::testing::Test
 // 30,000 levels in 210 kB: JUCE's recursive XML parse would run off the end of the host's stack.
 TEST_F (HostileStateFixture, DeeplyNestedStateIsRefusedWhole)
 {
-    const auto blob = blobOfText (nestedState (30000));
+    const auto blob = stateBlobOfText (nestedState (30000));
     ASSERT_GT (blob.getSize(), 200000u);
 
     processor.setStateInformation (blob.getData(), (int) blob.getSize());
@@ -74,12 +63,12 @@ TEST_F (HostileStateFixture, DeeplyNestedPresetFilesAreNotPresets)
 {
     // One of the 210 kB state, and one filling the 16 MB a preset file may have (over two million levels).
     const auto small = scratchFile ("deep.arvpreset");
-    const auto blob = blobOfText (nestedState (30000));
+    const auto blob = stateBlobOfText (nestedState (30000));
     ASSERT_TRUE (small.replaceWithData (blob.getData(), blob.getSize()));
 
     const auto large = scratchFile ("deepest.arvpreset");
     const auto levels = (int) ((AurivaleAudioProcessor::maxPresetFileBytes - 200) / 7);
-    const auto largeBlob = blobOfText (nestedState (levels));
+    const auto largeBlob = stateBlobOfText (nestedState (levels));
     ASSERT_LE ((juce::int64) largeBlob.getSize(), AurivaleAudioProcessor::maxPresetFileBytes);
     ASSERT_TRUE (large.replaceWithData (largeBlob.getData(), largeBlob.getSize()));
 
@@ -114,7 +103,7 @@ TEST_F (HostileStateFixture, OrdinaryStatesStillRestore)
     for (int level = 0; level < 40; ++level)
         foreign = foreign->createNewChildElement ("NOTE");
     foreign->addTextElement ("<kept> & \"quoted\"");
-    const auto edited = blobOfText ("<!-- a preset kept by hand -->\n" + xml->toString());
+    const auto edited = stateBlobOfText ("<!-- a preset kept by hand -->\n" + xml->toString());
 
     processor.setStateInformation (edited.getData(), (int) edited.getSize());
     EXPECT_EQ (processor.getPresetName(), "edited by hand");

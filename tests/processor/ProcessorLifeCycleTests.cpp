@@ -2,6 +2,7 @@
 // the downmix fallback to the first HRIR set, and removal while an HRTF load runs.
 
 #include "ProcessorTestSupport.h"
+#include "support/Ears.h"
 #include "support/SofaFixture.h"
 
 #include <gtest/gtest.h>
@@ -18,49 +19,16 @@ using namespace arv::test;
 namespace
 {
 
-/** The output of consecutive host blocks of noise on input 1 (the left speaker of the default layout). */
-struct Rendered
-{
-    std::vector<float> left, right;
-
-    void append (const juce::AudioBuffer<float>& buffer, int numSamples)
-    {
-        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + numSamples);
-        right.insert (right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + numSamples);
-    }
-
-    /** How far the two ears differ: rms of the side over rms of the mid, 0 for the mono fallback. */
-    double sideOverMid (size_t from, size_t count) const
-    {
-        double side = 0.0, mid = 0.0;
-        for (size_t n = from; n < std::min (from + count, left.size()); ++n)
-        {
-            side += (double) (left[n] - right[n]) * (left[n] - right[n]);
-            mid += (double) (left[n] + right[n]) * (left[n] + right[n]);
-        }
-        return mid > 0.0 ? std::sqrt (side / mid) : 0.0;
-    }
-
-    double rms (size_t from, size_t count) const
-    {
-        double sum = 0.0;
-        size_t n = from;
-        for (; n < std::min (from + count, left.size()); ++n)
-            sum += 0.5 * ((double) left[n] * left[n] + (double) right[n] * right[n]);
-        return n > from ? std::sqrt (sum / (double) (n - from)) : 0.0;
-    }
-};
-
 /** Host blocks of noise on input 1: one 10 ms cycle of noise repeated, so that every 10 ms of it carries the same
     spectrum and a measure over 10 ms of sound is as steady as one over a second. */
-Rendered renderNoise (AurivaleAudioProcessor& p, int blocks, int blockSize, int seed)
+Ears renderNoise (AurivaleAudioProcessor& p, int blocks, int blockSize, int seed)
 {
     std::vector<float> cycle ((size_t) (rate / 100));
     juce::Random random (seed);
     for (auto& v : cycle)
         v = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
 
-    Rendered out;
+    Ears out;
     juce::MidiBuffer midi;
     size_t position = 0;
     for (int b = 0; b < blocks; ++b)
@@ -153,9 +121,7 @@ TEST (ProcessorLifeCycle, PreparingAgainAtTheSameRateKeepsTheFiltersAndIsBinaura
         // The first 10 ms are the binaural image at its settled level (the direct sound arrives after its travel
         // time from the speaker, so the span is taken from there).
         const auto after = renderNoise (p, 20 * block / blockSize, blockSize, 100);
-        size_t onset = 0;
-        while (onset < after.left.size() && std::abs (after.left[onset]) + std::abs (after.right[onset]) < 1.0e-4f)
-            ++onset;
+        const auto onset = after.onset();
         ASSERT_LT (onset, (size_t) (0.02 * rate)) << blockSize;
         const auto first10ms = (size_t) (0.01 * rate);
         EXPECT_GT (after.sideOverMid (onset, first10ms), 0.9 * settledSide) << blockSize;
@@ -184,7 +150,7 @@ TEST (ProcessorLifeCycle, TheFirstSetFadesInOverTheHeardFallbackInsteadOfSteppin
 
     // A steady tone: the fallback and the binaural image are both smooth sines, so any step or onset transient at the
     // switch stands out in the second difference of the output.
-    Rendered out;
+    Ears out;
     juce::MidiBuffer midi;
     int64_t phase = 0;
     const auto playBlock = [&]
@@ -340,7 +306,7 @@ TEST (ProcessorLifeCycle, OfflineRenderOfAFreshProcessorIsBinauralFromItsStartAn
     }
 
     // Two bounces started right after the plug-in was added: no message loop, no wait before the first block.
-    std::vector<Rendered> bounces;
+    std::vector<Ears> bounces;
     for (int run = 0; run < 2; ++run)
     {
         AurivaleAudioProcessor p;
@@ -382,7 +348,7 @@ TEST (ProcessorLifeCycle, AnOfflineRenderWaitsAtMostThirtySecondsInAllAndSaysSo)
     p.prepareToPlay (rate, block);
 
     std::atomic<bool> rendered { false };
-    Rendered out;
+    Ears out;
     std::thread host (
         [&]
         {

@@ -30,18 +30,16 @@ void makeDry (AurivaleAudioProcessor& p)
 /** Waits for a status text while the audio keeps running: new filter sets only crossfade in as blocks are processed. */
 bool waitForStatus (AurivaleAudioProcessor& p, const juce::String& text, std::set<juce::String>* seen = nullptr)
 {
-    juce::MidiBuffer midi;
-    auto buffer = makeHostBuffer (block);
-    return pumpUntil (
+    return playSilenceUntil (
+        p,
         [&]
         {
-            buffer.clear();
-            p.processBlock (buffer, midi);
             const auto status = p.getHrtfStatusText();
             if (seen != nullptr)
                 seen->insert (status);
             return status == text;
-        });
+        },
+        block, 10000);
 }
 
 juce::File writeTestSofa (const juce::String& name)

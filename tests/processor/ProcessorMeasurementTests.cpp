@@ -33,15 +33,10 @@ constexpr double slowBuildFactor = 1.0;
     that follow the install have landed and crossfaded. */
 bool readyThenHalfASecond (AurivaleAudioProcessor& p, int block)
 {
+    const bool ready = playSilenceUntil (
+        p, [&] { return p.getHrtfStatusText() == "Ready: built-in HRTF"; }, block, 10000);
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (block);
-    const bool ready = pumpUntil (
-        [&]
-        {
-            buffer.clear();
-            p.processBlock (buffer, midi);
-            return p.getHrtfStatusText() == "Ready: built-in HRTF";
-        });
     // 0.5 s of audio at a block per message-loop turn: the room-model thread and the pose rebuild finish meanwhile.
     for (int i = 0; i < (int) (0.5 * rate) / block; ++i)
     {

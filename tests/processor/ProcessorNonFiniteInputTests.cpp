@@ -46,17 +46,11 @@ TEST (ProcessorNonFiniteInput, OneBadSampleInEachInputLeavesTheOutputFiniteAtThe
     // The engines behind the inputs are checked against clean references one by one; here the whole chain must
     // stay finite in every block and keep sounding as loud as before, not silent and not louder.
     auto processor = makeRoomProcessor();
+    ASSERT_TRUE (playSilenceUntil (
+        *processor, [&] { return processor->isBinauralActive(); }, block, 60000))
+        << "the built-in HRTF set never arrived";
     juce::MidiBuffer midi;
     auto buffer = makeHostBuffer (block);
-    ASSERT_TRUE (pumpUntil (
-        [&]
-        {
-            buffer.clear();
-            processor->processBlock (buffer, midi);
-            return processor->isBinauralActive();
-        },
-        60000))
-        << "the built-in HRTF set never arrived";
 
     // NaN, +inf and -inf, one block after the other, each in one sample of every input.
     constexpr int firstBadBlock = 300, blocks = 600;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AurivaleAudioProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <juce_events/juce_events.h>
 
@@ -13,19 +14,6 @@ namespace arv::test
 /** The rate and host block most processor tests run at. */
 constexpr double rate = 48000.0;
 constexpr int block = 512;
-
-/** Runs the message loop until the condition holds or the time is up; asynchronous updates need it. */
-inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (condition())
-            return true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
-    }
-    return condition();
-}
 
 /** Runs the message loop until every processor's room model has settled: nothing of the room is still on its way to
     the engines, so processors set up alike render alike. */

@@ -4,6 +4,7 @@
 #include "ParameterIds.h"
 #include "processor/ProcessorTestSupport.h"
 #include "support/SofaFixture.h"
+#include "support/StateBlob.h"
 
 #include <gtest/gtest.h>
 
@@ -141,16 +142,9 @@ TEST_F (DialogFixture, LoadAppliesAGoodPresetAndRefusesOthers)
 
     // A state nested thirty thousand levels deep (210 kB), whose parse would overflow the stack.
     const auto deep = folder.getChildFile ("deep.arvpreset");
-    {
-        const auto text =
-            "<ARV_STATE>" + juce::String::repeatedString ("<a>", 30000) + juce::String::repeatedString ("</a>", 30000) + "</ARV_STATE>";
-        juce::FileOutputStream out (deep);
-        ASSERT_TRUE (out.openedOk());
-        out.writeInt (0x21324356); // "VC2!"
-        out.writeInt ((int) text.getNumBytesAsUTF8());
-        out << text;
-        out.writeByte (0);
-    }
+    const auto deepBlob = arv::test::stateBlobOfText ("<ARV_STATE>" + juce::String::repeatedString ("<a>", 30000) +
+                                                      juce::String::repeatedString ("</a>", 30000) + "</ARV_STATE>");
+    ASSERT_TRUE (deep.replaceWithData (deepBlob.getData(), deepBlob.getSize()));
 
     struct Case
     {

@@ -2,11 +2,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <cmath>
 #include <iostream>
 
 namespace arvhost
 {
-/** Counts a check's failures and prints each one as it happens, so a run shows every finding. */
+/** Counts a check's failures and prints each one as it happens, so a run shows every finding. Every check of the
+    tool counts through it. */
 struct Findings
 {
     int failures = 0;
@@ -18,6 +20,16 @@ struct Findings
             ++failures;
             std::cout << "FAIL: " << what << "\n";
         }
+    }
+
+    template <typename T> void expectEq (const T& actual, const T& wanted, const juce::String& what)
+    {
+        expect (actual == wanted, what + ": got '" + juce::String (actual) + "', wanted '" + juce::String (wanted) + "'");
+    }
+
+    void expectNear (float actual, float wanted, float tolerance, const juce::String& what)
+    {
+        expect (std::abs (actual - wanted) <= tolerance, what + ": got " + juce::String (actual) + ", wanted " + juce::String (wanted));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "HostChecks.h"
 
+#include "CheckSupport.h"
 #include "ParameterIds.h"
 
 #include <cmath>
@@ -28,36 +29,12 @@ const juce::StringArray& choicesFor (arv::ParameterChoices choices)
 // The VST3 wrapper publishes each parameter under the 31-bit hash of its string ID.
 juce::String vst3IdFor (const char* id) { return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu); }
 
-struct Checker
-{
-    int failures = 0;
-
-    void expect (bool ok, const juce::String& what)
-    {
-        if (! ok)
-        {
-            ++failures;
-            std::cout << "FAIL: " << what << "\n";
-        }
-    }
-
-    template <typename T> void expectEq (const T& actual, const T& wanted, const juce::String& what)
-    {
-        expect (actual == wanted, what + ": got '" + juce::String (actual) + "', wanted '" + juce::String (wanted) + "'");
-    }
-
-    void expectNear (float actual, float wanted, float tolerance, const juce::String& what)
-    {
-        expect (std::abs (actual - wanted) <= tolerance, what + ": got " + juce::String (actual) + ", wanted " + juce::String (wanted));
-    }
-};
-
 float numberIn (const juce::String& text) { return text.retainCharacters ("0123456789.-").getFloatValue(); }
 } // namespace
 
 int checkHostView (juce::AudioPluginInstance& plugin, const juce::PluginDescription& description)
 {
-    Checker c;
+    arvhost::Findings c;
 
     c.expectEq (description.name, juce::String ("Aurivale (ARV)"), "plug-in name");
     c.expectEq (description.manufacturerName, juce::String ("PLR"), "vendor");

@@ -1,6 +1,7 @@
 #include "HostileStateCheck.h"
 
 #include "CheckSupport.h"
+#include "support/StateBlob.h"
 
 #include <cmath>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 namespace
 {
+using arv::test::stateBlobOfText;
 using arvhost::componentStateOf;
 using arvhost::Findings;
 using arvhost::hostBlobCarrying;
@@ -16,18 +18,6 @@ using arvhost::hostBlobCarrying;
 // level, so its section is nested ten times deeper (1.5 MB) to be as sure to overflow an unguarded reader.
 constexpr int hostileDepth = 30000;
 constexpr int hostileTreeDepth = 300000;
-
-juce::MemoryBlock xmlBlob (const juce::String& xml)
-{
-    juce::MemoryBlock blob;
-    juce::MemoryOutputStream out (blob, false);
-    out.writeInt (0x21324356); // "VC2!"
-    out.writeInt ((int) xml.getNumBytesAsUTF8());
-    out << xml;
-    out.writeByte (0);
-    out.flush(); // trims the block to what was written
-    return blob;
-}
 
 juce::String nestedElements (int levels)
 {
@@ -120,10 +110,10 @@ int checkHostileStates (juce::AudioPluginInstance& plugin)
     // A good state that must not load when its private section is refused: the whole state goes.
     juce::XmlElement renamed (*moduleXml);
     renamed.setAttribute ("presetName", "must not load");
-    const auto renamedBlob = xmlBlob (renamed.toString (juce::XmlElement::TextFormat().singleLine()));
+    const auto renamedBlob = stateBlobOfText (renamed.toString (juce::XmlElement::TextFormat().singleLine()));
 
-    const auto deepXml = xmlBlob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ARV_STATE presetName=\"deep\">" +
-                                  nestedElements (hostileDepth) + "</ARV_STATE>");
+    const auto deepXml = stateBlobOfText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ARV_STATE presetName=\"deep\">" +
+                                          nestedElements (hostileDepth) + "</ARV_STATE>");
     juce::XmlElement deepInside (renamed);
     deepInside.createNewChildElement ("NOTES");
     const auto deepInsideText = deepInside.toString (juce::XmlElement::TextFormat().singleLine())
@@ -133,7 +123,7 @@ int checkHostileStates (juce::AudioPluginInstance& plugin)
 
     const std::vector<std::pair<juce::String, juce::MemoryBlock>> cases {
         { "XML nested " + juce::String (hostileDepth) + " levels (" + juce::String ((int) deepXml.getSize() / 1000) + " kB)", deepXml },
-        { "a good state with one child nested " + juce::String (hostileDepth) + " levels", xmlBlob (deepInsideText) },
+        { "a good state with one child nested " + juce::String (hostileDepth) + " levels", stateBlobOfText (deepInsideText) },
         { "a private section nested " + juce::String (hostileTreeDepth) + " levels",
           withPrivateSection (renamedBlob, deepTree, (juce::uint64) deepTree.getSize()) },
         { "a private section whose size reaches past the start of the state",

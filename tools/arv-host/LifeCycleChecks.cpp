@@ -1,6 +1,7 @@
 #include "LifeCycleChecks.h"
 
 #include "CheckSupport.h"
+#include "support/Ears.h"
 
 #include <array>
 #include <cmath>
@@ -9,46 +10,11 @@
 
 namespace
 {
+using arv::test::Ears;
 using arvhost::Findings;
 
 constexpr double rate = 48000.0;
 constexpr int announced = 512;
-
-/** Both ears of a render, with the measures the checks compare. */
-struct Ears
-{
-    std::vector<float> left, right;
-
-    /** How far the ears differ: rms of the side over rms of the mid; 0 for the mono downmix fallback. */
-    double sideOverMid (size_t from, size_t count) const
-    {
-        double side = 0.0, mid = 0.0;
-        for (size_t n = from; n < std::min (from + count, left.size()); ++n)
-        {
-            side += (double) (left[n] - right[n]) * (left[n] - right[n]);
-            mid += (double) (left[n] + right[n]) * (left[n] + right[n]);
-        }
-        return mid > 0.0 ? std::sqrt (side / mid) : 0.0;
-    }
-
-    double rms (size_t from, size_t count) const
-    {
-        double sum = 0.0;
-        size_t n = from;
-        for (; n < std::min (from + count, left.size()); ++n)
-            sum += 0.5 * ((double) left[n] * left[n] + (double) right[n] * right[n]);
-        return n > from ? std::sqrt (sum / (double) (n - from)) : 0.0;
-    }
-
-    /** The first sample that carries sound: the direct sound reaches the ears after its travel time. */
-    size_t onset() const
-    {
-        size_t n = 0;
-        while (n < left.size() && std::abs (left[n]) + std::abs (right[n]) < 1.0e-4f)
-            ++n;
-        return n;
-    }
-};
 
 /** Noise on input 1 (the left speaker of the default layout), the same for every instance: one 10 ms cycle of noise
     repeated, so that every 10 ms of it carries the same spectrum and a measure over 10 ms of sound is as steady as one
@@ -88,8 +54,7 @@ void play (juce::AudioPluginInstance& plugin, NoiseSource& noise, int hostBlock,
     {
         noise.fill (block, hostBlock);
         plugin.processBlock (block, midi);
-        ears.left.insert (ears.left.end(), block.getReadPointer (0), block.getReadPointer (0) + hostBlock);
-        ears.right.insert (ears.right.end(), block.getReadPointer (1), block.getReadPointer (1) + hostBlock);
+        ears.append (block, hostBlock);
         if (pump)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }

@@ -1,5 +1,6 @@
 #include "LongBlockChecks.h"
 
+#include "CheckSupport.h"
 #include "ParameterIds.h"
 
 #include <cmath>
@@ -111,7 +112,7 @@ juce::AudioBuffer<float> noiseBursts (int numChannels, int numSamples)
 
 int checkLongHostBlocks (const InstanceFactory& createInstance)
 {
-    int failures = 0;
+    arvhost::Findings f;
 
     for (const auto factor : { 1, 2, 8 }) // 1: the comparison itself holds
     {
@@ -181,25 +182,16 @@ int checkLongHostBlocks (const InstanceFactory& createInstance)
                   << ", largest difference from blocks of " << announcedBlock << ": "
                   << juce::Decibels::toString (juce::Decibels::gainToDecibels (difference, -200.0f), 1) << "\n";
 
-        const auto fail = [&failures, &label] (const juce::String& what)
-        {
-            std::cout << "FAIL: " << label << ": " << what << "\n";
-            ++failures;
-        };
-        if (! longBlocks.guardsIntact || ! reference.guardsIntact)
-            fail ("a sample outside the host's channels was written");
-        if (! longBlocks.finite || ! reference.finite)
-            fail ("non-finite output");
-        if (! (peak > 1.0e-3f))
-            fail ("the reference render is silent");
-        if (! (difference <= 1.0e-4f * peak))
-            fail ("the render differs from the one in announced blocks");
+        f.expect (longBlocks.guardsIntact && reference.guardsIntact, label + ": a sample outside the host's channels was written");
+        f.expect (longBlocks.finite && reference.finite, label + ": non-finite output");
+        f.expect (peak > 1.0e-3f, label + ": the reference render is silent");
+        f.expect (difference <= 1.0e-4f * peak, label + ": the render differs from the one in announced blocks");
 
         for (auto* player : { &reference, &longBlocks })
             player->plugin->releaseResources();
     }
 
-    std::cout << (failures == 0 ? "Long host blocks render like announced ones and write only inside the host's buffers.\n"
-                                : juce::String (failures) + " failures.\n");
-    return failures == 0 ? 0 : 1;
+    std::cout << (f.failures == 0 ? "Long host blocks render like announced ones and write only inside the host's buffers.\n"
+                                  : juce::String (f.failures) + " failures.\n");
+    return f.failures == 0 ? 0 : 1;
 }

@@ -67,6 +67,151 @@ void printSummary (juce::AudioPluginInstance& plugin, const juce::PluginDescript
               << "Parameters: " << plugin.getParameters().size() << "\n";
 }
 
+/** What the command line asks for: at most one check (the first of them in the order runCommand tries them), else a
+    render of the scene. */
+struct Command
+{
+    bool check = false, checkState = false, checkTails = false, checkRealtimeSafety = false, checkLongBlocks = false, checkEdges = false,
+         checkBadInput = false, checkHostileState = false, checkLifeCycles = false, checkWindow = false;
+    HostEdgeOptions edgeOptions;
+    juce::File screenshot;
+    RenderOptions render;
+    juce::File bundle;
+};
+
+/** Takes a flag out of the arguments; true when it was there. */
+bool takeFlag (juce::StringArray& args, const char* flag)
+{
+    const bool given = args.contains (flag);
+    args.removeString (flag);
+    return given;
+}
+
+/** Reads the flags, the options with a file and the bundle; false when the command line is malformed. */
+bool parseCommandLine (int argc, char* argv[], Command& command)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+
+    command.check = takeFlag (args, "--check");
+    command.checkState = takeFlag (args, "--check-state");
+    command.checkTails = takeFlag (args, "--check-tails");
+    command.checkRealtimeSafety = takeFlag (args, "--check-realtime");
+    command.checkLongBlocks = takeFlag (args, "--check-long-blocks");
+    command.checkEdges = takeFlag (args, "--check-host-edges");
+    command.checkBadInput = takeFlag (args, "--check-bad-input");
+    command.checkHostileState = takeFlag (args, "--check-hostile-state");
+    command.checkLifeCycles = takeFlag (args, "--check-life-cycle");
+    command.checkWindow = takeFlag (args, "--check-editor");
+    command.render.checkSides = takeFlag (args, "--check-render");
+
+    command.render.output = juce::File::getCurrentWorkingDirectory().getChildFile ("aurivale-render.wav");
+    for (const juce::String flag : { "--input", "--output", "--sofa", "--screenshot" })
+    {
+        const auto at = args.indexOf (flag);
+        if (at < 0)
+            continue;
+        if (at + 1 >= args.size())
+            return false;
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[at + 1]);
+        (flag == "--input"    ? command.render.input
+         : flag == "--output" ? command.render.output
+         : flag == "--sofa"   ? command.edgeOptions.sofaFile
+                              : command.screenshot) = file;
+        args.removeRange (at, 2);
+    }
+
+    if (args.size() != 1)
+        return false;
+    command.bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
+    return true;
+}
+
+/** Prints a counting check's verdict and makes it the exit status. */
+int verdict (int failures, const char* passed, const char* failuresAre)
+{
+    std::cout << (failures == 0 ? juce::String (passed) : juce::String (failures) + " " + failuresAre + ".\n");
+    return failures == 0 ? 0 : 1;
+}
+
+int runRealtimeCheck (std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::File& bundle)
+{
+    // Two names for the HRTF set, so that each install is a new file to the module.
+    const auto folder = juce::File::createTempFile ("arv-realtime");
+    folder.createDirectory();
+    juce::StringArray sofaFiles;
+    for (const auto* name : { "first.sofa", "second.sofa" })
+    {
+        const auto copy = folder.getChildFile (name);
+        juce::File (ARV_CHECK_SOFA_FILE).copyFileTo (copy);
+        sofaFiles.add (copy.getFullPathName());
+    }
+    const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
+    const auto status = checkRealtime (*plugin, binary, sofaFiles);
+    plugin.reset();
+    folder.deleteRecursively();
+    return status;
+}
+
+/** Runs what the command asks for on the loaded instance, or on fresh ones; returns the exit status. */
+int runCommand (const Command& command, std::unique_ptr<juce::AudioPluginInstance> plugin, const juce::PluginDescription& description)
+{
+    // Checks that need more instances than the first, or each case on a fresh one.
+    const InstanceFactory freshInstance = [&bundle = command.bundle]
+    {
+        juce::PluginDescription d;
+        juce::String e;
+        return loadModule (bundle, d, e);
+    };
+
+    if (command.check)
+        return verdict (checkHostView (*plugin, description), "Host view matches: identity, buses, 28 parameters, one block processed.\n",
+                        "mismatches");
+
+    if (command.checkTails)
+        return checkPresetTails (*plugin);
+
+    if (command.checkWindow)
+        return verdict (checkEditor (*plugin, command.screenshot),
+                        "Window checks pass: size, resizing, pixels, 10 opens and closes under audio and automation.\n", "failures");
+
+    if (command.checkRealtimeSafety)
+        return runRealtimeCheck (std::move (plugin), command.bundle);
+
+    if (command.checkLongBlocks)
+    {
+        plugin.reset();
+        return checkLongHostBlocks (freshInstance);
+    }
+
+    if (command.checkEdges)
+    {
+        plugin.reset(); // every case starts from a fresh instance
+        return verdict (checkHostEdges (freshInstance, command.edgeOptions),
+                        "Host edge cases pass: every sample finite, every case audible.\n", "failures");
+    }
+
+    if (command.checkBadInput)
+        return checkBadInputSample (*plugin);
+
+    if (command.checkHostileState)
+        return checkHostileStates (*plugin) == 0 ? 0 : 1;
+
+    if (command.checkLifeCycles)
+    {
+        plugin.reset(); // every render starts from a fresh instance
+        return verdict (checkLifeCycle (freshInstance),
+                        "Life-cycle checks pass: offline renders binaural from their start and alike, re-activation binaural at once.\n",
+                        "failures");
+    }
+
+    if (command.checkState)
+        return verdict (checkStateRoundTrip (freshInstance),
+                        "State round trip matches: parameters, speakers, routing, preset name; bad blobs change nothing.\n", "mismatches");
+
+    return renderScene (*plugin, command.render);
+}
 } // namespace
 
 int main (int argc, char* argv[])
@@ -74,83 +219,16 @@ int main (int argc, char* argv[])
     X11Display::installErrorHandler();
     juce::ScopedJuceInitialiser_GUI juce;
 
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (argv[i]);
-
-    const bool check = args.contains ("--check");
-    args.removeString ("--check");
-
-    const bool checkState = args.contains ("--check-state");
-    args.removeString ("--check-state");
-
-    const bool checkTails = args.contains ("--check-tails");
-    args.removeString ("--check-tails");
-
-    const bool checkRealtimeSafety = args.contains ("--check-realtime");
-    args.removeString ("--check-realtime");
-
-    const bool checkLongBlocks = args.contains ("--check-long-blocks");
-    args.removeString ("--check-long-blocks");
-
-    const bool checkEdges = args.contains ("--check-host-edges");
-    args.removeString ("--check-host-edges");
-    HostEdgeOptions edgeOptions;
-
-    const bool checkBadInput = args.contains ("--check-bad-input");
-    args.removeString ("--check-bad-input");
-
-    const bool checkHostileState = args.contains ("--check-hostile-state");
-    args.removeString ("--check-hostile-state");
-
-    const bool checkLifeCycles = args.contains ("--check-life-cycle");
-    args.removeString ("--check-life-cycle");
-
-    const bool checkWindow = args.contains ("--check-editor");
-    args.removeString ("--check-editor");
-    juce::File screenshot;
-
-    RenderOptions options;
-    options.checkSides = args.contains ("--check-render");
-    args.removeString ("--check-render");
-
-    options.output = juce::File::getCurrentWorkingDirectory().getChildFile ("aurivale-render.wav");
-    for (const juce::String flag : { "--input", "--output", "--sofa", "--screenshot" })
-    {
-        const auto at = args.indexOf (flag);
-        if (at < 0)
-            continue;
-        if (at + 1 >= args.size())
-        {
-            printUsage();
-            return 2;
-        }
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[at + 1]);
-        (flag == "--input"    ? options.input
-         : flag == "--output" ? options.output
-         : flag == "--sofa"   ? edgeOptions.sofaFile
-                              : screenshot) = file;
-        args.removeRange (at, 2);
-    }
-
-    if (args.size() != 1)
+    Command command;
+    if (! parseCommandLine (argc, argv, command))
     {
         printUsage();
         return 2;
     }
 
-    const juce::File bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
     juce::PluginDescription description;
     juce::String error;
-    auto plugin = loadModule (bundle, description, error);
-    // Checks that need more instances than the first, or each case on a fresh one.
-    const InstanceFactory freshInstance = [&bundle]
-    {
-        juce::PluginDescription d;
-        juce::String e;
-        return loadModule (bundle, d, e);
-    };
-
+    auto plugin = loadModule (command.bundle, description, error);
     if (plugin == nullptr)
     {
         std::cout << "Could not load the module: " << error << "\n";
@@ -158,83 +236,5 @@ int main (int argc, char* argv[])
     }
 
     printSummary (*plugin, description);
-
-    if (check)
-    {
-        const auto failures = checkHostView (*plugin, description);
-        std::cout << (failures == 0 ? "Host view matches: identity, buses, 28 parameters, one block processed.\n"
-                                    : juce::String (failures) + " mismatches.\n");
-        return failures == 0 ? 0 : 1;
-    }
-
-    if (checkTails)
-        return checkPresetTails (*plugin);
-
-    if (checkWindow)
-    {
-        const auto failures = checkEditor (*plugin, screenshot);
-        std::cout << (failures == 0 ? "Window checks pass: size, resizing, pixels, 10 opens and closes under audio and automation.\n"
-                                    : juce::String (failures) + " failures.\n");
-        return failures == 0 ? 0 : 1;
-    }
-
-    if (checkRealtimeSafety)
-    {
-        // Two names for the HRTF set, so that each install is a new file to the module.
-        const auto folder = juce::File::createTempFile ("arv-realtime");
-        folder.createDirectory();
-        juce::StringArray sofaFiles;
-        for (const auto* name : { "first.sofa", "second.sofa" })
-        {
-            const auto copy = folder.getChildFile (name);
-            juce::File (ARV_CHECK_SOFA_FILE).copyFileTo (copy);
-            sofaFiles.add (copy.getFullPathName());
-        }
-        const auto binary = bundle.getChildFile ("Contents/x86_64-linux").getChildFile (bundle.getFileNameWithoutExtension() + ".so");
-        const auto status = checkRealtime (*plugin, binary, sofaFiles);
-        plugin.reset();
-        folder.deleteRecursively();
-        return status;
-    }
-
-    if (checkLongBlocks)
-    {
-        plugin.reset();
-        return checkLongHostBlocks (freshInstance);
-    }
-
-    if (checkEdges)
-    {
-        plugin.reset(); // every case starts from a fresh instance
-        const auto failures = checkHostEdges (freshInstance, edgeOptions);
-        std::cout << (failures == 0 ? "Host edge cases pass: every sample finite, every case audible.\n"
-                                    : juce::String (failures) + " failures.\n");
-        return failures == 0 ? 0 : 1;
-    }
-
-    if (checkBadInput)
-        return checkBadInputSample (*plugin);
-
-    if (checkHostileState)
-        return checkHostileStates (*plugin) == 0 ? 0 : 1;
-
-    if (checkLifeCycles)
-    {
-        plugin.reset(); // every render starts from a fresh instance
-        const auto failures = checkLifeCycle (freshInstance);
-        std::cout << (failures == 0 ? "Life-cycle checks pass: offline renders binaural from their start and alike, "
-                                      "re-activation binaural at once.\n"
-                                    : juce::String (failures) + " failures.\n");
-        return failures == 0 ? 0 : 1;
-    }
-
-    if (checkState)
-    {
-        const auto failures = checkStateRoundTrip (freshInstance);
-        std::cout << (failures == 0 ? "State round trip matches: parameters, speakers, routing, preset name; bad blobs change nothing.\n"
-                                    : juce::String (failures) + " mismatches.\n");
-        return failures == 0 ? 0 : 1;
-    }
-
-    return renderScene (*plugin, options);
+    return runCommand (command, std::move (plugin), description);
 }

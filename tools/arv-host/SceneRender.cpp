@@ -1,5 +1,7 @@
 #include "SceneRender.h"
 
+#include "CheckSupport.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <iostream>
@@ -140,7 +142,7 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
         return 1;
     }
 
-    int failures = 0;
+    arvhost::Findings f;
     if (options.input == juce::File())
     {
         // Speakers of 9.1.6 in input order: -1 left of the listener, +1 right, 0 in the middle.
@@ -154,11 +156,8 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
             const auto r = juce::Decibels::gainToDecibels (result.getRMSLevel (1, start, slot));
             std::cout << juce::String (ch + 1).paddedLeft (' ', 5) << juce::String (l, 1).paddedLeft (' ', 9)
                       << juce::String (r, 1).paddedLeft (' ', 10) << "\n";
-            if (options.checkSides && options.layoutIndex == 5 && sides[ch] != 0 && (l - r) * (float) sides[ch] > -3.0f)
-            {
-                std::cout << "FAIL: input " << ch + 1 << " is not louder on its own side\n";
-                ++failures;
-            }
+            if (options.checkSides && options.layoutIndex == 5 && sides[ch] != 0)
+                f.expect (! ((l - r) * (float) sides[ch] > -3.0f), "input " + juce::String (ch + 1) + " is not louder on its own side");
         }
     }
 
@@ -168,7 +167,7 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
               << "-channel input at " << rate << " Hz\n"
               << "Wrote " << options.output.getFullPathName() << "\n"
               << "Peak level: left " << peakDb (0) << ", right " << peakDb (1) << "\n";
-    return failures == 0 ? 0 : 1;
+    return f.failures == 0 ? 0 : 1;
 }
 
 int checkPresetTails (juce::AudioPluginInstance& plugin)

@@ -11,23 +11,10 @@ using P = arv::Parameter;
 
 namespace
 {
+using arvhost::Findings;
 using arvhost::findParameter;
 
 const juce::String editedPresetName { juce::CharPointer_UTF8 ("Host round trip \xc3\xa9") };
-
-struct Mismatches
-{
-    int count = 0;
-
-    void expect (bool ok, const juce::String& what)
-    {
-        if (! ok)
-        {
-            ++count;
-            std::cout << "FAIL: " << what << "\n";
-        }
-    }
-};
 
 /** Runs audio blocks and the message loop for a while, as a playing host would, so the module's asynchronous updates land. */
 void keepRunning (juce::AudioPluginInstance& plugin, int milliseconds)
@@ -85,7 +72,7 @@ struct Change
     float normalised = 0.0f;
 };
 
-bool applyChanges (juce::AudioPluginInstance& plugin, const std::vector<Change>& changes, Mismatches& m)
+bool applyChanges (juce::AudioPluginInstance& plugin, const std::vector<Change>& changes, Findings& m)
 {
     std::map<juce::String, float> before;
     for (const auto& c : changes)
@@ -167,7 +154,7 @@ std::map<juce::String, double> paramValues (const juce::XmlElement& state)
     return values;
 }
 
-void compareSpeakers (const juce::XmlElement& saved, const juce::XmlElement& restored, Mismatches& m)
+void compareSpeakers (const juce::XmlElement& saved, const juce::XmlElement& restored, Findings& m)
 {
     const auto a = speakersById (saved), b = speakersById (restored);
     m.expect (! a.empty(), "the saved state has no SPEAKER_POSITIONS");
@@ -197,7 +184,7 @@ void compareSpeakers (const juce::XmlElement& saved, const juce::XmlElement& res
 }
 
 /** The saved state must still hold what was put into it; otherwise the comparison after the restore is hollow. */
-void checkEditsWereKept (const juce::XmlElement& withEdits, const juce::XmlElement& saved, Mismatches& m)
+void checkEditsWereKept (const juce::XmlElement& withEdits, const juce::XmlElement& saved, Findings& m)
 {
     m.expect (saved.getStringAttribute ("presetName") == editedPresetName,
               "the first instance lost its preset name: '" + saved.getStringAttribute ("presetName") + "'");
@@ -213,7 +200,7 @@ void checkEditsWereKept (const juce::XmlElement& withEdits, const juce::XmlEleme
 }
 
 void compareParameters (juce::AudioPluginInstance& first, juce::AudioPluginInstance& second, const juce::XmlElement& saved,
-                        const juce::XmlElement& restored, Mismatches& m)
+                        const juce::XmlElement& restored, Findings& m)
 {
     // The module turns HRTF output back on at every restore, whatever the state says.
     const auto hrtfOutput = findParameter (first, arv::parameterId (P::hrtfOutputEnabled));
@@ -243,7 +230,7 @@ void compareParameters (juce::AudioPluginInstance& first, juce::AudioPluginInsta
     }
 }
 
-void compareModuleStates (const juce::XmlElement& saved, const juce::XmlElement& restored, Mismatches& m)
+void compareModuleStates (const juce::XmlElement& saved, const juce::XmlElement& restored, Findings& m)
 {
     compareSpeakers (saved, restored, m);
 
@@ -294,7 +281,7 @@ std::vector<std::pair<juce::String, juce::MemoryBlock>> unusableBlobs (const juc
     return blobs;
 }
 
-void checkUnusableBlobsChangeNothing (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& savedHostBlob, Mismatches& m)
+void checkUnusableBlobsChangeNothing (juce::AudioPluginInstance& plugin, const juce::MemoryBlock& savedHostBlob, Findings& m)
 {
     const auto savedComponent = componentStateOf (plugin);
     const auto valuesBefore = hostedValues (plugin);
@@ -318,7 +305,7 @@ void checkUnusableBlobsChangeNothing (juce::AudioPluginInstance& plugin, const j
 
 int checkStateRoundTrip (const InstanceFactory& createInstance)
 {
-    Mismatches m;
+    Findings m;
     auto first = createInstance();
     auto second = createInstance();
     if (first == nullptr || second == nullptr)
@@ -338,13 +325,13 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
                           { arv::parameterId (P::roomLengthMetres), "8.25" },
                           { arv::parameterId (P::roomPreset), "Wood Studio" } },
                         m))
-        return m.count;
+        return m.failures;
 
     auto placed = moduleStateOf (*first);
     if (placed == nullptr)
     {
         std::cout << "FAIL: the first instance's state is not the module's XML blob\n";
-        return m.count + 1;
+        return m.failures + 1;
     }
     const auto edited = withEditsOnlyStateCarries (*placed);
     restore (*first, hostBlobCarrying (edited));
@@ -365,7 +352,7 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
     if (saved == nullptr)
     {
         std::cout << "FAIL: the saved state is not the module's XML blob\n";
-        return m.count + 1;
+        return m.failures + 1;
     }
 
     restore (*second, savedHostBlob);
@@ -373,7 +360,7 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
     if (restored == nullptr)
     {
         std::cout << "FAIL: the restored instance's state is not the module's XML blob\n";
-        return m.count + 1;
+        return m.failures + 1;
     }
 
     checkEditsWereKept (edited, *saved, m);
@@ -385,5 +372,5 @@ int checkStateRoundTrip (const InstanceFactory& createInstance)
     second->releaseResources();
     std::cout << "Round trip: " << first->getParameters().size() << " parameters, " << speakersById (*saved).size() << " speakers, preset '"
               << saved->getStringAttribute ("presetName") << "'\n";
-    return m.count;
+    return m.failures;
 }
