@@ -112,12 +112,14 @@ TEST (ProcessorControlGlide, GainStepOf12dBGlidesWithoutAJump)
 {
     // Dry (reflection mix 0): the direct render alone. Each gain goes 0 -> -12 -> 0 -> -12 -> 0 dB, two blocks
     // apart, so the steps land at different phases of the tone. A step would change the output by up to 3/4 of its
-    // peak in one sample; a glide adds at most its slope times the peak to the tone's own change.
+    // peak in one sample; a glide adds at most its slope times the peak to the tone's own change. The input meters
+    // show the input as the routing takes it: gliding with the input gain, untouched by the output gain.
     struct Case
     {
         const char* parameter;
+        bool metered;
     };
-    const Case cases[] = { { "debugOutputGainDb" }, { "inputGainDb" } };
+    const Case cases[] = { { "debugOutputGainDb", false }, { "inputGainDb", true } };
 
     for (const auto& c : cases)
     {
@@ -129,10 +131,14 @@ TEST (ProcessorControlGlide, GainStepOf12dBGlidesWithoutAJump)
         for (int b = 0; b < 4; ++b)
             player.play();
         const auto firstStep = player.left.size();
+        float meterAfterLastStep = 0.0f;
+        std::int64_t lastStep = 0;
         for (const float db : { -12.0f, 0.0f, -12.0f, 0.0f })
         {
             setParameter (player.processor, c.parameter, db);
+            lastStep = player.sample;
             player.play();
+            meterAfterLastStep = player.processor.getInputLevelLeft();
             player.play();
         }
         for (int b = 0; b < 4; ++b)
@@ -140,6 +146,17 @@ TEST (ProcessorControlGlide, GainStepOf12dBGlidesWithoutAJump)
         const auto end = player.left.size();
 
         EXPECT_EQ (player.allocations, 0) << c.parameter;
+
+        // The block after the last step (-12 -> 0 dB): a 20 ms glide up from 0.251 over 960 samples, as heard.
+        float expectedMeter = 0.0f;
+        for (int n = 0; n < block; ++n)
+        {
+            const auto g = c.metered ? 0.25118864f + (1.0f - 0.25118864f) * (float) (n + 1) / (0.02f * (float) rate) : 1.0f;
+            const auto x = toneLevel * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * (double) (lastStep + n) / rate);
+            expectedMeter = std::max (expectedMeter, std::abs (g * x));
+        }
+        EXPECT_NEAR (meterAfterLastStep, expectedMeter, 1.0e-4f) << c.parameter;
+
         // The quickest glide allowed (10 ms) changes the gain by 0.75 / 480 per sample at most.
         const auto slope = (1.0f - 0.25118864f) / (0.01f * (float) rate);
         for (const auto* channel : { &player.left, &player.right })
@@ -198,4 +215,28 @@ TEST (ProcessorControlGlide, WetPathsStopAndRestartWithoutAJump)
             EXPECT_LE (departureFromTone (x, firstStep, end, 1.0e-3f * level), 1.25f) << c.parameter;
         }
     }
+}
+
+TEST (ProcessorControlGlide, RestoredStatePlaysAtItsGainsAtOnce)
+{
+    // A session opens at its stored gains: a restore sets them at once instead of gliding there from the last ones.
+    juce::MemoryBlock stored;
+    {
+        AurivaleAudioProcessor source;
+        setParameter (source, "reflectionMixAmount", 0.0f);
+        setParameter (source, "debugOutputGainDb", -12.0f);
+        source.getStateInformation (stored);
+    }
+
+    TonePlayer player ({ { "reflectionMixAmount", 0.0f } });
+    ASSERT_TRUE (player.settle());
+    const auto before = peakOf (player.left, player.left.size() - (size_t) block, player.left.size());
+    ASSERT_GT (before, 1.0e-3f);
+
+    player.processor.setStateInformation (stored.getData(), (int) stored.getSize());
+    const auto restoredAt = player.left.size();
+    player.play();
+    // One period of the tone, at once at -12 dB (a glide would still be near 0 dB here).
+    const auto period = (size_t) std::lround (rate / toneHz);
+    EXPECT_NEAR (peakOf (player.left, restoredAt, restoredAt + period), 0.25118864f * before, 0.02f * before);
 }
