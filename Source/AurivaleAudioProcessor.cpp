@@ -211,6 +211,18 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
 
     downmixGain.reset (rampSamples);
     downmixGain.setCurrentAndTargetValue (0.0f);
+    // A session starts at its gains; only what the user moves from here on glides.
+    inputGainRamp.reset (rampSamples);
+    outputGainRamp.reset (rampSamples);
+    gainsJumpToSetting = false;
+    inputGainRamp.setCurrentAndTargetValue (readGain (P::inputGainDb));
+    outputGainRamp.setCurrentAndTargetValue (readGain (P::debugOutputGainDb));
+    for (auto& share : reverbSendShares)
+    {
+        share.reset (rampSamples);
+        share.setCurrentAndTargetValue (0.0f);
+    }
+    reverbLevelWhileSendCloses = 0.0f;
 
     routingMatrix.setChannelCounts (juce::jlimit (0, maxChannels, getTotalNumInputChannels()),
                                     juce::jlimit (0, maxChannels, (int) selectedLayout.layout.speakers.size()));
@@ -241,6 +253,7 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     reverbSendBuffer.setSize (1, blockSize);
     wetBuffer.setSize (2, blockSize);
     sanitizedInputs.setSize (maxChannels, blockSize);
+    gainRampSamples.setSize (2, blockSize);
     fallbackFadeBuffer.setSize (2, blockSize);
     reverbSendBuffer.clear();
     wetBuffer.clear();

@@ -264,16 +264,23 @@ private:
     // Audio callback pieces
     class OfflineBlockHold;
     void processSubBlock (juce::AudioBuffer<float>& buffer, const float* const* inputs, int numInputs, int start, int numSamples,
-                          float inputGain, float outputGain, float reverbSend, const float* reverbSendGains, float& peakLeft,
-                          float& peakRight, OfflineBlockHold& offline) noexcept;
+                          float& peakLeft, float& peakRight, OfflineBlockHold& offline) noexcept;
+    /** Audio thread: the gains for the next block, gliding from where they stand (or set at once after a restore). */
+    void setGainTargets() noexcept;
+    /** Audio thread: each loudspeaker's reverb send gliding towards its gain (0 with the reverb off); whether some
+        send is still open, so that the bank must still take it. */
+    bool setReverbSendTargets (float reverbSend, const float* reverbSendGains) noexcept;
+    const float* buildReverbSend (const juce::AudioBuffer<float>& feeds, int numSpeakers, int numSamples) noexcept;
     void renderDirect (juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& directFeeds, int numSpeakers, int start,
-                       int numSamples, float outputGain) noexcept;
+                       int numSamples, float outputGain, const float* outputGains) noexcept;
     /** Audio thread, rendering offline, holding the engine and geometry locks: nothing is on its way to the engines that
         could still arrive without further audio (HRTF loads, room-model and geometry updates, head-pose rebuilds). */
     bool isBackgroundWorkSettled() const noexcept;
     void applyReflectionMix (juce::AudioBuffer<float>& output, int start, int numSamples) noexcept;
     /** Any thread: the parameter's value, or its default while it is missing or not finite. */
     float readParameter (arv::Parameter parameter) const noexcept;
+    /** Any thread: a gain parameter in dB as a factor; -100 dB or less is silence. */
+    float readGain (arv::Parameter parameter) const noexcept;
 
     // HRTF loading (load pool and pose-update threads)
 
@@ -411,6 +418,15 @@ private:
     juce::AudioBuffer<float> sanitizedInputs; // inputs whose block held a NaN or an infinity, cleaned
     juce::AudioBuffer<float> wetBuffer;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> reflectionMixDryGain, reflectionMixWetGain;
+    // Audio thread: the input and output gains glide over 20 ms like every other control; while they move,
+    // gainRampSamples holds them sample by sample for the sub-block (channel 0 input, 1 output).
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> inputGainRamp, outputGainRamp;
+    juce::AudioBuffer<float> gainRampSamples;
+    std::atomic<bool> gainsJumpToSetting { false }; // a restored state plays at its own gains instead of gliding to them
+    // Audio thread: each loudspeaker's share of the reverb send. The reverb lines play back what enters them a line
+    // length later, so a send that stepped (distance moved, reverb switched off or on) would be heard as a tick then.
+    std::array<juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>, maxChannels> reverbSendShares;
+    float reverbLevelWhileSendCloses = 0.0f; // the bank stops taking a send at level 0: it keeps its level until then
     float dryPowerFollower = 0.0f, wetPowerFollower = 0.0f;
     float loudnessMatchGain = 1.0f, loudnessMatchTarget = 1.0f;
 

@@ -10,9 +10,95 @@ using P = arv::Parameter;
 
 namespace
 {
+using GainRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
-float decibelsToGainOrZero (float db) { return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f); }
+/** The ramp's next numSamples values written into row while it glides (and row returned); nullptr while it holds still,
+    when its target is the gain for every sample. */
+const float* glideInto (GainRamp& ramp, float* row, int capacity, int numSamples) noexcept
+{
+    if (! ramp.isSmoothing())
+        return nullptr;
+    if (numSamples > capacity)
+    {
+        // Not met by the callback, which never exceeds the prepared block size: the glide then ends here.
+        ramp.setCurrentAndTargetValue (ramp.getTargetValue());
+        return nullptr;
+    }
+    for (int j = 0; j < numSamples; ++j)
+        row[j] = ramp.getNextValue();
+    return row;
+}
 } // namespace
+
+float AurivaleAudioProcessor::readGain (arv::Parameter parameter) const noexcept
+{
+    const auto db = readParameter (parameter);
+    return db <= -100.0f ? 0.0f : std::pow (10.0f, db / 20.0f);
+}
+
+void AurivaleAudioProcessor::setGainTargets() noexcept
+{
+    const auto in = readGain (P::inputGainDb);
+    const auto out = readGain (P::debugOutputGainDb);
+    if (gainsJumpToSetting.load (std::memory_order_acquire) && gainsJumpToSetting.exchange (false, std::memory_order_acq_rel))
+    {
+        inputGainRamp.setCurrentAndTargetValue (in);
+        outputGainRamp.setCurrentAndTargetValue (out);
+        return;
+    }
+    inputGainRamp.setTargetValue (in);
+    outputGainRamp.setTargetValue (out);
+}
+
+bool AurivaleAudioProcessor::setReverbSendTargets (float reverbSend, const float* reverbSendGains) noexcept
+{
+    bool open = false;
+    for (size_t k = 0; k < reverbSendShares.size(); ++k)
+    {
+        auto& share = reverbSendShares[k];
+        share.setTargetValue (reverbSend > 0.0f ? juce::jlimit (0.0f, 4.0f, reverbSendGains[k]) * 0.70710677f : 0.0f);
+        open = open || share.isSmoothing() || share.getTargetValue() > 0.0f;
+    }
+    return open;
+}
+
+const float* AurivaleAudioProcessor::buildReverbSend (const juce::AudioBuffer<float>& feeds, int numSpeakers, int numSamples) noexcept
+{
+    if (reverbSendBuffer.getNumChannels() < 1 || numSamples < 1)
+        return nullptr;
+
+    const auto m = juce::jlimit (0, maxChannels, juce::jmin (feeds.getNumChannels(), numSpeakers));
+    const auto count = juce::jmin (numSamples, reverbSendBuffer.getNumSamples(), feeds.getNumSamples());
+    auto* send = reverbSendBuffer.getWritePointer (0);
+    bool sending = false;
+    reverbSendBuffer.clear (0, 0, numSamples);
+
+    for (int k = 0; k < maxChannels; ++k)
+    {
+        auto& share = reverbSendShares[(size_t) k];
+        if (k >= m)
+        {
+            // No feed to fade: a loudspeaker that comes back starts its send from silence.
+            share.setCurrentAndTargetValue (0.0f);
+            continue;
+        }
+
+        const auto* feed = feeds.getReadPointer (k);
+        if (share.isSmoothing())
+        {
+            for (int j = 0; j < count; ++j)
+                send[j] += feed[j] * share.getNextValue();
+            share.skip (numSamples - count);
+            sending = true;
+        }
+        else if (share.getTargetValue() > 0.0f)
+        {
+            juce::FloatVectorOperations::addWithMultiply (send, feed, share.getTargetValue(), count);
+            sending = true;
+        }
+    }
+    return sending ? send : nullptr;
+}
 
 /**
     Rendering offline (a bounce, an export), a block waits before it renders until nothing that real time would pick
@@ -222,7 +308,12 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     earlyReflectionEngine.setLowFrequencyAmount (0.0f);
     roomModeEqualizer.setAmount (juce::jlimit (0.0f, 3.0f, sends.modes));
     roomModeEqualizer.setMaxFrequency (juce::jlimit (20.0f, 500.0f, maxFrequency));
-    lateReverbBank.setWetLevel (juce::jlimit (0.0f, 1.0f, sends.reverb));
+    // Switched off, the reverb keeps its level until its send has faded out: at level 0 it takes no send at all.
+    const auto reverbLevel = juce::jlimit (0.0f, 1.0f, sends.reverb);
+    const auto sendOpen = setReverbSendTargets (sends.reverb, reverbSendGains);
+    if (reverbLevel > 0.0f || ! sendOpen)
+        reverbLevelWhileSendCloses = reverbLevel;
+    lateReverbBank.setWetLevel (reverbLevelWhileSendCloses);
     lateReverbBank.setModalShaping (juce::jlimit (0.0f, 3.0f, sends.modes), juce::jlimit (0.0f, 1.0f, damping),
                                     juce::jlimit (20.0f, 500.0f, maxFrequency));
 
@@ -242,8 +333,7 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         lateReverbBank.setPresetIndex (preset);
     lateReverbBank.setCutoffs (readParameter (P::reverbLowCutHz), readParameter (P::reverbHighCutHz));
 
-    const auto inputGain = decibelsToGainOrZero (readParameter (P::inputGainDb));
-    const auto outputGain = decibelsToGainOrZero (readParameter (P::debugOutputGainDb));
+    setGainTargets();
 
     const auto mix = juce::jlimit (0.0f, 1.0f, readParameter (P::reflectionMixAmount) / 100.0f);
     reflectionMixDryGain.setTargetValue (mix >= 1.0f ? 0.0f : std::cos (mix * arv::halfPiF));
@@ -256,8 +346,7 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     for (int start = 0; start < buffer.getNumSamples(); start += blockLimit)
     {
         const auto numSamples = juce::jmin (blockLimit, buffer.getNumSamples() - start);
-        processSubBlock (output, inputs, numGathered, start, numSamples, inputGain, outputGain, sends.reverb, reverbSendGains, peakLeft,
-                         peakRight, offline);
+        processSubBlock (output, inputs, numGathered, start, numSamples, peakLeft, peakRight, offline);
     }
 
     const bool cleared = output.hasBeenCleared();
@@ -273,10 +362,21 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 }
 
 void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, const float* const* gatheredInputs, int numInputs,
-                                              int start, int numSamples, float inputGain, float outputGain, float reverbSend,
-                                              const float* reverbSendGains, float& peakLeft, float& peakRight,
+                                              int start, int numSamples, float& peakLeft, float& peakRight,
                                               OfflineBlockHold& offline) noexcept
 {
+    // While a gain glides it is taken sample by sample; the dry and wet paths take the same values.
+    const auto capacity = gainRampSamples.getNumSamples();
+    const auto* inputGains =
+        gainRampSamples.getNumChannels() < 2 || numSamples > sanitizedInputs.getNumSamples() || numInputs > sanitizedInputs.getNumChannels()
+            ? nullptr
+            : glideInto (inputGainRamp, gainRampSamples.getWritePointer (0), capacity, numSamples);
+    const auto* outputGains = gainRampSamples.getNumChannels() < 2
+                                  ? nullptr
+                                  : glideInto (outputGainRamp, gainRampSamples.getWritePointer (1), capacity, numSamples);
+    const auto inputGain = inputGains != nullptr ? 1.0f : inputGainRamp.getTargetValue();
+    const auto outputGain = outputGainRamp.getTargetValue();
+
     const float* inputs[maxChannels];
     for (int k = 0; k < numInputs; ++k)
     {
@@ -290,6 +390,13 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
             for (int j = 0; j < numSamples; ++j)
                 clean[j] = std::isfinite (inputs[k][j]) ? inputs[k][j] : 0.0f;
             inputs[k] = clean;
+        }
+        if (inputGains != nullptr)
+        {
+            // A gliding gain goes onto a copy, which the routing then takes as it is.
+            auto* gained = sanitizedInputs.getWritePointer (k);
+            juce::FloatVectorOperations::multiply (gained, inputs[k], inputGains, numSamples);
+            inputs[k] = gained;
         }
         // |g x| is |g| |x| exactly and rounding keeps order, so the loudest gained sample is |g| times the loudest one.
         auto& peak = (k & 1) == 0 ? peakLeft : peakRight;
@@ -312,7 +419,7 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
     }
 
     const auto& directFeeds = speakerPropagationFilter.process (feeds, numSpeakers, numSamples);
-    renderDirect (output, directFeeds, numSpeakers, start, numSamples, outputGain);
+    renderDirect (output, directFeeds, numSpeakers, start, numSamples, outputGain, outputGains);
 
     if (numSamples > 0)
         roomModeEqualizer.process (output, start, numSamples);
@@ -323,27 +430,25 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
         wetBuffer.clear (0, 0, numSamples);
         wetBuffer.clear (1, 0, numSamples);
     }
-    earlyReflectionEngine.process (feeds, numSpeakers, wetBuffer, 0, numSamples, outputGain);
-
-    const float* send = nullptr;
-    if (reverbSend > 0.0f && reverbSendBuffer.getNumChannels() > 0 && numSamples > 0)
+    // Both room paths leave the output gain to the sum, which takes it sample by sample as the direct path does.
+    earlyReflectionEngine.process (feeds, numSpeakers, wetBuffer, 0, numSamples, 1.0f);
+    lateReverbBank.process (buildReverbSend (feeds, numSpeakers, numSamples), wetBuffer, numSamples, 1.0f);
+    for (int ch = 0; ch < 2 && numSamples > 0; ++ch)
     {
-        reverbSendBuffer.clear (0, 0, numSamples);
-        const auto m = juce::jlimit (0, maxChannels, juce::jmin (feeds.getNumChannels(), numSpeakers));
-        const auto count = juce::jmin (numSamples, reverbSendBuffer.getNumSamples());
-        for (int k = 0; k < m; ++k)
-            reverbSendBuffer.addFrom (0, 0, feeds, k, 0, count, juce::jlimit (0.0f, 4.0f, reverbSendGains[k]) * 0.70710677f);
-        send = reverbSendBuffer.getReadPointer (0);
+        if (outputGains != nullptr)
+            juce::FloatVectorOperations::multiply (wetBuffer.getWritePointer (ch), outputGains, numSamples);
+        else
+            wetBuffer.applyGain (ch, 0, numSamples, outputGain);
     }
-    lateReverbBank.process (send, wetBuffer, numSamples, outputGain);
     wetPathSettings.process (wetBuffer, numSamples);
 
     applyReflectionMix (output, start, numSamples);
 }
 
 void AurivaleAudioProcessor::renderDirect (juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& directFeeds, int numSpeakers,
-                                           int start, int numSamples, float outputGain) noexcept
+                                           int start, int numSamples, float outputGain, const float* outputGains) noexcept
 {
+    const auto gainAt = [&] (int j) { return outputGains != nullptr ? outputGains[j] : outputGain; };
     const auto m = juce::jmin (directFeeds.getNumChannels(), numSpeakers);
     const auto count = juce::jmin (numSamples, directFeeds.getNumSamples());
     const auto downmixAt = [&] (int j)
@@ -384,7 +489,12 @@ void AurivaleAudioProcessor::renderDirect (juce::AudioBuffer<float>& output, con
         fallbackFadePosition = -1;
         directRenderer.process (directFeeds, numSpeakers, output, start, numSamples);
         for (int ch = 0; ch < output.getNumChannels(); ++ch)
-            output.applyGain (ch, start, numSamples, outputGain);
+        {
+            if (outputGains != nullptr)
+                juce::FloatVectorOperations::multiply (output.getWritePointer (ch, start), outputGains, numSamples);
+            else
+                output.applyGain (ch, start, numSamples, outputGain);
+        }
         return;
     }
 
@@ -407,8 +517,8 @@ void AurivaleAudioProcessor::renderDirect (juce::AudioBuffer<float>& output, con
         {
             f = (float) ++fallbackFadePosition / (float) length;
         }
-        left[j] = v + (outputGain * binauralLeft[j] - v) * f;
-        right[j] = v + (outputGain * binauralRight[j] - v) * f;
+        left[j] = v + (gainAt (j) * binauralLeft[j] - v) * f;
+        right[j] = v + (gainAt (j) * binauralRight[j] - v) * f;
     }
 
     if (fallbackWarmUpLeft <= 0 && fallbackFadePosition >= length)

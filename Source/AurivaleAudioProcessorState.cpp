@@ -108,6 +108,8 @@ void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
 
     dropNonFiniteParameterValues (tree);
     parameters.replaceState (tree);
+    // The audio thread sets its gains at once to the restored ones on its next block.
+    gainsJumpToSetting.store (true, std::memory_order_release);
 
     if (auto* hrtfOutput = parameters.getParameter (arv::parameterId (P::hrtfOutputEnabled)))
         hrtfOutput->setValueNotifyingHost (1.0f);

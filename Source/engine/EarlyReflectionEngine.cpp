@@ -99,6 +99,7 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
     rendered.setSize (2, maxBlockSize);
 
     smoothing = (float) timeConstantCoefficient (smoothingSeconds, fs);
+    openingSamples = std::max (1, (int) std::lround (smoothingSeconds * fs));
     splitCoefficient.store ((float) onePoleCoefficient (outputSplitHz, fs), std::memory_order_relaxed);
     for (size_t i = 0; i < bandEdgesHz.size(); ++i)
         bandCoefficients[i].store ((float) onePoleCoefficient (bandEdgesHz[i], fs), std::memory_order_relaxed);
@@ -134,6 +135,7 @@ void EarlyReflectionEngine::reset()
     primed = false;
     speakerSmoothing = false;
     idle = smoothedAmount <= silenceThreshold;
+    flushLeft = 0;
 
     activityRevision.fetch_add (1, std::memory_order_acq_rel);
 }
@@ -452,7 +454,8 @@ int EarlyReflectionEngine::renderedSourceCount() const noexcept
 void EarlyReflectionEngine::renderPendingWhileIdle (int numSamples) noexcept
 {
     // Silence through the pending set lets its warm-up and crossfade run on, so that it is not left waiting
-    // (and blocking the next install) while the reflections are switched off.
+    // (and blocking the next install) while the reflections are switched off; through the active set, it empties
+    // the convolutions.
     clusterBuses.clear (0, numSamples);
     renderer.process (clusterBuses, renderedSourceCount(), rendered, 0, numSamples);
 }
@@ -469,6 +472,11 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
 
     if (amountTarget <= 0.0f && lowTarget <= 0.0f && smoothedAmount <= silenceThreshold && smoothedLowAmount <= silenceThreshold)
     {
+        // The renderer runs on silence until its convolutions have emptied, so that the reflections start again from
+        // silence rather than with the end of what they played before.
+        if (! idle)
+            flushLeft = renderer.getActiveWarmUpSamples() + renderer.getDelayLength() + maxBlockSize;
+
         smoothedAmount = 0.0f;
         smoothedLowAmount = 0.0f;
         splitState.fill (0.0f);
@@ -476,8 +484,9 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         primed = false;
         idle = true;
 
-        if (renderer.hasPendingSet() && clusterCount.load (std::memory_order_relaxed) > 0)
+        if ((renderer.hasPendingSet() || flushLeft > 0) && clusterCount.load (std::memory_order_relaxed) > 0)
             renderPendingWhileIdle (numSamples);
+        flushLeft = std::max (0, flushLeft - numSamples);
         return;
     }
 
@@ -487,6 +496,9 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         smoothedAmount = 0.0f;
         smoothedLowAmount = 0.0f;
         splitState.fill (0.0f);
+        // The paths' filters still hold where they stood when the engine went idle.
+        for (auto& state : slotStates)
+            state.lowPass.fill (0.0f);
         idle = false;
     }
 
@@ -507,9 +519,11 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
     mixSlotsIntoBuses (slotCount, numSamples);
 
     writePosition = (writePosition + numSamples) % delayLineLength;
-    globalFill = std::min (globalFill + numSamples, delayLineLength);
+    // The fills count on past the line's length until every path has opened fully.
+    const auto fillLimit = delayLineLength + openingSamples;
+    globalFill = std::min (globalFill + numSamples, fillLimit);
     for (int k = 0; k < slotCount; ++k)
-        slotStates[(size_t) k].fill = std::min (slotStates[(size_t) k].fill + numSamples, delayLineLength);
+        slotStates[(size_t) k].fill = std::min (slotStates[(size_t) k].fill + numSamples, fillLimit);
 
     if (speakerSmoothing && ! gainsEnabledAtStart)
         endSpeakerSmoothingOnceSettled (slotCount);
@@ -612,9 +626,9 @@ bool EarlyReflectionEngine::readsStraight (int slot, int& opensAt, DelayReadPoin
     if (s < 0 || s >= maxSpeakers || h + (t.delay - h) * smoothing != h)
         return false;
 
-    // The fills only grow: from the first sample the path hears, it hears every later one.
+    // The fills only grow: once the path has opened fully, it hears every later sample as it is.
     opensAt = 0;
-    while (opensAt < maxBlockSize && ! (h <= (float) std::min ({ state.fill + opensAt, globalFill + opensAt, length }) + 1.0f))
+    while (opensAt < maxBlockSize && openingAt (state, h, opensAt) < 1.0f)
         ++opensAt;
 
     from = DelayLines::wrap ((double) writePosition - (double) h, length);
@@ -630,16 +644,22 @@ void EarlyReflectionEngine::readSlotInput (int slot, int start, int count, float
     const auto s = t.speakerIndex;
     const float* line = s >= 0 && s < maxSpeakers ? speakerLines.getLine (s) : nullptr;
 
-    // A path does not hear what its loudspeaker played before the path (or the engine) restarted.
-    const auto fillAt = [&] (int j) { return (float) std::min ({ state.fill + j, globalFill + j, length }) + 1.0f; };
+    const auto readAt = [&] (int j, float h)
+    {
+        const auto opening = openingAt (state, h, start + j);
+        if (line == nullptr || opening <= 0.0f)
+            return 0.0f;
+        const auto w = (writePosition + start + j) % length;
+        return opening * DelayLines::read (line, length, DelayLines::wrap ((float) w - h, length));
+    };
 
     if (state.delay + (t.delay - state.delay) * c == state.delay)
     {
         // A settled delay reads the same point between two samples all block long.
         const auto h = state.delay;
         int j = 0;
-        while (j < count && ! (h <= fillAt (start + j)))
-            out[j++] = 0.0f;
+        for (; j < count && openingAt (state, h, start + j) < 1.0f; ++j)
+            out[j] = readAt (j, h);
 
         if (line == nullptr)
         {
@@ -656,11 +676,16 @@ void EarlyReflectionEngine::readSlotInput (int slot, int start, int count, float
     for (int j = 0; j < count; ++j)
     {
         state.delay += (t.delay - state.delay) * c;
-        const auto h = state.delay;
-        const auto w = (writePosition + start + j) % length;
-        out[j] =
-            line != nullptr && h <= fillAt (start + j) ? DelayLines::read (line, length, DelayLines::wrap ((float) w - h, length)) : 0.0f;
+        out[j] = readAt (j, state.delay);
     }
+}
+
+float EarlyReflectionEngine::openingAt (const SlotState& state, float delay, int j) const noexcept
+{
+    // A path hears only what its loudspeaker played since the path (or the engine) restarted, and fades that in over
+    // 20 ms by its age: the first sample it hears is the feed wherever it stood, which a hard start would make a step.
+    const auto heard = (float) std::min (state.fill + j, globalFill + j) - delay;
+    return std::clamp (heard / (float) openingSamples, 0.0f, 1.0f);
 }
 
 void EarlyReflectionEngine::stepSpeakerGains (int slotCount, int start, int count) noexcept

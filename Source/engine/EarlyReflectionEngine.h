@@ -191,10 +191,14 @@ private:
     /** Delays, shapes and levels each slot's feed into its cluster's bus in both banks. */
     void mixSlotsIntoBuses (int slotCount, int numSamples) noexcept;
     /** Whether a slot's delayed feed over this block is a plain read between two samples of its line (its delay at
-        rest); if so, from which sample of the block on it hears its line, and where the block's first read lies. */
+        rest); if so, from which sample of the block on it hears its line fully opened, and where the block's first read
+        lies. */
     bool readsStraight (int slot, int& opensAt, DelayReadPoint& from) const noexcept;
     /** One slot's delayed feed for samples [start, start + count) of the block, its delay gliding on the way. */
     void readSlotInput (int slot, int start, int count, float* out) noexcept;
+    /** How far a slot reading at this delay has opened at sample j of the block: 0 before it hears anything of its
+        loudspeaker since it restarted, rising to 1 over openingSamples. */
+    float openingAt (const SlotState& state, float delay, int j) const noexcept;
     /** The per-loudspeaker factor each slot sees at each sample of [start, start + count), for gliding loudspeaker
         gains: each use steps the loudspeaker's gain once, in slot order. */
     void stepSpeakerGains (int slotCount, int start, int count) noexcept;
@@ -260,6 +264,7 @@ private:
     int delayLineLength = 2;
     int writePosition = 0;
     int globalFill = 0;
+    int flushLeft = 0; // samples of silence the renderer still runs on after the engine went idle
     float smoothedAmount = 0.0f;
     float smoothedLowAmount = 0.0f;
     std::array<float, 2> splitState {};
@@ -272,6 +277,7 @@ private:
     std::atomic<double> sampleRate { 48000.0 };
     int maxBlockSize = 0;
     float smoothing = 1.0f;
+    int openingSamples = 1;
     std::atomic<float> splitCoefficient { 1.0f };
     std::array<std::atomic<float>, 3> bandCoefficients {};
 
