@@ -419,10 +419,25 @@ std::string prepareSofaFile (const std::string& measuredPath, const std::string&
     constexpr double sampleRate = 48000.0;
 
     HrirSet set;
-    if (auto error = readSofaFile (measuredPath, sampleRate, set); ! error.empty())
+    double measuredRate = sampleRate;
+    if (auto error = readSofaFile (measuredPath, sampleRate, set, &measuredRate); ! error.empty())
         return error;
 
-    const auto prepared = prepareForRendering (set, PreparationSettings {});
+    auto prepared = prepareForRendering (set, PreparationSettings {});
+
+    // The built-in set has always played as loud as the measured set read at 48 kHz by a resampler that kept the
+    // sample values, i.e. louder than the measured set by the ratio of the rates (0.74 dB from 44.1 kHz). It keeps that
+    // level, so that mixes made with it keep theirs.
+    if (std::abs (measuredRate - sampleRate) > 0.5)
+    {
+        const double keptLevel = sampleRate / measuredRate;
+        for (auto& x : set.ir)
+            x *= keptLevel;
+        std::ostringstream level;
+        level << std::fixed << std::setprecision (2) << " Raised by " << 20.0 * std::log10 (keptLevel)
+              << " dB, the level the set has played at since it was first prepared.";
+        prepared.history += level.str();
+    }
     for (const auto& [name, value] : simpleFreeFieldHrirAttributes())
         attributes[name] = value;
     attributes["History"] = prepared.history;
