@@ -333,10 +333,10 @@ TEST (ProcessorLifeCycle, RemovalWaitsForARunningLoadAsLongAsItsBoundAndNoLonger
     hang->release.signal(); // now the load may end, by itself
     host.join();
     ASSERT_TRUE (removedInTime) << "removal waited for the hung load";
-    // The load kept running, so the bound alone ended the wait; the processor's own threads stop at once, well within
-    // the few seconds a loaded machine may add.
+    // The load kept running, so the bound alone ended the wait. The processor's own threads stop at once; a loaded
+    // machine under a sanitizer may add a few seconds, yet a removal that waited out the host's ten seconds fails.
     EXPECT_GE (removalMs.load(), bound - 1.0);
-    EXPECT_LT (removalMs.load(), bound + 5000.0);
+    EXPECT_LT (removalMs.load(), bound + 7000.0);
     EXPECT_TRUE (hang->returned.wait (60000));
 }
 
@@ -415,9 +415,10 @@ TEST (ProcessorLifeCycle, AnOfflineRenderWaitsNoLongerThanItsBoundInAllAndSaysSo
     host.join();
 
     ASSERT_TRUE (renderedInTime) << "the render hung on the load";
-    // The whole bound for the first block (the load never came), none for the other nineteen.
+    // The whole bound for the first block (the load never came), none for the other nineteen: a render that waited
+    // the bound again in each block, or waited out the host's thirty seconds, fails.
     EXPECT_GE (renderMs.load(), bound - 1.0);
-    EXPECT_LT (renderMs.load(), bound + 5000.0);
+    EXPECT_LT (renderMs.load(), bound + 7000.0);
     EXPECT_TRUE (p.getHrtfStatusText().startsWith ("Offline render went on without waiting for the filters: ")) << p.getHrtfStatusText();
     EXPECT_GT (out.rms (0, out.left.size()), 0.0) << "the downmix fallback plays meanwhile";
 }

@@ -163,7 +163,9 @@ TEST (PoseUpdateController, SmallMovesAreSkippedAndRebuildForcesTheSamePose)
     source.publish (invalid);
     ASSERT_TRUE (waitFor ([&] { return recorder.count() == 3; }));
     EXPECT_FALSE (recorder.snapshot().back().pose.valid);
-    EXPECT_FALSE (controller.getStatus().appliedPose.valid);
+    // The status takes the pose once the callback has returned, which the recorder cannot see.
+    EXPECT_TRUE (waitFor ([&] { return ! controller.getStatus().appliedPose.valid; }));
+    EXPECT_EQ (controller.getStatus().appliedCount, 3);
 }
 
 TEST (PoseUpdateController, AttemptsAreSpacedBySixteenMillisecondsAndCoalesced)
