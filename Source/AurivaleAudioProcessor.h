@@ -224,10 +224,20 @@ public:
 
     /** How long the destructor waits for a running HRTF load (a file on a network share that stops answering, say);
         a load still running then ends by itself and its result is dropped. */
-    static constexpr int hrtfLoadStopTimeoutMs = 10000;
+    static constexpr int defaultHrtfLoadStopTimeoutMs = 10000;
 
     /** How long, in all, a non-realtime render waits for background work before it renders without waiting. */
-    static constexpr double offlineWaitLimitMs = 30000.0;
+    static constexpr double defaultOfflineWaitLimitMs = 30000.0;
+
+    /** Tests only, before the first prepare: the two bounds above, so that a test can hold the processor to a bound
+        of its own choosing instead of waiting out the real ones. */
+    void setWaitBoundsForTesting (int hrtfLoadStopTimeout, double offlineWaitLimit)
+    {
+        hrtfLoadStopTimeoutMs = hrtfLoadStopTimeout;
+        offlineWaitLimitMs = offlineWaitLimit;
+    }
+    int getHrtfLoadStopTimeoutMs() const noexcept { return hrtfLoadStopTimeoutMs; }
+    double getOfflineWaitLimitMs() const noexcept { return offlineWaitLimitMs; }
 
     /** Message thread (tests and diagnostics). True when no head pose and no rebuild request is waiting to be applied. */
     bool isPoseUpdateIdle() const { return ! pendingPoseRebuild.load() && poseUpdateController->getStatus().idle; }
@@ -431,6 +441,8 @@ private:
     float loudnessMatchGain = 1.0f, loudnessMatchTarget = 1.0f;
 
     std::function<arv::HrtfLoadResult (double)> builtInLoader;
+    int hrtfLoadStopTimeoutMs = defaultHrtfLoadStopTimeoutMs;
+    double offlineWaitLimitMs = defaultOfflineWaitLimitMs;
     std::function<std::vector<arv::CameraDeviceInfo>()> cameraLister;
 
     arv::HeadTrackingEngine headTrackingEngine;

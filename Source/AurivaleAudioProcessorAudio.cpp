@@ -153,7 +153,7 @@ public:
             }
 
             waited = juce::Time::getMillisecondCounterHiRes() - start;
-            if (processor.offlineWaitSpentMs + waited >= offlineWaitLimitMs)
+            if (processor.offlineWaitSpentMs + waited >= processor.offlineWaitLimitMs)
             {
                 processor.offlineWaitGaveUp = true;
                 active = false;

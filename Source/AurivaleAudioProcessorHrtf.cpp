@@ -13,6 +13,15 @@ juce::String displayName (const juce::String& path)
     return cut >= 0 ? path.substring (cut + 1) : path;
 }
 
+/** What the status adds for a set the loader brought to a head's level: nothing for a set that keeps its own. */
+juce::String levelScaledNote (double scaledByDb)
+{
+    const auto db = juce::roundToInt (scaledByDb);
+    if (scaledByDb == 0.0)
+        return {};
+    return " (scaled by " + (db > 0 ? "+" + juce::String (db) : juce::String (db)) + " dB: its level is far from a head's)";
+}
+
 /** Resets a flag on every exit, exceptions included. */
 struct ScopedFlag
 {
@@ -236,7 +245,9 @@ void AurivaleAudioProcessor::finishLoadJob (const HrtfLoadRequest& request, arv:
     if (request.builtIn)
         setHrtfStatusIfCurrent (installed ? "Ready: built-in HRTF" + note : "Built-in HRTF loaded; filter update is pending" + note, id);
     else
-        setHrtfStatusIfCurrent (installed ? "Ready: " + displayName (path) : "SOFA loaded; filter update is pending", id);
+        setHrtfStatusIfCurrent ((installed ? "Ready: " + displayName (path) : "SOFA loaded; filter update is pending") +
+                                    levelScaledNote (result.levelScaledByDb),
+                                id);
 
     // Filters built here face the front; a head that is not moving still needs filters for its orientation.
     requestPoseRebuild();

@@ -259,10 +259,19 @@ EarlyReflectionEngine::SlotInfo EarlyReflectionEngine::getSlotInfo (int slot) co
     info.distanceGain = t.distanceGain.load (std::memory_order_relaxed);
     for (size_t b = 0; b < info.bandGains.size(); ++b)
         info.bandGains[b] = t.bandGains[b].load (std::memory_order_relaxed);
-    info.generation = t.generation.load (std::memory_order_acquire);
+    info.generation = (std::uint64_t) t.path.generation();
     if ((size_t) slot < slotKeys.size())
         info.key = slotKeys[(size_t) slot];
     return info;
+}
+
+EarlyReflectionEngine::BlockSlotView EarlyReflectionEngine::getBlockSlotForTesting (int slot) const noexcept
+{
+    if (slot < 0 || slot >= maxSlots)
+        return {};
+    const auto& t = blockTargets[(size_t) slot];
+    const auto seen = slotStates[(size_t) slot].seenGeneration;
+    return { t.speakerIndex, t.delay, t.gain, seen < 0 ? -1 : GenerationStamp::generationOf ((std::uint64_t) seen) };
 }
 
 //==============================================================================
@@ -306,7 +315,7 @@ bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, cons
     if (! renderer.isPrepared() || maxBlockSize < 1 || dataset.measurements.empty())
         return false;
 
-    const auto nowNs = steadyNowNs();
+    const auto nowNs = clockForTesting != nullptr ? clockForTesting() : steadyNowNs();
     const auto materialsSnapshot = materialsRevision.load (std::memory_order_acquire);
     const auto roomBoxSnapshot = roomBoxRevision.load (std::memory_order_acquire);
     const auto activitySnapshot = activityRevision.load (std::memory_order_acquire);
@@ -405,27 +414,41 @@ bool EarlyReflectionEngine::rebuildReflections (const HrtfDataset& dataset, cons
     if (reseed || rematch)
         slotClusters = clusters;
 
+    // A slot handed a new path gets it whole, under its new generation: a block that copies the slot meanwhile keeps
+    // the old path rather than moving the old path's state toward the new one's speaker and delay.
+    const auto step = [this]
+    {
+        if (handOffStepHook != nullptr)
+            handOffStepHook();
+    };
     for (int i = 0; i < n; ++i)
     {
         const auto& t = targets[(size_t) i];
         auto& out = slotTargets[(size_t) i];
+        const auto newPath = rematch && isNew[(size_t) i];
+        if (newPath)
+        {
+            out.path.beginReplacement();
+            step();
+        }
         out.speakerIndex.store (t.speakerIndex, std::memory_order_relaxed);
         out.delayTargetSamples.store (t.delay, std::memory_order_relaxed);
         out.distanceGain.store (t.gain, std::memory_order_relaxed);
         for (size_t b = 0; b < t.bands.size(); ++b)
             out.bandGains[b].store (t.bands[b], std::memory_order_relaxed);
+        step();
+        if (newPath)
+        {
+            out.path.endReplacement();
+            step();
+        }
     }
 
     clusterCount.store (k, std::memory_order_release);
     activeSlotCount.store (n, std::memory_order_release);
 
     if (rematch)
-    {
         slotKeys = keys;
-        for (int i = 0; i < n; ++i)
-            if (isNew[(size_t) i])
-                slotTargets[(size_t) i].generation.fetch_add (1, std::memory_order_acq_rel);
-    }
 
     builtMaterialsRevision = materialsSnapshot;
     builtRoomBoxRevision = roomBoxSnapshot;
@@ -541,18 +564,33 @@ void EarlyReflectionEngine::readBlockTargets (int slotCount) noexcept
         const auto& src = slotTargets[(size_t) k];
         auto& t = blockTargets[(size_t) k];
 
-        const auto generation = (std::int64_t) src.generation.load (std::memory_order_acquire);
-        t.speakerIndex = src.speakerIndex.load (std::memory_order_relaxed);
         for (int b = 0; b < numBanks; ++b)
             t.cluster[(size_t) b] = src.cluster[(size_t) b].load (std::memory_order_relaxed);
-        t.delay = src.delayTargetSamples.load (std::memory_order_relaxed);
-        t.gain = src.distanceGain.load (std::memory_order_relaxed);
-        for (size_t b = 0; b < t.bands.size(); ++b)
-            t.bands[b] = src.bandGains[b].load (std::memory_order_relaxed);
 
+        const auto stamp = src.path.beginRead();
+        BlockTargets path;
+        path.speakerIndex = src.speakerIndex.load (std::memory_order_relaxed);
+        path.delay = src.delayTargetSamples.load (std::memory_order_relaxed);
+        path.gain = src.distanceGain.load (std::memory_order_relaxed);
+        for (size_t b = 0; b < path.bands.size(); ++b)
+            path.bands[b] = src.bandGains[b].load (std::memory_order_relaxed);
+
+        if (! src.path.endRead (stamp))
+        {
+            // The rebuild is handing this slot a new path right now: this block goes on with the path it had (a slot
+            // that has none yet stays silent), and a later block takes the new one whole.
+            if (state.seenGeneration < 0)
+                t.gain = 0.0f;
+            continue;
+        }
+
+        const auto generation = (std::int64_t) stamp;
+        t.speakerIndex = path.speakerIndex;
+        t.gain = path.gain;
+        t.bands = path.bands;
         // The delay-line read below relies on a finite delay inside the line.
         const auto maxDelay = (float) (delayLineLength - 2);
-        t.delay = std::isfinite (t.delay) ? std::clamp (t.delay, 0.0f, maxDelay) : 0.0f;
+        t.delay = std::isfinite (path.delay) ? std::clamp (path.delay, 0.0f, maxDelay) : 0.0f;
 
         if (generation != state.seenGeneration)
         {

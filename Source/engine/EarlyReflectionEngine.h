@@ -10,12 +10,14 @@
 #include "RoomMaterials.h"
 #include "SpeakerLayout.h"
 #include "SpeakerPropagationFilter.h"
+#include "ThreadHandOff.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace arv
@@ -127,6 +129,24 @@ public:
     };
     SlotInfo getSlotInfo (int slot) const noexcept;
 
+    /** Audio thread, or any thread while process does not run (tests): what the last block took of a slot's targets,
+        and the generation of the path it took them as. */
+    struct BlockSlotView
+    {
+        int speakerIndex = -1;
+        float delayTargetSamples = 0.0f;
+        float distanceGain = 0.0f;
+        std::int64_t generation = -1;
+    };
+    BlockSlotView getBlockSlotForTesting (int slot) const noexcept;
+
+    /** Tests only, while no rebuild runs: called by rebuildReflections after each step of handing the slots' targets
+        to the audio thread, so that a test can run blocks between the writer's steps. */
+    void setHandOffStepHookForTesting (std::function<void()> hook) { handOffStepHook = std::move (hook); }
+
+    /** Tests only, while no rebuild runs: the steady clock (nanoseconds) the rebuild throttle reads; null for the real one. */
+    void setClockForTesting (std::function<std::int64_t()> nowNs) { clockForTesting = std::move (nowNs); }
+
     /** Any thread. */
     int getActiveSlotCount() const noexcept { return activeSlotCount.load (std::memory_order_acquire); }
     int getClusterCount() const noexcept { return clusterCount.load (std::memory_order_acquire); }
@@ -151,7 +171,8 @@ private:
         std::atomic<float> delayTargetSamples { 0.0f };
         std::atomic<float> distanceGain { 0.0f };
         std::array<std::atomic<float>, numBands> bandGains { { 0.0f, 0.0f, 0.0f, 0.0f } };
-        std::atomic<std::uint64_t> generation { 0 };
+        // Speaker, delay, distance gain and band gains belong to one path; the clusters are the banks' own hand-off.
+        GenerationStamp path;
     };
 
     struct SlotState
@@ -160,7 +181,7 @@ private:
         float gain = 0.0f;
         std::array<float, numBands> bands {};
         std::array<float, 3> lowPass {};
-        std::int64_t seenGeneration = -1;
+        std::int64_t seenGeneration = -1; // the stamp value of the path last taken; -1 restarts the slot
         int fill = 0;
     };
 
@@ -235,6 +256,8 @@ private:
     int lastReseedClusterCount = 0;
     int newestBank = 1;                                        // bank of the last installed set; new clusters go to the other one
     std::array<std::uint64_t, numBanks> newestSerialOnBank {}; // the renderer's serial of the newest set on each bank
+    std::function<void()> handOffStepHook;
+    std::function<std::int64_t()> clockForTesting;
 
     // Settings from the audio thread.
     std::atomic<float> amount { 0.0f };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace arv
@@ -22,6 +23,8 @@ constexpr int codeInvalidDimensions = 10005;
 constexpr int codeSamplingRate = 10010;
 
 constexpr float rearAzimuth = 2.3561945f; // 3 pi / 4
+
+constexpr double referenceLevelRate = 48000.0;
 
 struct MysofaDeleter
 {
@@ -61,6 +64,16 @@ bool allFinite (const float* values, uint64_t count) noexcept
         if (! std::isfinite (values[i]))
             return false;
     return true;
+}
+
+// libmysofa's resampler keeps the sample values: a response sampled twice as densely would sum to twice the gain, and
+// a session at 96 kHz would play 6 dB louder than one at 48 kHz. The same sound in more taps has each tap smaller by
+// the ratio of the rates.
+void keepGainAcrossResampling (MYSOFA_ARRAY& ir, float fileRate, double targetSampleRate) noexcept
+{
+    const float scale = fileRate / (float) targetSampleRate;
+    for (uint64_t i = 0; i < ir.elements; ++i)
+        ir.values[i] *= scale;
 }
 
 bool hasExactly (const MYSOFA_ARRAY& array, uint64_t count) noexcept
@@ -123,6 +136,7 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     {
         if (const int code = mysofa_resample (&sofa, (float) targetSampleRate); code != 0)
             return failure (code, "SOFA resampling failed: " + sofaErrorText (code));
+        keepGainAcrossResampling (sofa.DataIR, fileRate, targetSampleRate);
     }
 
     const uint64_t N = sofa.N;
@@ -221,6 +235,36 @@ HrtfLoadResult buildDatasetGuarded (MysofaPtr sofa, std::string sourceName, doub
     }
 }
 
+double builtInDiffuseFieldLevelDb()
+{
+    // The embedded set never changes: its level is read once, at the rate it was prepared for.
+    static const double level = []
+    {
+        const auto builtIn = SofaLoader().loadBuiltIn (referenceLevelRate);
+        return builtIn.dataset != nullptr ? diffuseFieldLevelDb (*builtIn.dataset) : -std::numeric_limits<double>::infinity();
+    }();
+    return level;
+}
+
+// Files exist whose responses are scaled far beyond anything a head gives (one libmysofa ships peaks at 369 in the dry
+// render where measured heads give 0.3 to 0.9): played as they are, they put full-scale noise at the ears. Such a set
+// is brought to the built-in set's level; any set within the range heads span keeps its own. Returns the gain given.
+double bringToAHeadsLevel (HrtfDataset& set)
+{
+    const auto reference = builtInDiffuseFieldLevelDb();
+    const auto level = diffuseFieldLevelDb (set);
+    if (! std::isfinite (reference) || ! std::isfinite (level) || std::abs (level - reference) <= SofaLoader::maxLevelOffsetDb)
+        return 0.0;
+
+    const auto gainDb = reference - level;
+    const auto gain = (float) std::pow (10.0, gainDb / 20.0);
+    for (auto& m : set.measurements)
+        for (auto* ir : { &m.irLeft, &m.irRight })
+            for (auto& x : *ir)
+                x *= gain;
+    return gainDb;
+}
+
 HrtfLoadResult parseFailure (int code)
 {
     // libmysofa reports some failures without a code; a missing object is still a failure.
@@ -255,7 +299,10 @@ HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate
     if (sofa == nullptr)
         return parseFailure (code);
 
-    return buildDatasetGuarded (std::move (sofa), path.toStdString(), targetSampleRate);
+    auto result = buildDatasetGuarded (std::move (sofa), path.toStdString(), targetSampleRate);
+    if (result.dataset != nullptr)
+        result.levelScaledByDb = bringToAHeadsLevel (*result.dataset);
+    return result;
 }
 
 HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate)
@@ -281,6 +328,22 @@ HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate)
 {
     return loadFromMemory (ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa,
                            (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize, builtInSourceName, targetSampleRate);
+}
+
+double diffuseFieldLevelDb (const HrtfDataset& set)
+{
+    double energy = 0.0;
+    size_t responses = 0;
+    for (const auto& m : set.measurements)
+        for (const auto* ir : { &m.irLeft, &m.irRight })
+        {
+            for (const float x : *ir)
+                energy += (double) x * x;
+            ++responses;
+        }
+    if (responses == 0 || ! (energy > 0.0) || ! (set.sampleRate > 0.0))
+        return -std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10 (energy / (double) responses * set.sampleRate / referenceLevelRate);
 }
 
 std::string sofaErrorText (int code)

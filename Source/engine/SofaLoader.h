@@ -17,6 +17,9 @@ struct HrtfLoadResult
     std::shared_ptr<HrtfDataset> dataset;
     int errorCode = 0;
     std::string errorMessage;
+    /** The gain given to every response of a set whose level lies far from a head's (see SofaLoader::load), in dB;
+        0 when the set keeps its own level. */
+    double levelScaledByDb = 0.0;
 };
 
 /** Turns a file into an HRTF data set at a given sample rate. */
@@ -41,8 +44,13 @@ public:
         of memory inside a pool job would take the host down. */
     static constexpr int64_t maxSofaBytes = int64_t (512) * 1024 * 1024;
 
+    /** A file's set whose diffuse-field level lies further than this above or below the built-in set's is scaled to
+        the built-in set's level: no head gives such a level, and played as it is it would be silent or deafening. */
+    static constexpr double maxLevelOffsetDb = 20.0;
+
     /** Any thread. User files are parsed from their path: libmysofa survives damaged files that way,
-        whereas its in-memory parser can crash on a truncated block. */
+        whereas its in-memory parser can crash on a truncated block. A set far from a head's level is scaled (see
+        maxLevelOffsetDb and HrtfLoadResult::levelScaledByDb). */
     HrtfLoadResult load (const juce::File& file, double targetSampleRate) override;
 
     /** Any thread. Parses a complete SOFA file held in memory; the block is only read and need only live for the call.
@@ -52,6 +60,11 @@ public:
     /** Any thread. The built-in data set embedded in the module, resampled to the target rate. */
     HrtfLoadResult loadBuiltIn (double targetSampleRate);
 };
+
+/** A set's diffuse-field level: the power of its responses averaged over every measurement and both ears, in dB,
+    referred to 48 kHz sampling (a response resampled to twice the rate holds the same sound in twice the taps, at half
+    the power each), so that a set reads the same at every rate. Minus infinity for a silent or empty set. */
+double diffuseFieldLevelDb (const HrtfDataset& set);
 
 /** The text of a libmysofa error code; "unknown libmysofa error <code>" for codes outside the known set. */
 std::string sofaErrorText (int code);

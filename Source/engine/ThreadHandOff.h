@@ -186,6 +186,52 @@ private:
 };
 
 /**
+    The generation of a record whose fields are atomics of their own, which a reader that never waits copies one by
+    one (the audio thread's copy of a reflection slot's targets, say). Replacing the record with a new one (another
+    path in the slot) makes a new generation: the writer marks the stamp odd before its first field store and even,
+    one generation on, after its last. The reader loads the stamp before and after copying the fields and keeps the
+    copy only when the stamp was even and has not moved, so it never takes one generation's fields under another's
+    number. Refreshing the fields of the same record (a head turn moves the same path) needs no stamp: any mix of
+    them is a valid record, and the reader glides between them.
+
+    One writer at a time (the caller serialises writers); any number of readers.
+*/
+class GenerationStamp
+{
+public:
+    /** Writer: before the first field store of a new record. */
+    void beginReplacement() noexcept
+    {
+        stamp.store (stamp.load (std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        // Keeps the field stores after the odd stamp on weakly ordered CPUs.
+        std::atomic_thread_fence (std::memory_order_release);
+    }
+
+    /** Writer: after the last field store of the new record. */
+    void endReplacement() noexcept { stamp.store (stamp.load (std::memory_order_relaxed) + 1, std::memory_order_release); }
+
+    /** Reader: before copying the fields; pass the value to endRead. */
+    std::uint64_t beginRead() const noexcept { return stamp.load (std::memory_order_acquire); }
+
+    /** Reader: after copying the fields. True when the copy is one whole record, of generation generationOf (begin). */
+    bool endRead (std::uint64_t begin) const noexcept
+    {
+        // Orders the field loads before the second stamp load.
+        std::atomic_thread_fence (std::memory_order_acquire);
+        return (begin & 1) == 0 && stamp.load (std::memory_order_relaxed) == begin;
+    }
+
+    /** The generation a stamp value read by beginRead stands for (a replacement under way counts as the old one). */
+    static std::int64_t generationOf (std::uint64_t stampValue) noexcept { return (std::int64_t) (stampValue / 2); }
+
+    /** Any thread: how many replacements have been completed. */
+    std::int64_t generation() const noexcept { return generationOf (stamp.load (std::memory_order_acquire)); }
+
+private:
+    std::atomic<std::uint64_t> stamp { 0 };
+};
+
+/**
     One record behind a sequence lock: a single writer publishes, any number of readers copy it
     without locking. The sequence is odd while a write is under way; a reader spins (then yields)
     past a write in progress and never returns a mix of two records. For records read off the audio

@@ -130,7 +130,7 @@ void HrtfPoseUpdateController::run()
 
         const bool pending = poseSource->currentSequence() != seenSequence || rebuildGeneration.load() != seenGeneration;
         const auto waitMs =
-            pending ? std::clamp (minimumSpacingMs - (Time::getMillisecondCounterHiRes() - lastAttemptMs), 1.0, 5.0) : 1000.0;
+            pending ? std::clamp (minimumSpacingMs - (Time::getMillisecondCounterHiRes() - lastAttemptMs), 1.0, 5.0) : (double) idleWaitMs;
         poseSource->changed.wait ((int) std::ceil (waitMs));
     }
 }

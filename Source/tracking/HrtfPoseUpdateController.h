@@ -50,6 +50,10 @@ public:
     /** |remainder(a - b, 2 pi)|: the shortest angular distance. */
     static float wrappedAngleDistance (float a, float b) noexcept;
 
+    /** Tests only, before start: how long the idle thread sleeps between looks at the pose when nothing wakes it
+        (1 s by default), so that a test can tell a thread that was woken from one whose sleep ran out. */
+    void setIdleWaitForTesting (int milliseconds) noexcept { idleWaitMs = milliseconds; }
+
     static constexpr double minimumSpacingMs = 16.0;
     static constexpr float angleThresholdRad = 0.002618f; // 0.15 degrees
     static constexpr float offsetThresholdM = 0.0015f;
@@ -71,6 +75,7 @@ private:
     std::atomic<float> poseAgeMs { 0.0f };
 
     HeadPoseRecord appliedPose;
+    int idleWaitMs = 1000;
 
     JUCE_DECLARE_NON_COPYABLE (HrtfPoseUpdateController)
 };

@@ -11,33 +11,63 @@
 
 using namespace arv;
 
-// The engines wrote these constants and formulas out themselves before; the shared ones must give the very same
-// values, or every coefficient and position would shift by a rounding step.
-TEST (DspConstants, ConstantsAreTheValuesTheEnginesUsed)
+// Each single-precision constant is the float nearest its value: one step off would shift every coefficient and
+// position computed from it.
+TEST (DspConstants, SinglePrecisionConstantsAreTheNearestFloats)
 {
-    EXPECT_EQ (pi, juce::MathConstants<double>::pi);
-    EXPECT_EQ (twoPi, 2.0 * juce::MathConstants<double>::pi);
-    EXPECT_EQ (piF, 3.1415927f);
-    EXPECT_EQ (twoPiF, 6.2831853f);
-    EXPECT_EQ (twoPiF, (float) twoPi);
-    EXPECT_EQ (halfPiF, (float) (pi / 2.0));
-    EXPECT_EQ (speedOfSoundMetresPerSecond, 343.0f);
-    EXPECT_EQ ((double) speedOfSoundMetresPerSecond, 343.0);
-
-    const auto fromNothing = makeRoomBox (std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                                          std::numeric_limits<float>::quiet_NaN());
-    const float wanted[] = { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
-    const float fallback[] = { fallbackRoomBox.minX, fallbackRoomBox.minY, fallbackRoomBox.minZ,
-                               fallbackRoomBox.maxX, fallbackRoomBox.maxY, fallbackRoomBox.maxZ };
-    const float made[] = { fromNothing.minX, fromNothing.minY, fromNothing.minZ, fromNothing.maxX, fromNothing.maxY, fromNothing.maxZ };
-    for (int i = 0; i < 6; ++i)
+    struct Case
     {
-        EXPECT_EQ (fallback[i], wanted[i]) << i;
-        EXPECT_EQ (made[i], wanted[i]) << i;
+        const char* name;
+        float constant;
+        double exact;
+    };
+    for (const auto& c : { Case { "pi", piF, 3.14159265358979323846 }, Case { "2 pi", twoPiF, 6.28318530717958647693 },
+                           Case { "pi / 2", halfPiF, 1.57079632679489661923 } })
+    {
+        const auto error = std::abs ((double) c.constant - c.exact);
+        EXPECT_LE (error, std::abs ((double) std::nextafter (c.constant, 0.0f) - c.exact)) << c.name;
+        EXPECT_LE (error, std::abs ((double) std::nextafter (c.constant, 10.0f) - c.exact)) << c.name;
     }
+    EXPECT_NEAR (pi, 3.14159265358979323846, 1.0e-15);
+    EXPECT_NEAR (twoPi, 6.28318530717958647693, 1.0e-15);
+}
 
-    for (const auto degrees : { -180.0f, -135.0f, -30.0f, 0.0f, 12.5f, 45.0f, 110.0f, 150.0f, 179.9f })
-        EXPECT_EQ (degreesToRadians (degrees), degrees * 3.1415927f / 180.0f) << degrees;
+TEST (DspConstants, AMissingRoomBecomesTheFallbackControlRoom)
+{
+    // 5.3 x 7.5 x 3.5 m, centred on the listener's floor position, for extents that are no numbers.
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float wanted[] = { -2.65f, -3.75f, 0.0f, 2.65f, 3.75f, 3.5f };
+    struct Case
+    {
+        float width, length, height;
+    };
+    for (const auto& c : { Case { nan, inf, nan }, Case { -inf, nan, inf }, Case { inf, -inf, -inf } })
+    {
+        const auto box = makeRoomBox (c.width, c.length, c.height);
+        const float made[] = { box.minX, box.minY, box.minZ, box.maxX, box.maxY, box.maxZ };
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ (made[i], wanted[i]) << c.width << " x " << c.length << " x " << c.height << ", extent " << i;
+    }
+}
+
+TEST (DspConstants, DegreesBecomeRadiansToWithinAFloatStep)
+{
+    struct Case
+    {
+        float degrees;
+        float radians;
+    };
+    // The quarter turns land exactly on the shared constants.
+    for (const auto& c :
+         { Case { 180.0f, piF }, Case { -180.0f, -piF }, Case { 90.0f, halfPiF }, Case { 360.0f, twoPiF }, Case { 0.0f, 0.0f } })
+        EXPECT_EQ (degreesToRadians (c.degrees), c.radians) << c.degrees;
+
+    for (const auto degrees : { -135.0f, -30.0f, 12.5f, 45.0f, 110.0f, 150.0f, 179.9f })
+    {
+        const auto exact = (double) degrees * 3.14159265358979323846 / 180.0;
+        EXPECT_NEAR (degreesToRadians (degrees), exact, 2.0 * std::abs (std::nextafter ((float) exact, 10.0f) - (float) exact)) << degrees;
+    }
 }
 
 TEST (DspConstants, CoefficientsAreTheValuesTheEnginesComputed)

@@ -394,21 +394,111 @@ TEST (EarlyReflectionEngine, PoseRebuildInsideTheThrottleWindowIsRefused)
 {
     EarlyReflectionEngine e;
     prepareEngine (e);
+    std::int64_t nowNs = 1'000'000'000;
+    e.setClockForTesting ([&] { return nowNs; });
     const auto layout = buildSpeakerLayout (0, ListenerPose {});
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+    run (e, silence (2, 2048), 2048); // lets the set finish its crossfade, so that only the throttle can refuse
 
     ListenerPose turned;
     turned.orientation = Quaternion::fromAxisAngle ({ 0.0f, 0.0f, 1.0f }, 0.3f);
-    const auto refused = e.rebuildReflections (unitImpulses(), layout, turned, false, false);
-    const auto elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    struct Case
+    {
+        double secondsSinceBuild;
+        bool taken;
+    };
+    // The caller must hear that the pose was not applied, so that it offers it again; once the spacing has passed
+    // the same pose is taken.
+    for (const auto& c : { Case { 0.0, false }, Case { 0.01, false }, Case { 0.049, false }, Case { 0.05, true } })
+    {
+        nowNs = 1'000'000'000 + (std::int64_t) std::llround (c.secondsSinceBuild * 1.0e9);
+        EXPECT_EQ (e.rebuildReflections (unitImpulses(), layout, turned, false, false), c.taken) << c.secondsSinceBuild << " s";
+    }
 
-    // The caller must hear that the pose was not applied, so that it offers it again.
-    EXPECT_TRUE (elapsed >= 0.05 || ! refused) << elapsed;
+    // A rebuild that something other than the pose asks for is never held back.
+    run (e, silence (2, 2048), 2048);
+    nowNs += 1'000'000;
+    e.setRoomPreset (2);
+    EXPECT_TRUE (e.rebuildReflections (unitImpulses(), layout, turned, false, false));
+}
 
-    run (e, silence (2, 2048), 2048); // lets a pending set finish its crossfade
-    // Once the spacing since the last rebuild has passed, the same pose is taken.
-    EXPECT_TRUE (arv::test::waitFor ([&] { return e.rebuildReflections (unitImpulses(), layout, turned, false, false); }, 20000));
+TEST (EarlyReflectionEngine, ABlockBetweenTheStepsOfARebuildTakesEachSlotsPathWhole)
+{
+    // Every path of the first speaker gives way to a path of the second, at another delay: each slot is handed a new
+    // path. A block that runs between any two of the rebuild's steps must take each slot's speaker, delay and level
+    // together with the generation of the path they belong to, never the new path's values as the old path's.
+    EarlyReflectionEngine e;
+    prepareEngine (e);
+    auto layout = layoutOf ({ speaker (1, { -1.0f, 2.6f, 1.2f }), speaker (2, { 1.9f, -1.4f, 0.6f }) });
+    layout.speakers[1].enabled = false;
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+    std::vector<std::vector<float>> feeds { noise (blockSize, 1), noise (blockSize, 2) };
+    run (e, feeds, 4 * blockSize);
+    for (int i = 0; i < 40 && e.hasPendingFilterSet(); ++i)
+        run (e, feeds, blockSize);
+    ASSERT_FALSE (e.hasPendingFilterSet());
+
+    std::vector<EarlyReflectionEngine::SlotInfo> before;
+    for (int s = 0; s < EarlyReflectionEngine::maxSlots; ++s)
+        before.push_back (e.getSlotInfo (s));
+
+    struct Step
+    {
+        int slotCount;
+        std::vector<EarlyReflectionEngine::BlockSlotView> slots;
+    };
+    std::vector<Step> steps;
+    e.setHandOffStepHookForTesting (
+        [&]
+        {
+            run (e, feeds, blockSize);
+            Step step { e.getActiveSlotCount(), {} };
+            for (int s = 0; s < EarlyReflectionEngine::maxSlots; ++s)
+                step.slots.push_back (e.getBlockSlotForTesting (s));
+            steps.push_back (std::move (step));
+        });
+    layout.speakers[0].enabled = false;
+    layout.speakers[1].enabled = true;
+    ASSERT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+    e.setHandOffStepHookForTesting (nullptr);
+
+    int newPaths = 0;
+    std::vector<EarlyReflectionEngine::SlotInfo> after;
+    for (int s = 0; s < EarlyReflectionEngine::maxSlots; ++s)
+    {
+        after.push_back (e.getSlotInfo (s));
+        if (after.back().generation != before[(size_t) s].generation)
+        {
+            ++newPaths;
+            EXPECT_EQ (after.back().speakerIndex, 1) << "slot " << s;
+            EXPECT_NE (after.back().delayTargetSamples, before[(size_t) s].delayTargetSamples) << "slot " << s;
+        }
+    }
+    ASSERT_GT (newPaths, 1);
+    ASSERT_FALSE (steps.empty());
+
+    const auto sameTargets = [] (const EarlyReflectionEngine::BlockSlotView& taken, const EarlyReflectionEngine::SlotInfo& path)
+    {
+        return taken.speakerIndex == path.speakerIndex && taken.delayTargetSamples == path.delayTargetSamples &&
+               taken.distanceGain == path.distanceGain;
+    };
+    for (size_t i = 0; i < steps.size(); ++i)
+        for (int s = 0; s < steps[i].slotCount; ++s)
+        {
+            const auto& taken = steps[i].slots[(size_t) s];
+            const auto& was = before[(size_t) s];
+            const auto& is = after[(size_t) s];
+            if (taken.generation == (std::int64_t) is.generation)
+                EXPECT_TRUE (sameTargets (taken, is)) << "step " << i << ", slot " << s << ": speaker " << taken.speakerIndex << ", delay "
+                                                      << taken.delayTargetSamples << " taken as the new path";
+            else if (taken.generation == (std::int64_t) was.generation)
+                EXPECT_TRUE (sameTargets (taken, was)) << "step " << i << ", slot " << s << ": speaker " << taken.speakerIndex << ", delay "
+                                                       << taken.delayTargetSamples << " taken as the old path";
+            else if (taken.generation == -1) // a slot that never had a path stays silent until it is handed one whole
+                EXPECT_EQ (taken.distanceGain, 0.0f) << "step " << i << ", slot " << s;
+            else
+                ADD_FAILURE() << "step " << i << ", slot " << s << ": generation " << taken.generation << " belongs to no path";
+        }
 }
 
 TEST (EarlyReflectionEngine, EachFilterSetHearsItsOwnClusterMapping)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <numeric>
 #include <thread>
 
 using namespace arv;
@@ -200,6 +201,81 @@ TEST (SofaLoader, ResamplesImpulsesAndKeepsDelaysInSeconds)
     const auto& up = expectDataset (loader.load (dir.write ("impulse441.sofa", f), 48000.0));
     EXPECT_EQ (up.irLength, (int) std::ceil (64.0 * 48000.0 / 44100.0));
     EXPECT_NEAR (up.measurements[0].delayLeft, 3.0 / 44100.0, 1.0e-7);
+}
+
+TEST (SofaLoader, ResampledResponsesKeepTheirGain)
+{
+    // A response sampled more densely holds the same sound in more taps: its taps sum to the same gain at 0 Hz, and its
+    // diffuse-field level reads the same.
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    SofaFixture f;
+    f.samples = 64;
+    f.ir.assign (2 * 64, 0.0);
+    for (int n = 10; n < 30; ++n)
+    {
+        f.ir[(size_t) n] = 0.05; // a short pulse: its spectrum lies well below every rate's band edge
+        f.ir[(size_t) (64 + n)] = 0.025;
+    }
+    const auto file = dir.write ("pulse48k.sofa", f);
+    const auto sum = [] (const std::vector<float>& v) { return std::accumulate (v.begin(), v.end(), 0.0); };
+    const auto& at48k = expectDataset (loader.load (file, 48000.0));
+    for (const double rate : { 44100.0, 88200.0, 96000.0, 192000.0 })
+    {
+        const auto& set = expectDataset (loader.load (file, rate));
+        EXPECT_NEAR (20.0 * std::log10 (sum (set.measurements[0].irLeft) / sum (at48k.measurements[0].irLeft)), 0.0, 0.05) << rate;
+        EXPECT_NEAR (20.0 * std::log10 (sum (set.measurements[0].irRight) / sum (at48k.measurements[0].irRight)), 0.0, 0.05) << rate;
+        EXPECT_NEAR (diffuseFieldLevelDb (set), diffuseFieldLevelDb (at48k), 0.1) << rate;
+    }
+}
+
+TEST (SofaLoader, ScalesASetFarFromAHeadsLevelToTheBuiltInSets)
+{
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    const auto builtIn = diffuseFieldLevelDb (expectDataset (loader.loadBuiltIn (48000.0)));
+    ASSERT_TRUE (std::isfinite (builtIn));
+    const auto unitLevel = diffuseFieldLevelDb (expectDataset (loader.load (dir.write ("unit.sofa", SofaFixture::sphere (1.0)), 48000.0)));
+
+    struct Case
+    {
+        double offsetDb;
+        double rate;
+        bool scaled;
+    };
+    const Case cases[] = { { 58.0, 48000.0, true },  { 58.0, 44100.0, true },  { 20.5, 48000.0, true },
+                           { 19.5, 48000.0, false }, { 0.0, 96000.0, false },  { -19.5, 48000.0, false },
+                           { -20.5, 48000.0, true }, { -45.0, 48000.0, true }, { -45.0, 192000.0, true } };
+    int index = 0;
+    for (const auto& c : cases)
+    {
+        const auto name = "offset" + std::to_string (index++) + ".sofa";
+        const auto fixture = SofaFixture::sphere (std::pow (10.0, (builtIn + c.offsetDb - unitLevel) / 20.0));
+        const auto result = loader.load (dir.write (name, fixture), c.rate);
+        const auto& set = expectDataset (result);
+        const auto level = diffuseFieldLevelDb (set);
+        if (c.scaled)
+        {
+            EXPECT_NEAR (level, builtIn, 0.1) << c.offsetDb << " dB at " << c.rate;
+            EXPECT_NEAR (result.levelScaledByDb, -c.offsetDb, 0.1) << c.offsetDb << " dB at " << c.rate;
+        }
+        else
+        {
+            // Its own level, response by response.
+            EXPECT_EQ (result.levelScaledByDb, 0.0) << c.offsetDb << " dB at " << c.rate;
+            EXPECT_NEAR (level, builtIn + c.offsetDb, 0.1) << c.offsetDb << " dB at " << c.rate;
+            if (c.rate == 48000.0)
+                EXPECT_FLOAT_EQ (*std::max_element (set.measurements[3].irLeft.begin(), set.measurements[3].irLeft.end()),
+                                 (float) *std::max_element (fixture.ir.begin() + 3 * 2 * 32, fixture.ir.begin() + 3 * 2 * 32 + 32))
+                    << c.offsetDb;
+        }
+    }
+
+    // A silent set has no level to match: it is loaded as it is.
+    const auto silent = loader.load (dir.write ("silent.sofa", SofaFixture::sphere (0.0)), 48000.0);
+    const auto silentSet = expectDataset (silent);
+    EXPECT_EQ (*std::max_element (silentSet.measurements[0].irLeft.begin(), silentSet.measurements[0].irLeft.end()), 0.0f);
+    EXPECT_EQ (silent.levelScaledByDb, 0.0);
 }
 
 TEST (SofaLoader, TurnsSofaPositionsIntoEngineDirections)

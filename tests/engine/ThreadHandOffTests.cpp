@@ -143,6 +143,72 @@ TEST (SequenceLock, ConcurrentReadsAreNeverTornAndTheSequenceCountsPublishes)
     EXPECT_EQ (lock.sequence(), 2 * (std::int64_t) writes);
 }
 
+TEST (GenerationStamp, ConcurrentReadsTakeOnlyWholeRecordsUnderTheirOwnGeneration)
+{
+    // A record of separate atomics, each field holding the number of the generation that wrote it.
+    GenerationStamp stamp;
+    std::array<std::atomic<std::uint32_t>, 64> fields {};
+    EXPECT_EQ (stamp.generation(), 0);
+
+    constexpr std::uint32_t replacements = 50000;
+    std::atomic<bool> stop { false };
+    std::thread writer (
+        [&]
+        {
+            for (std::uint32_t n = 1; n <= replacements; ++n)
+            {
+                stamp.beginReplacement();
+                for (auto& f : fields)
+                    f.store (n, std::memory_order_relaxed);
+                stamp.endReplacement();
+            }
+            stop = true;
+        });
+
+    int taken = 0, refused = 0, wrong = 0;
+    std::int64_t last = 0;
+    bool monotonic = true;
+    while (! stop.load())
+    {
+        const auto begin = stamp.beginRead();
+        std::array<std::uint32_t, 64> copy;
+        for (size_t i = 0; i < copy.size(); ++i)
+            copy[i] = fields[i].load (std::memory_order_relaxed);
+        if (! stamp.endRead (begin))
+        {
+            ++refused;
+            continue;
+        }
+        const auto generation = GenerationStamp::generationOf (begin);
+        for (const auto value : copy)
+            wrong += (std::int64_t) value == generation ? 0 : 1;
+        monotonic = monotonic && generation >= last;
+        last = generation;
+        ++taken;
+    }
+    writer.join();
+
+    EXPECT_EQ (wrong, 0) << "fields of another generation in " << taken << " copies taken (" << refused << " refused)";
+    EXPECT_TRUE (monotonic);
+    EXPECT_EQ (stamp.generation(), (std::int64_t) replacements);
+}
+
+TEST (GenerationStamp, AReadAcrossAnyStepOfAReplacementIsRefused)
+{
+    GenerationStamp stamp;
+    const auto before = stamp.beginRead();
+    stamp.beginReplacement();
+    EXPECT_FALSE (stamp.endRead (before)) << "begun before the replacement, ended inside it";
+    const auto inside = stamp.beginRead();
+    EXPECT_FALSE (stamp.endRead (inside)) << "inside the replacement";
+    stamp.endReplacement();
+    EXPECT_FALSE (stamp.endRead (before)) << "across the whole replacement";
+    EXPECT_FALSE (stamp.endRead (inside)) << "begun inside, ended after";
+    const auto after = stamp.beginRead();
+    EXPECT_TRUE (stamp.endRead (after));
+    EXPECT_EQ (GenerationStamp::generationOf (after), 1);
+}
+
 TEST (SequencedValues, ConcurrentWritersNeverInterleave)
 {
     // Two writers and one reader: every copy the reader takes is one writer's whole set.

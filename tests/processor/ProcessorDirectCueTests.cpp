@@ -6,6 +6,7 @@
 #include "engine/HrirFilterSet.h"
 #include "engine/SofaLoader.h"
 #include "support/InterauralCues.h"
+#include "support/SofaFixture.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <vector>
 
 using namespace arv;
@@ -132,6 +135,65 @@ std::vector<double> thirdOctavePowers (const std::vector<float>& response, const
 }
 
 double decibels (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-30)); }
+
+/** The processor set up to render the direct sound of 2.0 alone, every room path off, at a session rate. */
+void prepareDryStereo (AurivaleAudioProcessor& p, double sessionRate)
+{
+    p.setSpeakerLayout (0);
+    for (const char* path : { "reflectionMixAmount", "earlyReflectionsAmount", "virtualReverbAmount", "roomModesAmount" })
+        setParameter (p, path, 0.0f);
+    p.prepareToPlay (sessionRate, block);
+}
+
+/** The level of a 1 kHz tone through one input at the ears (both ears' power), in dB, once it repeats to within
+    0.001 dB from one measurement to the next; NaN when it never settles. */
+double settledToneLevelDb (AurivaleAudioProcessor& p, int input, double sessionRate)
+{
+    // 0.1 s holds a whole number of periods at every rate; the tone plays 0.2 s before it is measured.
+    const auto window = (int) std::lround (0.1 * sessionRate);
+    const auto lead = (int) std::lround (0.2 * sessionRate);
+    double phase = 0.0;
+    const auto measure = [&]
+    {
+        juce::MidiBuffer midi;
+        std::complex<double> ears[2] {};
+        for (int done = 0; done < lead + window; done += block)
+        {
+            auto buffer = makeHostBuffer (block);
+            for (int n = 0; n < block; ++n)
+                buffer.setSample (input, n, (float) (0.25 * std::sin (2.0 * 3.141592653589793 * 1000.0 * (phase + n) / sessionRate)));
+            p.processBlock (buffer, midi);
+            for (int n = 0; n < block; ++n)
+                if (done + n >= lead && done + n < lead + window)
+                    for (int ear = 0; ear < 2; ++ear)
+                        ears[ear] += (double) buffer.getSample (ear, n) *
+                                     std::polar (1.0, -2.0 * 3.141592653589793 * 1000.0 * (phase + n) / sessionRate);
+            phase = std::fmod (phase + block, sessionRate);
+        }
+        const auto amplitude = [&] (int ear) { return 2.0 * std::abs (ears[ear]) / window / 0.25; };
+        return 10.0 * std::log10 (amplitude (0) * amplitude (0) + amplitude (1) * amplitude (1));
+    };
+
+    double previous = 0.0, level = measure();
+    const bool settled = pumpUntil (
+        [&]
+        {
+            previous = level;
+            level = measure();
+            return p.isBinauralActive() && std::abs (level - previous) < 0.001;
+        },
+        30000);
+    return settled ? level : std::numeric_limits<double>::quiet_NaN();
+}
+
+double peakOf (const EarSignals& ears)
+{
+    float peak = 0.0f;
+    for (const auto* ear : { &ears.left, &ears.right })
+        for (const float x : *ear)
+            peak = std::max (peak, std::abs (x));
+    return peak;
+}
 } // namespace
 
 TEST (ProcessorDirectCues, EachSpeakerKeepsTheInterauralDelayAndLevelOfItsMeasurements)
@@ -247,4 +309,72 @@ TEST (ProcessorDirectCues, DirectSoundIsEvenFromFiftyHertzToTenKilohertz)
     for (size_t b = bandOf (50); b <= bandOf (10000); ++b)
         EXPECT_NEAR (decibels (average[b]), reference, 3.0) << centres[b] << " Hz";
     EXPECT_NEAR (decibels (centre[bandOf (63)]), centreReference, 3.0) << "the centre's 63 Hz against its 500 Hz";
+}
+
+TEST (ProcessorDirectCues, AToneKeepsItsLevelAtEverySessionRate)
+{
+    // The built-in set is resampled for every rate but its own (48 kHz): a response sampled twice as densely must not
+    // sum to twice the gain.
+    struct Row
+    {
+        double rate;
+        double levelDb;
+    };
+    std::vector<Row> rows;
+    for (const double sessionRate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        AurivaleAudioProcessor p;
+        prepareDryStereo (p, sessionRate);
+        ASSERT_TRUE (playSilenceUntil (
+            p, [&] { return p.getHrtfStatusText() == "Ready: built-in HRTF" && p.isPoseUpdateIdle() && p.isRoomModelSettled(); }, block))
+            << sessionRate << " Hz: " << p.getHrtfStatusText();
+        const auto level = settledToneLevelDb (p, p.getSpeakerInputChannel (0), sessionRate);
+        ASSERT_TRUE (std::isfinite (level)) << sessionRate << " Hz: the tone's level never settled";
+        rows.push_back ({ sessionRate, level });
+    }
+
+    const auto at48k = std::find_if (rows.begin(), rows.end(), [] (const Row& r) { return r.rate == 48000.0; })->levelDb;
+    std::cout << "  1 kHz tone, front left of 2.0, dry, built-in set, relative to 48 kHz:\n";
+    for (const auto& r : rows)
+    {
+        std::cout << "  " << std::fixed << std::setprecision (1) << std::setw (6) << r.rate / 1000.0 << " kHz  " << std::showpos
+                  << std::setprecision (2) << r.levelDb - at48k << " dB" << std::noshowpos << std::defaultfloat << "\n";
+        EXPECT_NEAR (r.levelDb, at48k, 0.2) << r.rate << " Hz";
+    }
+}
+
+TEST (ProcessorDirectCues, ASetFarLouderThanAHeadPlaysAtTheBuiltInSetsLevelAndSaysSo)
+{
+    // A file whose responses are 58 dB above the built-in set's diffuse-field level.
+    SofaLoader loader;
+    SofaFixtureDirectory dir;
+    const auto builtIn = diffuseFieldLevelDb (*loader.loadBuiltIn (rate).dataset);
+    const auto unit = loader.load (dir.write ("unit.sofa", SofaFixture::sphere (1.0)), rate);
+    ASSERT_NE (unit.dataset, nullptr) << unit.errorMessage;
+    const auto file = dir.write ("loud_subject.sofa",
+                                 SofaFixture::sphere (std::pow (10.0, (builtIn + 58.0 - diffuseFieldLevelDb (*unit.dataset)) / 20.0)));
+
+    AurivaleAudioProcessor p;
+    prepareDryStereo (p, rate);
+    ASSERT_TRUE (playSilenceUntil (
+        p, [&] { return p.getHrtfStatusText() == "Ready: built-in HRTF" && p.isPoseUpdateIdle() && p.isRoomModelSettled(); }, block))
+        << p.getHrtfStatusText();
+    const auto builtInPeak = peakOf (settledResponse (p, 0));
+
+    p.loadHrtfFileAsync (file);
+    const auto ready = "Ready: " + file.getFileName();
+    ASSERT_TRUE (playSilenceUntil (
+        p, [&] { return p.getHrtfStatusText().startsWith (ready) && p.isPoseUpdateIdle() && p.isRoomModelSettled(); }, block))
+        << p.getHrtfStatusText();
+    EXPECT_EQ (p.getHrtfStatusText(), ready + " (scaled by -58 dB: its level is far from a head's)");
+    const auto filePeak = peakOf (settledResponse (p, 0));
+
+    std::cout << std::setprecision (3) << "  dry front-left render, peak of both ears: built-in set " << builtInPeak
+              << ", the file 58 dB above it " << filePeak << " (" << 20.0 * std::log10 (filePeak) << " dBFS)\n"
+              << std::defaultfloat;
+    ASSERT_GT (builtInPeak, 0.05);
+    // A pulse a few taps long holds a response's whole energy, so its peak stands higher than that of a measured
+    // response of the same power; a set left 58 dB too loud would stand 800 times higher.
+    EXPECT_LT (filePeak, 8.0 * builtInPeak);
+    EXPECT_GT (filePeak, 0.25 * builtInPeak);
 }

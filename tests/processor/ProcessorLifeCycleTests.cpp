@@ -256,8 +256,13 @@ TEST (ProcessorLifeCycle, AStoredFileThatFailsToLoadFallsBackToTheBuiltInSetAndS
     }
 }
 
-TEST (ProcessorLifeCycle, RemovalWaitsAtMostTenSecondsForARunningLoad)
+TEST (ProcessorLifeCycle, RemovalWaitsForARunningLoadAsLongAsItsBoundAndNoLonger)
 {
+    // A host removes the plug-in within ten seconds whatever a load does; the test holds the processor to a bound of
+    // its own, so that it sees the bound end the wait without waiting out the host's.
+    ASSERT_EQ (AurivaleAudioProcessor().getHrtfLoadStopTimeoutMs(), 10000);
+    constexpr int bound = 1000;
+
     // A load that never ends by itself, as a file on a network share that stops answering.
     struct Hang
     {
@@ -266,6 +271,7 @@ TEST (ProcessorLifeCycle, RemovalWaitsAtMostTenSecondsForARunningLoad)
     const auto hang = std::make_shared<Hang>();
 
     auto p = std::make_unique<AurivaleAudioProcessor>();
+    p->setWaitBoundsForTesting (bound, AurivaleAudioProcessor::defaultOfflineWaitLimitMs);
     p->setBuiltInLoaderForTesting (
         [hang] (double sampleRate)
         {
@@ -279,17 +285,24 @@ TEST (ProcessorLifeCycle, RemovalWaitsAtMostTenSecondsForARunningLoad)
     ASSERT_TRUE (hang->started.wait (60000));
 
     std::atomic<bool> removed { false };
+    std::atomic<double> removalMs { 0.0 };
     std::thread host (
         [&]
         {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
             p.reset();
+            removalMs = juce::Time::getMillisecondCounterHiRes() - start;
             removed = true;
         });
-    // 10 s for the load, and the processor's own threads stop at once: a minute is far beyond the bound.
+    // Generous, for a loaded machine, yet far below a wait for the load itself.
     const bool removedInTime = pumpUntil ([&] { return removed.load(); }, 60000);
     hang->release.signal(); // now the load may end, by itself
     host.join();
-    EXPECT_TRUE (removedInTime) << "removal waited for the hung load";
+    ASSERT_TRUE (removedInTime) << "removal waited for the hung load";
+    // The load kept running, so the bound alone ended the wait. The processor's own threads stop at once; a loaded
+    // machine under a sanitizer may add a few seconds, yet a removal that waited out the host's ten seconds fails.
+    EXPECT_GE (removalMs.load(), bound - 1.0);
+    EXPECT_LT (removalMs.load(), bound + 7000.0);
     EXPECT_TRUE (hang->returned.wait (60000));
 }
 
@@ -333,11 +346,16 @@ TEST (ProcessorLifeCycle, OfflineRenderOfAFreshProcessorIsBinauralFromItsStartAn
               << bounces[1].sideOverMid (0, first50ms) << "; largest difference " << difference / peak << " of the peak\n";
 }
 
-TEST (ProcessorLifeCycle, AnOfflineRenderWaitsAtMostThirtySecondsInAllAndSaysSo)
+TEST (ProcessorLifeCycle, AnOfflineRenderWaitsNoLongerThanItsBoundInAllAndSaysSo)
 {
+    // An export waits at most thirty seconds in all; the test holds the processor to a bound of its own.
+    ASSERT_EQ (AurivaleAudioProcessor().getOfflineWaitLimitMs(), 30000.0);
+    constexpr double bound = 1000.0;
+
     // A load that never arrives: the render must go on, not hang the host's export.
     auto release = std::make_shared<juce::WaitableEvent> (true);
     AurivaleAudioProcessor p;
+    p.setWaitBoundsForTesting (AurivaleAudioProcessor::defaultHrtfLoadStopTimeoutMs, bound);
     p.setBuiltInLoaderForTesting (
         [release] (double sampleRate)
         {
@@ -348,19 +366,25 @@ TEST (ProcessorLifeCycle, AnOfflineRenderWaitsAtMostThirtySecondsInAllAndSaysSo)
     p.prepareToPlay (rate, block);
 
     std::atomic<bool> rendered { false };
+    std::atomic<double> renderMs { 0.0 };
     Ears out;
     std::thread host (
         [&]
         {
+            const auto start = juce::Time::getMillisecondCounterHiRes();
             out = renderNoise (p, 20, block, 5);
+            renderMs = juce::Time::getMillisecondCounterHiRes() - start;
             rendered = true;
         });
-    // 30 s for the first block, none for the others: two minutes is far beyond the bound.
-    const bool renderedInTime = pumpUntil ([&] { return rendered.load(); }, 120000);
+    const bool renderedInTime = pumpUntil ([&] { return rendered.load(); }, 60000);
     release->signal();
     host.join();
 
-    EXPECT_TRUE (renderedInTime) << "the render hung on the load";
+    ASSERT_TRUE (renderedInTime) << "the render hung on the load";
+    // The whole bound for the first block (the load never came), none for the other nineteen: a render that waited
+    // the bound again in each block, or waited out the host's thirty seconds, fails.
+    EXPECT_GE (renderMs.load(), bound - 1.0);
+    EXPECT_LT (renderMs.load(), bound + 7000.0);
     EXPECT_TRUE (p.getHrtfStatusText().startsWith ("Offline render went on without waiting for the filters: ")) << p.getHrtfStatusText();
     EXPECT_GT (out.rms (0, out.left.size()), 0.0) << "the downmix fallback plays meanwhile";
 }

@@ -23,12 +23,6 @@ using namespace arv::test;
 namespace
 {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr double slowBuildFactor = 10.0; // sanitizers slow the build by an order of magnitude
-#else
-constexpr double slowBuildFactor = 1.0;
-#endif
-
 /** Renders silence until the built-in set plays, then a little longer so the pose rebuild and room-model updates
     that follow the install have landed and crossfaded. */
 bool readyThenHalfASecond (AurivaleAudioProcessor& p, int block)
@@ -335,8 +329,7 @@ TEST (ProcessorPoseLatency, BuildAndCrossfadeOfAHeadTurn)
     RecordProperty ("buildCpuMedianMs", juce::String (medianBuildCpu, 2).toStdString());
     RecordProperty ("takeOverSamplesMax", maxTakeOver);
 
-    // The quickest build is its own cost; the median and the maximum also carry whatever else the machine runs.
-    EXPECT_LT (buildsCpu.front(), 50.0 * slowBuildFactor);
+    // The build's cost is the headroom benchmark's (BM_PoseUpdate); here only what the audio hears is held to a bound.
     // At least the crossfade itself; typically nothing more than the crossfade rounded up to whole blocks.
     EXPECT_GE (takeOverSamples.front(), (int) (crossfadeMs * 0.001 * rate));
     EXPECT_LE (medianTakeOver, (int) (crossfadeMs * 0.001 * rate) + block);

@@ -26,6 +26,11 @@ struct SofaFixture : hrtfprep::SofaFileContents
     /** A distinct value for every tap, so that tests can tell measurements, ears and taps apart; the taps of a
         fixture whose `ir` is left empty. */
     static double tapValue (int measurement, int receiver, int tap) { return (measurement + 1) * 0.01 + receiver * 0.5 + tap * 0.0001; }
+
+    /** A coarse sphere of directions (every 30 degrees in azimuth on five rings, and the pole) whose responses are a
+        short pulse each (peak 1 at tap 4), the ear facing the source louder, all scaled by `gain`: enough for a render
+        of any layout, and resampled to any rate without loss. */
+    static SofaFixture sphere (double gain);
 };
 
 /** Writes the fixture; returns an empty string on success, else what went wrong. */

@@ -163,7 +163,9 @@ TEST (PoseUpdateController, SmallMovesAreSkippedAndRebuildForcesTheSamePose)
     source.publish (invalid);
     ASSERT_TRUE (waitFor ([&] { return recorder.count() == 3; }));
     EXPECT_FALSE (recorder.snapshot().back().pose.valid);
-    EXPECT_FALSE (controller.getStatus().appliedPose.valid);
+    // The status takes the pose once the callback has returned, which the recorder cannot see.
+    EXPECT_TRUE (waitFor ([&] { return ! controller.getStatus().appliedPose.valid; }));
+    EXPECT_EQ (controller.getStatus().appliedCount, 3);
 }
 
 TEST (PoseUpdateController, AttemptsAreSpacedBySixteenMillisecondsAndCoalesced)
@@ -214,17 +216,29 @@ TEST (PoseUpdateController, RefusedPoseIsOfferedAgainWithoutMovingTheStatistics)
     EXPECT_NEAR (controller.getStatus().appliedPose.yaw, 0.7f, 1e-6f);
 }
 
-TEST (PoseUpdateController, IdleThreadStopsPromptly)
+TEST (PoseUpdateController, StopWakesTheIdleThread)
 {
+    // The idle thread sleeps far longer than any wait below: only a stop that wakes it ends in time.
+    constexpr int idleSleepMs = 600000;
     HeadPoseRecord source;
     RecordingCallback recorder;
     HrtfPoseUpdateController controller (source, recorder.callback());
+    controller.setIdleWaitForTesting (idleSleepMs);
     controller.start();
-    ASSERT_TRUE (waitFor ([&] { return recorder.count() == 1 && controller.getStatus().idle; })); // about to sleep for a second
+    ASSERT_TRUE (waitFor ([&] { return recorder.count() == 1 && controller.getStatus().idle; })); // about to sleep
 
-    const auto t0 = juce::Time::getMillisecondCounterHiRes();
-    controller.stop();
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 500.0);
+    std::atomic<bool> stopped { false };
+    std::thread stopper (
+        [&]
+        {
+            controller.stop();
+            stopped = true;
+        });
+    const bool stoppedBeforeTheSleepEnded = waitFor ([&] { return stopped.load(); }, 60000);
+    if (! stoppedBeforeTheSleepEnded)
+        source.changed.signal(); // wakes it ourselves, so that the failure does not hang the run
+    stopper.join();
+    EXPECT_TRUE (stoppedBeforeTheSleepEnded) << "stop left the idle thread asleep";
 }
 
 // A build that outlasts any fixed bound (a loaded machine starves this low-priority thread) must still end

@@ -174,9 +174,17 @@ std::string readSofaFile (const std::string& path, double sampleRate, HrirSet& s
     if (! allFinite (sofa->DataIR.values, sofa->DataIR.elements) || ! allFinite (sofa->DataDelay.values, sofa->DataDelay.elements))
         return path + ": non-finite responses or delays";
 
-    if (std::abs (sofa->DataSamplingRate.values[0] - (float) sampleRate) > 0.5f)
+    const float measuredRate = sofa->DataSamplingRate.values[0];
+    if (std::abs (measuredRate - (float) sampleRate) > 0.5f)
+    {
         if (const int resampled = mysofa_resample (sofa.get(), (float) sampleRate); resampled != 0)
             return path + ": resampling failed (error " + std::to_string (resampled) + ")";
+        // libmysofa's resampler keeps the sample values; the same sound in more taps has each tap smaller by the
+        // ratio of the rates (as the plug-in's loader does it, so that both read a file alike).
+        const float scale = measuredRate / (float) sampleRate;
+        for (unsigned i = 0; i < sofa->DataIR.elements; ++i)
+            sofa->DataIR.values[i] *= scale;
+    }
     mysofa_tospherical (sofa.get());
 
     const int M = (int) sofa->M;

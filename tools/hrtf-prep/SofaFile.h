@@ -49,7 +49,8 @@ std::string writeSofaFile (const std::string& path, const SofaFileContents& cont
 /** The set as a SimpleFreeFieldHRIR file's contents: spherical positions, one delay pair per measurement. */
 SofaFileContents sofaContentsOf (const HrirSet& set, std::map<std::string, std::string> globalAttributes);
 
-/** Reads a SimpleFreeFieldHRIR file through libmysofa, resampled to sampleRate, positions in spherical form and the
-    delays one pair per measurement. Returns an empty string on success, else what went wrong. */
+/** Reads a SimpleFreeFieldHRIR file through libmysofa, resampled to sampleRate (each response keeping its gain),
+    positions in spherical form and the delays one pair per measurement. Returns an empty string on success, else what
+    went wrong. */
 std::string readSofaFile (const std::string& path, double sampleRate, HrirSet& set);
 } // namespace arv::hrtfprep
