@@ -887,8 +887,13 @@ struct EarlyReflectionEngine::SlotMix
 
     forcedinline void planReads() noexcept
     {
+        // Through locals: the block's state stays unseen by the call, so the compiler keeps it in registers.
         for (int i = 0; i < liveCount; ++i)
-            reads[(size_t) i].straight = engine.readsStraight (live[(size_t) i], reads[(size_t) i].opensAt, reads[(size_t) i].from);
+        {
+            Read read;
+            read.straight = engine.readsStraight (live[(size_t) i], read.opensAt, read.from);
+            reads[(size_t) i] = read;
+        }
     }
 
     // The common case, every smoother at rest: the band gains, level and loudspeaker factor folded into one weight
