@@ -273,8 +273,19 @@ private:
 
     // Audio callback pieces
     class OfflineBlockHold;
+    /** Audio thread: the first channel of each one-channel input bus, in bus order, up to n of them; how many. */
+    int gatherInputBuses (const juce::AudioBuffer<float>& buffer, int n, const float** inputs) const noexcept;
+    /** Audio thread: the parameters' values handed to the engines for the block ahead. */
+    void applyBlockSettings() noexcept;
+    /** Audio thread: a new preset, room box or materials wake the room model and ask for new reflection filters. */
+    void applyRoomChanges (int preset, bool customMaterials) noexcept;
+    /** Audio thread: the room-mode, reflection and reverb sends, and the reverb's level while its send closes. */
+    void applySendAmounts (const float* reverbSendGains, float maxFrequency, float damping) noexcept;
+    void applyDirectionalReverb() noexcept;
     void processSubBlock (juce::AudioBuffer<float>& buffer, const float* const* inputs, int numInputs, int start, int numSamples,
                           float& peakLeft, float& peakRight, OfflineBlockHold& offline) noexcept;
+    /** Audio thread: the block's input peaks and output levels to the meters. */
+    void publishLevels (const juce::AudioBuffer<float>& output, float inputLeft, float inputRight) noexcept;
     /** Audio thread: the gains for the next block, gliding from where they stand (or set at once after a restore). */
     void setGainTargets() noexcept;
     /** Audio thread: each loudspeaker's reverb send gliding towards its gain (0 with the reverb off); whether some

@@ -219,19 +219,8 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (n != routingMatrix.getInputCount())
         routingMatrix.setInputCount (n); // never undoes a speaker count the message thread just wrote
 
-    // Each enabled input bus carries exactly one channel; gather them in bus order.
     const float* inputs[maxChannels] = {};
-    int numGathered = 0;
-    {
-        int channel = 0;
-        for (int bus = 0; bus < getBusCount (true) && numGathered < n; ++bus)
-        {
-            const auto channels = getChannelCountOfBus (true, bus);
-            if (channels == 1 && channel < buffer.getNumChannels())
-                inputs[numGathered++] = buffer.getReadPointer (channel);
-            channel += channels;
-        }
-    }
+    const auto numGathered = gatherInputBuses (buffer, n, inputs);
 
     auto output = getBusBuffer (buffer, false, 0);
     const auto blockLimit = routingMatrix.getSpeakerFeeds().getNumSamples();
@@ -245,6 +234,38 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     OfflineBlockHold offline (*this, isNonRealtime());
     offline.settle();
 
+    applyBlockSettings();
+
+    // What the settings above asked for (new room filters, the directional field) is there before the block.
+    offline.settle();
+
+    float peakLeft = 0.0f, peakRight = 0.0f;
+    for (int start = 0; start < buffer.getNumSamples(); start += blockLimit)
+    {
+        const auto numSamples = juce::jmin (blockLimit, buffer.getNumSamples() - start);
+        processSubBlock (output, inputs, numGathered, start, numSamples, peakLeft, peakRight, offline);
+    }
+
+    publishLevels (output, peakLeft, numGathered > 1 ? peakRight : peakLeft);
+}
+
+int AurivaleAudioProcessor::gatherInputBuses (const juce::AudioBuffer<float>& buffer, int n, const float** inputs) const noexcept
+{
+    // Each enabled input bus carries exactly one channel; gather them in bus order.
+    int numGathered = 0;
+    int channel = 0;
+    for (int bus = 0; bus < getBusCount (true) && numGathered < n; ++bus)
+    {
+        const auto channels = getChannelCountOfBus (true, bus);
+        if (channels == 1 && channel < buffer.getNumChannels())
+            inputs[numGathered++] = buffer.getReadPointer (channel);
+        channel += channels;
+    }
+    return numGathered;
+}
+
+void AurivaleAudioProcessor::applyBlockSettings() noexcept
+{
     float earlyReflectionGains[maxChannels];
     float reverbSendGains[maxChannels];
     std::fill (std::begin (earlyReflectionGains), std::end (earlyReflectionGains), 1.0f);
@@ -256,6 +277,37 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     const bool customMaterials = readParameter (P::customRoomMaterialsEnabled) >= 0.5f;
     const auto preset = juce::jlimit (0, 3, juce::roundToInt (readParameter (P::roomPreset)));
+    applyRoomChanges (preset, customMaterials);
+
+    const auto maxFrequency = readParameter (P::roomModesMaximumFrequency);
+    const auto damping = wetPathSettings.dampingCurve (juce::jlimit (0.0f, 1.0f, readParameter (P::modalDamping) / 100.0f));
+
+    const auto distance = juce::jlimit (0.0f, 1.0f, readParameter (P::distanceDrrAmount) / 100.0f);
+    speakerPropagationFilter.setDistanceAmount (distance);
+    directRenderer.setNearFieldAmount (distance);
+    speakerPropagationFilter.computeSendGains (earlyReflectionGains, reverbSendGains);
+    if (distance > 0.00001f || distanceFilterActive)
+    {
+        earlyReflectionEngine.setSpeakerGains (earlyReflectionGains, distance > 0.00001f);
+        distanceFilterActive = distance > 0.00001f;
+    }
+
+    applySendAmounts (reverbSendGains, maxFrequency, damping);
+    applyDirectionalReverb();
+
+    if (! customMaterials)
+        lateReverbBank.setPresetIndex (preset);
+    lateReverbBank.setCutoffs (readParameter (P::reverbLowCutHz), readParameter (P::reverbHighCutHz));
+
+    setGainTargets();
+
+    const auto mix = juce::jlimit (0.0f, 1.0f, readParameter (P::reflectionMixAmount) / 100.0f);
+    reflectionMixDryGain.setTargetValue (mix >= 1.0f ? 0.0f : std::cos (mix * arv::halfPiF));
+    reflectionMixWetGain.setTargetValue (mix <= 0.0f ? 0.0f : std::sin (mix * arv::halfPiF));
+}
+
+void AurivaleAudioProcessor::applyRoomChanges (int preset, bool customMaterials) noexcept
+{
     if (lastRoomPresetIndex.exchange (preset) != preset && ! customMaterials)
     {
         wetPathSettings.setRoomPreset (preset);
@@ -282,20 +334,10 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         applyRoomBox();
         roomChanged();
     }
+}
 
-    const auto maxFrequency = readParameter (P::roomModesMaximumFrequency);
-    const auto damping = wetPathSettings.dampingCurve (juce::jlimit (0.0f, 1.0f, readParameter (P::modalDamping) / 100.0f));
-
-    const auto distance = juce::jlimit (0.0f, 1.0f, readParameter (P::distanceDrrAmount) / 100.0f);
-    speakerPropagationFilter.setDistanceAmount (distance);
-    directRenderer.setNearFieldAmount (distance);
-    speakerPropagationFilter.computeSendGains (earlyReflectionGains, reverbSendGains);
-    if (distance > 0.00001f || distanceFilterActive)
-    {
-        earlyReflectionEngine.setSpeakerGains (earlyReflectionGains, distance > 0.00001f);
-        distanceFilterActive = distance > 0.00001f;
-    }
-
+void AurivaleAudioProcessor::applySendAmounts (const float* reverbSendGains, float maxFrequency, float damping) noexcept
+{
     // Send amounts: a parameter at 100 % gives 3, 3 and 1.
     const auto modes = readParameter (P::roomModesAmount) * 0.03f;
     const auto reflections = readParameter (P::earlyReflectionsAmount) * 0.03f;
@@ -316,7 +358,10 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     lateReverbBank.setWetLevel (reverbLevelWhileSendCloses);
     lateReverbBank.setModalShaping (juce::jlimit (0.0f, 3.0f, sends.modes), juce::jlimit (0.0f, 1.0f, damping),
                                     juce::jlimit (20.0f, 500.0f, maxFrequency));
+}
 
+void AurivaleAudioProcessor::applyDirectionalReverb() noexcept
+{
     const auto directional = juce::jlimit (0.0f, 1.0f, readParameter (P::directionalReverbAmount) / 100.0f);
     lateReverbBank.setDirectionalAmount (directional);
     if (directional > 0.0f)
@@ -328,30 +373,12 @@ void AurivaleAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     {
         directionalFieldArmed = false;
     }
+}
 
-    if (! customMaterials)
-        lateReverbBank.setPresetIndex (preset);
-    lateReverbBank.setCutoffs (readParameter (P::reverbLowCutHz), readParameter (P::reverbHighCutHz));
-
-    setGainTargets();
-
-    const auto mix = juce::jlimit (0.0f, 1.0f, readParameter (P::reflectionMixAmount) / 100.0f);
-    reflectionMixDryGain.setTargetValue (mix >= 1.0f ? 0.0f : std::cos (mix * arv::halfPiF));
-    reflectionMixWetGain.setTargetValue (mix <= 0.0f ? 0.0f : std::sin (mix * arv::halfPiF));
-
-    // What the settings above asked for (new room filters, the directional field) is there before the block.
-    offline.settle();
-
-    float peakLeft = 0.0f, peakRight = 0.0f;
-    for (int start = 0; start < buffer.getNumSamples(); start += blockLimit)
-    {
-        const auto numSamples = juce::jmin (blockLimit, buffer.getNumSamples() - start);
-        processSubBlock (output, inputs, numGathered, start, numSamples, peakLeft, peakRight, offline);
-    }
-
+void AurivaleAudioProcessor::publishLevels (const juce::AudioBuffer<float>& output, float inputLeft, float inputRight) noexcept
+{
     const bool cleared = output.hasBeenCleared();
-    const float levels[] = { peakLeft, numGathered > 1 ? peakRight : peakLeft,
-                             cleared ? 0.0f : output.getMagnitude (0, 0, output.getNumSamples()),
+    const float levels[] = { inputLeft, inputRight, cleared ? 0.0f : output.getMagnitude (0, 0, output.getNumSamples()),
                              cleared ? 0.0f : output.getMagnitude (1, 0, output.getNumSamples()) };
     inputLevelLeft.store (levels[0], std::memory_order_relaxed);
     inputLevelRight.store (levels[1], std::memory_order_relaxed);

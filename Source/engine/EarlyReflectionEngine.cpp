@@ -739,85 +739,12 @@ void EarlyReflectionEngine::stepSpeakerGains (int slotCount, int start, int coun
         }
 }
 
-void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) noexcept
+/** One block of mixSlotsIntoBuses: the slots that can add something (the live ones), their groups of four, which of
+    them each bus sums and where each reads its delayed feed from, with the block's steps in the order they run. The
+    steps are inlined into mixSlotsIntoBuses, so the block's state stays local to it as one function's would. */
+struct EarlyReflectionEngine::SlotMix
 {
-    const auto c = smoothing;
-    const auto length = delayLineLength;
-    const auto a180 = Float4::broadcast (bandCoefficients[0].load (std::memory_order_relaxed));
-    const auto a710 = Float4::broadcast (bandCoefficients[1].load (std::memory_order_relaxed));
-    const auto a2800 = Float4::broadcast (bandCoefficients[2].load (std::memory_order_relaxed));
-    const auto step = Float4::broadcast (c);
-
-    const auto settles = [c] (float value, float target) { return value + (target - value) * c == value; };
-    const auto speakerOf = [this] (int k)
-    {
-        const auto si = blockTargets[(size_t) k].speakerIndex;
-        return (size_t) (si >= 0 && si < maxSpeakers ? si : 0);
-    };
-
-    // Loudspeaker gains that no longer move give each slot one factor for the block; gliding ones are stepped
-    // sample by sample, in slot order, as each use takes its own step.
-    bool speakersSettled = true;
-    for (int k = 0; k < slotCount && speakerSmoothing && speakersSettled; ++k)
-        speakersSettled = settles (smoothedSpeakerGains[speakerOf (k)], blockSpeakerTargets[speakerOf (k)]);
-
-    // Slots that can add nothing this block cost nothing: a path faded out to a gain of 0, or one whose filters
-    // are at rest and whose loudspeaker's line holds only silence. A faded path that comes back starts from rest.
-    std::array<int, maxSlots> live {};
-    int liveCount = 0;
-    for (int k = 0; k < slotCount; ++k)
-    {
-        auto& state = slotStates[(size_t) k];
-        const auto& t = blockTargets[(size_t) k];
-        const auto si = t.speakerIndex;
-        const bool lineSilent = si < 0 || si >= maxSpeakers || speakerQuietSamples[(size_t) si] >= length;
-        const bool atRest = state.lowPass[0] == 0.0f && state.lowPass[1] == 0.0f && state.lowPass[2] == 0.0f;
-        const bool fadedOut = state.gain == 0.0f && t.gain == 0.0f;
-
-        if (! ((lineSilent && atRest) || fadedOut))
-        {
-            live[(size_t) liveCount++] = k;
-            continue;
-        }
-
-        if (fadedOut)
-            state.lowPass.fill (0.0f);
-        // What the block would have done to its smoothers.
-        for (int j = 0; j < numSamples; ++j)
-        {
-            state.delay += (t.delay - state.delay) * c;
-            state.gain += (t.gain - state.gain) * c;
-            for (size_t b = 0; b < t.bands.size(); ++b)
-                state.bands[b] += (t.bands[b] - state.bands[b]) * c;
-        }
-    }
-
-    std::array<float*, numBanks * maxClusters> buses {};
-    for (int ch = 0; ch < numBanks * maxClusters; ++ch)
-        buses[(size_t) ch] = clusterBuses.getWritePointer (ch);
-
-    // Which live slots (their rows, in slot order) each bus sums: members[busMembers[b].first .. busMembers[b + 1].first).
-    struct Range
-    {
-        int first = 0;
-    };
-    std::array<Range, numBanks * maxClusters + 1> busMembers {};
-    std::array<int, numBanks * maxSlots> members {};
-    {
-        int filled = 0;
-        for (int bus = 0; bus < numBanks * maxClusters; ++bus)
-        {
-            busMembers[(size_t) bus].first = filled;
-            const auto bank = bus / maxClusters, cluster = bus % maxClusters;
-            for (int i = 0; i < liveCount; ++i)
-                if (blockTargets[(size_t) live[(size_t) i]].cluster[(size_t) bank] == cluster)
-                    members[(size_t) filled++] = i;
-        }
-        busMembers[numBanks * maxClusters].first = filled;
-    }
-
-    // Four slots side by side per group; a group short of four fills the rest with silent lanes. Every group
-    // advances four samples before the next four, so the groups' filters do not wait for one another.
+    // Four slots side by side; a group short of four fills the rest with silent lanes.
     struct Group
     {
         Float4 lowPass[3];
@@ -827,50 +754,165 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         bool settled = true;
         int lanes = 0;
     };
-    std::array<Group, maxSlots / 4> groups;
-    const int groupCount = (liveCount + 3) / 4;
-    const bool perSampleFactor = speakerSmoothing && ! speakersSettled;
 
-    for (int g = 0; g < groupCount; ++g)
+    struct Read
     {
-        auto& group = groups[(size_t) g];
-        group.lanes = std::min (4, liveCount - 4 * g);
-        float lanes[3 + 2 * numBands + 3][4] {};
-        for (int l = 0; l < 4; ++l)
-        {
-            lanes[3 + 2 * numBands + 2][l] = 1.0f;
-            if (l >= group.lanes)
-                continue;
-            const auto k = live[(size_t) (4 * g + l)];
-            const auto& state = slotStates[(size_t) k];
-            const auto& t = blockTargets[(size_t) k];
-            for (int p = 0; p < 3; ++p)
-                lanes[p][l] = state.lowPass[(size_t) p];
-            for (int b = 0; b < numBands; ++b)
-            {
-                lanes[3 + b][l] = state.bands[(size_t) b];
-                lanes[3 + numBands + b][l] = t.bands[(size_t) b];
-                group.settled = group.settled && settles (state.bands[(size_t) b], t.bands[(size_t) b]);
-            }
-            lanes[3 + 2 * numBands][l] = state.gain;
-            lanes[3 + 2 * numBands + 1][l] = t.gain;
-            group.settled = group.settled && settles (state.gain, t.gain);
-            if (speakerSmoothing && speakersSettled)
-                lanes[3 + 2 * numBands + 2][l] = smoothedSpeakerGains[speakerOf (k)];
-        }
-        for (int p = 0; p < 3; ++p)
-            group.lowPass[p] = Float4::load (lanes[p]);
-        for (int b = 0; b < numBands; ++b)
-        {
-            group.bands[b] = Float4::load (lanes[3 + b]);
-            group.bandTargets[b] = Float4::load (lanes[3 + numBands + b]);
-        }
-        group.level = Float4::load (lanes[3 + 2 * numBands]);
-        group.levelTarget = Float4::load (lanes[3 + 2 * numBands + 1]);
-        group.factor = Float4::load (lanes[3 + 2 * numBands + 2]);
+        bool straight = false;
+        int opensAt = 0;
+        DelayReadPoint from;
+    };
+
+    static constexpr int numBuses = numBanks * maxClusters;
+
+    explicit SlotMix (EarlyReflectionEngine& e) noexcept
+        : engine (e)
+        , c (e.smoothing)
+        , length (e.delayLineLength)
+        , a180 (Float4::broadcast (e.bandCoefficients[0].load (std::memory_order_relaxed)))
+        , a710 (Float4::broadcast (e.bandCoefficients[1].load (std::memory_order_relaxed)))
+        , a2800 (Float4::broadcast (e.bandCoefficients[2].load (std::memory_order_relaxed)))
+        , step (Float4::broadcast (c))
+    {
     }
 
-    const auto shape = [&] (Group& group, int g, Float4 y, int j)
+    forcedinline bool settles (float value, float target) const noexcept { return value + (target - value) * c == value; }
+
+    forcedinline size_t speakerOf (int k) const noexcept
+    {
+        const auto si = engine.blockTargets[(size_t) k].speakerIndex;
+        return (size_t) (si >= 0 && si < maxSpeakers ? si : 0);
+    }
+
+    // Loudspeaker gains that no longer move give each slot one factor for the block; gliding ones are stepped
+    // sample by sample, in slot order, as each use takes its own step.
+    forcedinline void checkSpeakerGains (int slotCount) noexcept
+    {
+        for (int k = 0; k < slotCount && engine.speakerSmoothing && speakersSettled; ++k)
+            speakersSettled = settles (engine.smoothedSpeakerGains[speakerOf (k)], engine.blockSpeakerTargets[speakerOf (k)]);
+        perSampleFactor = engine.speakerSmoothing && ! speakersSettled;
+    }
+
+    // Slots that can add nothing this block cost nothing: a path faded out to a gain of 0, or one whose filters
+    // are at rest and whose loudspeaker's line holds only silence. A faded path that comes back starts from rest.
+    forcedinline void findLiveSlots (int slotCount, int numSamples) noexcept
+    {
+        for (int k = 0; k < slotCount; ++k)
+        {
+            auto& state = engine.slotStates[(size_t) k];
+            const auto& t = engine.blockTargets[(size_t) k];
+            const auto si = t.speakerIndex;
+            const bool lineSilent = si < 0 || si >= maxSpeakers || engine.speakerQuietSamples[(size_t) si] >= length;
+            const bool atRest = state.lowPass[0] == 0.0f && state.lowPass[1] == 0.0f && state.lowPass[2] == 0.0f;
+            const bool fadedOut = state.gain == 0.0f && t.gain == 0.0f;
+
+            if (! ((lineSilent && atRest) || fadedOut))
+            {
+                live[(size_t) liveCount++] = k;
+                continue;
+            }
+
+            if (fadedOut)
+                state.lowPass.fill (0.0f);
+            // What the block would have done to its smoothers.
+            for (int j = 0; j < numSamples; ++j)
+            {
+                state.delay += (t.delay - state.delay) * c;
+                state.gain += (t.gain - state.gain) * c;
+                for (size_t b = 0; b < t.bands.size(); ++b)
+                    state.bands[b] += (t.bands[b] - state.bands[b]) * c;
+            }
+        }
+    }
+
+    // Which live slots (their rows, in slot order) each bus sums: members[busFirst[b] .. busFirst[b + 1]).
+    forcedinline void assignBuses() noexcept
+    {
+        for (int ch = 0; ch < numBuses; ++ch)
+            buses[(size_t) ch] = engine.clusterBuses.getWritePointer (ch);
+
+        int filled = 0;
+        for (int bus = 0; bus < numBuses; ++bus)
+        {
+            busFirst[(size_t) bus] = filled;
+            const auto bank = bus / maxClusters, cluster = bus % maxClusters;
+            for (int i = 0; i < liveCount; ++i)
+                if (engine.blockTargets[(size_t) live[(size_t) i]].cluster[(size_t) bank] == cluster)
+                    members[(size_t) filled++] = i;
+        }
+        busFirst[numBuses] = filled;
+    }
+
+    forcedinline void loadGroups() noexcept
+    {
+        groupCount = (liveCount + 3) / 4;
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& group = groups[(size_t) g];
+            group.lanes = std::min (4, liveCount - 4 * g);
+            float lanes[3 + 2 * numBands + 3][4] {};
+            for (int l = 0; l < 4; ++l)
+            {
+                lanes[3 + 2 * numBands + 2][l] = 1.0f;
+                if (l >= group.lanes)
+                    continue;
+                const auto k = live[(size_t) (4 * g + l)];
+                const auto& state = engine.slotStates[(size_t) k];
+                const auto& t = engine.blockTargets[(size_t) k];
+                for (int p = 0; p < 3; ++p)
+                    lanes[p][l] = state.lowPass[(size_t) p];
+                for (int b = 0; b < numBands; ++b)
+                {
+                    lanes[3 + b][l] = state.bands[(size_t) b];
+                    lanes[3 + numBands + b][l] = t.bands[(size_t) b];
+                    group.settled = group.settled && settles (state.bands[(size_t) b], t.bands[(size_t) b]);
+                }
+                lanes[3 + 2 * numBands][l] = state.gain;
+                lanes[3 + 2 * numBands + 1][l] = t.gain;
+                group.settled = group.settled && settles (state.gain, t.gain);
+                if (engine.speakerSmoothing && speakersSettled)
+                    lanes[3 + 2 * numBands + 2][l] = engine.smoothedSpeakerGains[speakerOf (k)];
+            }
+            for (int p = 0; p < 3; ++p)
+                group.lowPass[p] = Float4::load (lanes[p]);
+            for (int b = 0; b < numBands; ++b)
+            {
+                group.bands[b] = Float4::load (lanes[3 + b]);
+                group.bandTargets[b] = Float4::load (lanes[3 + numBands + b]);
+            }
+            group.level = Float4::load (lanes[3 + 2 * numBands]);
+            group.levelTarget = Float4::load (lanes[3 + 2 * numBands + 1]);
+            group.factor = Float4::load (lanes[3 + 2 * numBands + 2]);
+        }
+    }
+
+    forcedinline void planReads() noexcept
+    {
+        // Through locals: the block's state stays unseen by the call, so the compiler keeps it in registers.
+        for (int i = 0; i < liveCount; ++i)
+        {
+            Read read;
+            read.straight = engine.readsStraight (live[(size_t) i], read.opensAt, read.from);
+            reads[(size_t) i] = read;
+        }
+    }
+
+    // The common case, every smoother at rest: the band gains, level and loudspeaker factor folded into one weight
+    // per low-pass (the same sum, rounded once less).
+    forcedinline void foldSettledWeights() noexcept
+    {
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& group = groups[(size_t) g];
+            const auto scale = group.level * group.factor;
+            group.weights[0] = (group.bands[0] - group.bands[1]) * scale;
+            group.weights[1] = (group.bands[1] - group.bands[2]) * scale;
+            group.weights[2] = (group.bands[2] - group.bands[3]) * scale;
+            group.weights[3] = group.bands[3] * scale;
+        }
+    }
+
+    /** One step of a group whose smoothers (or loudspeaker factors) still move. */
+    forcedinline Float4 shapeGliding (Group& group, int g, Float4 y, int j) noexcept
     {
         if (! group.settled)
             group.level += (group.levelTarget - group.level) * step;
@@ -887,37 +929,14 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         {
             float v[4] { 1, 1, 1, 1 };
             for (int l = 0; l < group.lanes; ++l)
-                v[l] = speakerFactors[(size_t) live[(size_t) (4 * g + l)]][(size_t) j];
+                v[l] = engine.speakerFactors[(size_t) live[(size_t) (4 * g + l)]][(size_t) j];
             u = Float4::load (v);
         }
         return (b[0] * lp0 + b[1] * (lp1 - lp0) + b[2] * (lp2 - lp1) + b[3] * (y - lp2)) * group.level * u;
-    };
-
-    struct Read
-    {
-        bool straight = false;
-        int opensAt = 0;
-        DelayReadPoint from;
-    };
-    std::array<Read, maxSlots> reads;
-    for (int i = 0; i < liveCount; ++i)
-        reads[(size_t) i].straight = readsStraight (live[(size_t) i], reads[(size_t) i].opensAt, reads[(size_t) i].from);
-
-    std::array<const float*, maxSlots> sources {};
-    std::array<float, maxSlots> fractions {};
-
-    // The common case, every smoother at rest: four steps with the group's state in registers, and the band gains,
-    // level and loudspeaker factor folded into one weight per low-pass (the same sum, rounded once less).
-    for (int g = 0; g < groupCount; ++g)
-    {
-        auto& group = groups[(size_t) g];
-        const auto scale = group.level * group.factor;
-        group.weights[0] = (group.bands[0] - group.bands[1]) * scale;
-        group.weights[1] = (group.bands[1] - group.bands[2]) * scale;
-        group.weights[2] = (group.bands[2] - group.bands[3]) * scale;
-        group.weights[3] = group.bands[3] * scale;
     }
-    const auto shapeSettled = [&] (Group& group, Float4* y, int steps)
+
+    /** Steps of a group at rest, its state in registers. */
+    forcedinline void shapeSettled (Group& group, Float4* y, int steps) const noexcept
     {
         auto lp0 = group.lowPass[0], lp1 = group.lowPass[1], lp2 = group.lowPass[2];
         const auto w0 = group.weights[0], w1 = group.weights[1], w2 = group.weights[2], w3 = group.weights[3];
@@ -932,93 +951,98 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
         group.lowPass[0] = lp0;
         group.lowPass[1] = lp1;
         group.lowPass[2] = lp2;
-    };
+    }
 
-    for (int start = 0; start < numSamples; start += mixChunk)
+    // Where each live slot's delayed feed comes from: straight from its loudspeaker's line between two samples,
+    // when its delay is at rest and it hears the whole chunk, else worked out sample by sample into its row.
+    forcedinline void readChunk (int start, int count) noexcept
     {
-        const auto count = std::min (mixChunk, numSamples - start);
-        if (perSampleFactor)
-            stepSpeakerGains (slotCount, 0, count);
-
-        // Where each live slot's delayed feed comes from: straight from its loudspeaker's line between two samples,
-        // when its delay is at rest and it hears the whole chunk, else worked out sample by sample into its row.
         for (int i = 0; i < liveCount; ++i)
         {
             const auto k = live[(size_t) i];
-            auto& row = slotSignals[(size_t) i];
+            auto& row = engine.slotSignals[(size_t) i];
             const auto& read = reads[(size_t) i];
             if (read.straight && start >= read.opensAt)
             {
                 // The line's guard covers the chunk beyond its end.
-                sources[(size_t) i] = speakerLines.getLine (blockTargets[(size_t) k].speakerIndex) + (read.from.index + start) % length;
+                sources[(size_t) i] =
+                    engine.speakerLines.getLine (engine.blockTargets[(size_t) k].speakerIndex) + (read.from.index + start) % length;
                 fractions[(size_t) i] = read.from.fraction;
                 continue;
             }
-            readSlotInput (k, start, count, row.data());
+            engine.readSlotInput (k, start, count, row.data());
             row[(size_t) count] = 0.0f;
             sources[(size_t) i] = row.data();
             fractions[(size_t) i] = 0.0f;
         }
         for (int i = liveCount; i < groupCount * 4; ++i)
         {
-            std::fill (slotSignals[(size_t) i].begin(), slotSignals[(size_t) i].end(), 0.0f);
-            sources[(size_t) i] = slotSignals[(size_t) i].data();
+            std::fill (engine.slotSignals[(size_t) i].begin(), engine.slotSignals[(size_t) i].end(), 0.0f);
+            sources[(size_t) i] = engine.slotSignals[(size_t) i].data();
             fractions[(size_t) i] = 0.0f;
         }
+    }
 
-        // Pairs of groups at rest run eight paths side by side where the processor can (a multiple of eight samples;
-        // the four-lane groups take the rest).
-        std::array<bool, maxSlots / 4> inOctet {};
-        int eightLaneCount = 0;
-        if (eightLanes && ! perSampleFactor && count >= 8)
+    // Pairs of groups at rest run eight paths side by side where the processor can (a multiple of eight samples;
+    // the four-lane groups take the rest).
+    forcedinline void shapeOctets (int count) noexcept
+    {
+        inOctet = {};
+        eightLaneCount = 0;
+        if (! (engine.eightLanes && ! perSampleFactor && count >= 8))
+            return;
+
+        std::array<ReflectionPathOctet, maxSlots / 8> octets;
+        std::array<int, maxSlots / 8> octetGroup {};
+        int numOctets = 0;
+        for (int g = 0; g + 1 < groupCount; g += 2)
         {
-            std::array<ReflectionPathOctet, maxSlots / 8> octets;
-            std::array<int, maxSlots / 8> octetGroup {};
-            int numOctets = 0;
-            for (int g = 0; g + 1 < groupCount; g += 2)
+            if (! (groups[(size_t) g].settled && groups[(size_t) g + 1].settled))
+                continue;
+            auto& octet = octets[(size_t) numOctets];
+            octetGroup[(size_t) numOctets++] = g;
+            for (int h = 0; h < 2; ++h)
             {
-                if (! (groups[(size_t) g].settled && groups[(size_t) g + 1].settled))
-                    continue;
-                auto& octet = octets[(size_t) numOctets];
-                octetGroup[(size_t) numOctets++] = g;
-                for (int h = 0; h < 2; ++h)
-                {
-                    const auto& group = groups[(size_t) (g + h)];
-                    for (int p = 0; p < 3; ++p)
-                        group.lowPass[p].store (octet.lowPass[p] + 4 * h);
-                    for (int w = 0; w < 4; ++w)
-                        group.weights[w].store (octet.weights[w] + 4 * h);
-                }
-                for (int l = 0; l < 8; ++l)
-                {
-                    octet.sources[l] = sources[(size_t) (4 * g + l)];
-                    octet.fractions[l] = fractions[(size_t) (4 * g + l)];
-                    octet.outputs[l] = slotSignals[(size_t) (4 * g + l)].data();
-                }
-                inOctet[(size_t) g] = inOctet[(size_t) g + 1] = true;
+                const auto& group = groups[(size_t) (g + h)];
+                for (int p = 0; p < 3; ++p)
+                    group.lowPass[p].store (octet.lowPass[p] + 4 * h);
+                for (int w = 0; w < 4; ++w)
+                    group.weights[w].store (octet.weights[w] + 4 * h);
             }
-
-            eightLaneCount = count / 8 * 8;
-            const float coefficients[3] { bandCoefficients[0].load (std::memory_order_relaxed),
-                                          bandCoefficients[1].load (std::memory_order_relaxed),
-                                          bandCoefficients[2].load (std::memory_order_relaxed) };
-            shapeReflectionPathsEightLanes (octets.data(), numOctets, eightLaneCount, coefficients);
-
-            for (int o = 0; o < numOctets; ++o)
-                for (int h = 0; h < 2; ++h)
-                    for (int p = 0; p < 3; ++p)
-                        groups[(size_t) (octetGroup[(size_t) o] + h)].lowPass[p] = Float4::load (octets[(size_t) o].lowPass[p] + 4 * h);
+            for (int l = 0; l < 8; ++l)
+            {
+                octet.sources[l] = sources[(size_t) (4 * g + l)];
+                octet.fractions[l] = fractions[(size_t) (4 * g + l)];
+                octet.outputs[l] = engine.slotSignals[(size_t) (4 * g + l)].data();
+            }
+            inOctet[(size_t) g] = inOctet[(size_t) g + 1] = true;
         }
-        const auto shapedAlready = [&] (int g, int j) { return inOctet[(size_t) g] && j < eightLaneCount; };
 
-        const auto rowAt = [&] (int i, int j)
-        {
-            // a + (b - a) * f: a fraction of 0 passes a row worked out before.
-            const auto* from = sources[(size_t) i] + j;
-            const auto a = Float4::load (from);
-            return a + (Float4::load (from + 1) - a) * Float4::broadcast (fractions[(size_t) i]);
-        };
+        eightLaneCount = count / 8 * 8;
+        const float coefficients[3] { engine.bandCoefficients[0].load (std::memory_order_relaxed),
+                                      engine.bandCoefficients[1].load (std::memory_order_relaxed),
+                                      engine.bandCoefficients[2].load (std::memory_order_relaxed) };
+        shapeReflectionPathsEightLanes (octets.data(), numOctets, eightLaneCount, coefficients);
 
+        for (int o = 0; o < numOctets; ++o)
+            for (int h = 0; h < 2; ++h)
+                for (int p = 0; p < 3; ++p)
+                    groups[(size_t) (octetGroup[(size_t) o] + h)].lowPass[p] = Float4::load (octets[(size_t) o].lowPass[p] + 4 * h);
+    }
+
+    forcedinline bool shapedAlready (int g, int j) const noexcept { return inOctet[(size_t) g] && j < eightLaneCount; }
+
+    forcedinline Float4 rowAt (int i, int j) const noexcept
+    {
+        // a + (b - a) * f: a fraction of 0 passes a row worked out before.
+        const auto* from = sources[(size_t) i] + j;
+        const auto a = Float4::load (from);
+        return a + (Float4::load (from + 1) - a) * Float4::broadcast (fractions[(size_t) i]);
+    }
+
+    // Every group advances four samples before the next four, so the groups' filters do not wait for one another.
+    forcedinline void shapeChunk (int count) noexcept
+    {
         int j = 0;
         for (; j + 4 <= count; j += 4)
             for (int g = 0; g < groupCount; ++g)
@@ -1032,10 +1056,10 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
                     shapeSettled (group, y, 4);
                 else
                     for (int q = 0; q < 4; ++q)
-                        y[q] = shape (group, g, y[q], j + q);
+                        y[q] = shapeGliding (group, g, y[q], j + q);
                 Float4::transpose (y[0], y[1], y[2], y[3]);
                 for (int l = 0; l < 4; ++l)
-                    y[l].store (slotSignals[(size_t) (4 * g + l)].data() + j);
+                    y[l].store (engine.slotSignals[(size_t) (4 * g + l)].data() + j);
             }
         for (; j < count; ++j)
             for (int g = 0; g < groupCount; ++g)
@@ -1054,16 +1078,19 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
                 if (group.settled && ! perSampleFactor)
                     shapeSettled (group, &y, 1);
                 else
-                    y = shape (group, g, y, j);
+                    y = shapeGliding (group, g, y, j);
                 y.store (v);
                 for (int l = 0; l < 4; ++l)
-                    slotSignals[(size_t) (4 * g + l)][(size_t) j] = v[l];
+                    engine.slotSignals[(size_t) (4 * g + l)][(size_t) j] = v[l];
             }
+    }
 
-        // Into the clusters, each bus summing its slots in slot order as it always did, in registers.
-        for (int bus = 0; bus < numBanks * maxClusters; ++bus)
+    // Into the clusters, each bus summing its slots in slot order as it always did, in registers.
+    forcedinline void sumIntoBuses (int start, int count) const noexcept
+    {
+        for (int bus = 0; bus < numBuses; ++bus)
         {
-            const auto first = busMembers[(size_t) bus].first, end = busMembers[(size_t) (bus + 1)].first;
+            const auto first = busFirst[(size_t) bus], end = busFirst[(size_t) (bus + 1)];
             if (first == end)
                 continue;
             auto* out = buses[(size_t) bus] + start;
@@ -1073,7 +1100,7 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
                 auto a = Float4::load (out + n), b = Float4::load (out + n + 4);
                 for (int m = first; m < end; ++m)
                 {
-                    const auto* row = slotSignals[(size_t) members[(size_t) m]].data() + n;
+                    const auto* row = engine.slotSignals[(size_t) members[(size_t) m]].data() + n;
                     a += Float4::load (row);
                     b += Float4::load (row + 4);
                 }
@@ -1082,29 +1109,78 @@ void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) no
             }
             for (; n < count; ++n)
                 for (int m = first; m < end; ++m)
-                    out[n] += slotSignals[(size_t) members[(size_t) m]][(size_t) n];
+                    out[n] += engine.slotSignals[(size_t) members[(size_t) m]][(size_t) n];
         }
     }
 
-    for (int g = 0; g < groupCount; ++g)
+    forcedinline void storeGroups() noexcept
     {
-        const auto& group = groups[(size_t) g];
-        float lanes[3 + numBands + 1][4];
-        for (int p = 0; p < 3; ++p)
-            group.lowPass[p].store (lanes[p]);
-        for (int b = 0; b < numBands; ++b)
-            group.bands[b].store (lanes[3 + b]);
-        group.level.store (lanes[3 + numBands]);
-        for (int l = 0; l < group.lanes; ++l)
+        for (int g = 0; g < groupCount; ++g)
         {
-            auto& state = slotStates[(size_t) live[(size_t) (4 * g + l)]];
+            const auto& group = groups[(size_t) g];
+            float lanes[3 + numBands + 1][4];
             for (int p = 0; p < 3; ++p)
-                state.lowPass[(size_t) p] = lanes[p][l];
+                group.lowPass[p].store (lanes[p]);
             for (int b = 0; b < numBands; ++b)
-                state.bands[(size_t) b] = lanes[3 + b][l];
-            state.gain = lanes[3 + numBands][l];
+                group.bands[b].store (lanes[3 + b]);
+            group.level.store (lanes[3 + numBands]);
+            for (int l = 0; l < group.lanes; ++l)
+            {
+                auto& state = engine.slotStates[(size_t) live[(size_t) (4 * g + l)]];
+                for (int p = 0; p < 3; ++p)
+                    state.lowPass[(size_t) p] = lanes[p][l];
+                for (int b = 0; b < numBands; ++b)
+                    state.bands[(size_t) b] = lanes[3 + b][l];
+                state.gain = lanes[3 + numBands][l];
+            }
         }
     }
+
+    EarlyReflectionEngine& engine;
+    const float c;
+    const int length;
+    const Float4 a180, a710, a2800, step;
+
+    bool speakersSettled = true;
+    bool perSampleFactor = false;
+    std::array<int, maxSlots> live {};
+    int liveCount = 0;
+    std::array<float*, numBuses> buses {};
+    std::array<int, numBuses + 1> busFirst {};
+    std::array<int, numBanks * maxSlots> members {};
+    std::array<Group, maxSlots / 4> groups;
+    int groupCount = 0;
+    std::array<Read, maxSlots> reads;
+
+    // The chunk's reads and which groups the eight-lane kernel shaped.
+    std::array<const float*, maxSlots> sources {};
+    std::array<float, maxSlots> fractions {};
+    std::array<bool, maxSlots / 4> inOctet {};
+    int eightLaneCount = 0;
+};
+
+void EarlyReflectionEngine::mixSlotsIntoBuses (int slotCount, int numSamples) noexcept
+{
+    SlotMix mix (*this);
+    mix.checkSpeakerGains (slotCount);
+    mix.findLiveSlots (slotCount, numSamples);
+    mix.assignBuses();
+    mix.loadGroups();
+    mix.planReads();
+    mix.foldSettledWeights();
+
+    for (int start = 0; start < numSamples; start += mixChunk)
+    {
+        const auto count = std::min (mixChunk, numSamples - start);
+        if (mix.perSampleFactor)
+            stepSpeakerGains (slotCount, 0, count);
+        mix.readChunk (start, count);
+        mix.shapeOctets (count);
+        mix.shapeChunk (count);
+        mix.sumIntoBuses (start, count);
+    }
+
+    mix.storeGroups();
 }
 
 void EarlyReflectionEngine::endSpeakerSmoothingOnceSettled (int slotCount) noexcept

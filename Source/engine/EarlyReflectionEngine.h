@@ -211,6 +211,7 @@ private:
     void writeSpeakerLines (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount, int numSamples) noexcept;
     /** Delays, shapes and levels each slot's feed into its cluster's bus in both banks. */
     void mixSlotsIntoBuses (int slotCount, int numSamples) noexcept;
+    struct SlotMix; // mixSlotsIntoBuses' block and its steps
     /** Whether a slot's delayed feed over this block is a plain read between two samples of its line (its delay at
         rest); if so, from which sample of the block on it hears its line fully opened, and where the block's first read
         lies. */

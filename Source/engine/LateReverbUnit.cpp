@@ -798,41 +798,43 @@ bool LateReverb::splitInput (const float* input, int numSamples) noexcept
     return hadInput;
 }
 
-int runReverbBandFourLanes (ReverbBandBlock& block) noexcept
+namespace
 {
-    constexpr int lines = lateReverbLinesPerBand;
-    const int numSamples = block.numSamples;
-    const float* u = block.input;
-    float* const* sums = block.sums;
-    const bool trackLoudness = block.trackLoudness;
-    const float slowSmoothing = block.smoothing;
+/** runReverbBandFourLanes' block: the eight lines side by side, lines 0..3 in the low lanes and 4..7 in the high ones,
+    with their smoothed gains, tilts and injection, and the steps it takes in the order they run. The steps are inlined
+    into runReverbBandFourLanes, so the state stays in registers as one function's would. */
+struct FourLaneBandRun
+{
+    static constexpr int lines = lateReverbLinesPerBand;
 
-    float* data[lines];
-    int position[lines];
-    for (int i = 0; i < lines; ++i)
+    explicit FourLaneBandRun (const ReverbBandBlock& block) noexcept
+        : numSamples (block.numSamples)
+        , lengths (block.lengths)
+        , u (block.input)
+        , sums (block.sums)
+        , trackLoudness (block.trackLoudness)
+        , slowSmoothing (block.smoothing)
+        , tilt { Float4::load (block.tilt), Float4::load (block.tilt + 4) }
+        , gain { Float4::load (block.gain), Float4::load (block.gain + 4) }
+        , coefficient { Float4::load (block.coefficient), Float4::load (block.coefficient + 4) }
+        , gainTarget { Float4::load (block.gainTarget), Float4::load (block.gainTarget + 4) }
+        , coefficientTarget { Float4::load (block.coefficientTarget), Float4::load (block.coefficientTarget + 4) }
+        , injection (*block.injection)
+        , injectionTarget (block.injectionTarget)
+        , linesSettled (block.linesSettled)
+        , injectionSettled (block.injectionSettled)
     {
-        data[i] = block.lines[i];
-        position[i] = block.positions[i];
+        for (int i = 0; i < lines; ++i)
+        {
+            data[i] = block.lines[i];
+            position[i] = block.positions[i];
+        }
     }
-
-    // The eight lines side by side: lines 0..3 in the low lanes, 4..7 in the high ones.
-    Float4 tilt[2] { Float4::load (block.tilt), Float4::load (block.tilt + 4) };
-    Float4 gain[2] { Float4::load (block.gain), Float4::load (block.gain + 4) };
-    Float4 coefficient[2] { Float4::load (block.coefficient), Float4::load (block.coefficient + 4) };
-    const Float4 gainTarget[2] { Float4::load (block.gainTarget), Float4::load (block.gainTarget + 4) };
-    const Float4 coefficientTarget[2] { Float4::load (block.coefficientTarget), Float4::load (block.coefficientTarget + 4) };
-    float injection = *block.injection;
-    const float injectionTarget = block.injectionTarget;
-    const bool linesSettled = block.linesSettled, injectionSettled = block.injectionSettled;
-
-    const auto slow = Float4::broadcast (slowSmoothing);
-    const auto one = Float4::broadcast (1.0f);
-    const auto scale = Float4::broadcast (reverbHadamardScale);
 
     // Each line's loss is taken as its sample leaves it, before it is heard: the first pass through
     // the lines then already follows the decay, which matters for short times whose 60 dB fall
     // takes only a few line lengths.
-    const auto leave = [&] (Float4 low, Float4 high, Float4& lowOut, Float4& highOut)
+    forcedinline void leave (Float4 low, Float4 high, Float4& lowOut, Float4& highOut) noexcept
     {
         if (! linesSettled)
             for (int h = 0; h < 2; ++h)
@@ -845,28 +847,57 @@ int runReverbBandFourLanes (ReverbBandBlock& block) noexcept
         tilt[1] = tilt[1] * (one - coefficient[1]) + high * coefficient[1];
         lowOut = gain[0] * tilt[0];
         highOut = gain[1] * tilt[1];
-    };
+    }
 
-    const auto nextInjection = [&]
+    forcedinline float nextInjection() noexcept
     {
         if (! injectionSettled)
             injection += (injectionTarget - injection) * slowSmoothing;
         return injection;
-    };
+    }
 
-    int lastLoud = -1;
-
-    for (int k = 0; k < numSamples;)
+    /** A stretch from sample k in which no line wraps: every line is read and written at consecutive addresses. */
+    forcedinline int startStretch (int k) noexcept
     {
-        // A stretch in which no line wraps: every line is read and written at consecutive addresses.
         int run = numSamples - k;
         for (int i = 0; i < lines; ++i)
-            run = std::min (run, block.lengths[i] - position[i]);
-
-        float* at[lines];
+            run = std::min (run, lengths[i] - position[i]);
         for (int i = 0; i < lines; ++i)
             at[i] = data[i] + position[i];
+        return run;
+    }
 
+    /** The band input of the four samples from n, each at its own injection gain while that glides. */
+    forcedinline Float4 injectedFour (int n) noexcept
+    {
+        if (injectionSettled)
+            return Float4::load (u + n) * Float4::broadcast (injection);
+        float v[4];
+        for (int q = 0; q < 4; ++q)
+            v[q] = u[n + q] * nextInjection();
+        return Float4::load (v);
+    }
+
+    forcedinline void noteLoudestOfFour (const Float4* y, int n) noexcept
+    {
+        auto loudest = Float4::abs (y[0]);
+        for (int i = 1; i < lines; ++i)
+            loudest = Float4::max (loudest, Float4::abs (y[i]));
+        if (! loudest.anyAtLeast (reverbTailThreshold))
+            return;
+        float v[4];
+        loudest.store (v);
+        for (int q = 3; q >= 0; --q)
+            if (v[q] >= reverbTailThreshold)
+            {
+                lastLoud = n + q;
+                return;
+            }
+    }
+
+    /** The stretch four samples at a time; returns where the last few begin. */
+    forcedinline int runFours (int k, int run) noexcept
+    {
         int j = 0;
         for (; j + 4 <= run; j += 4)
         {
@@ -892,45 +923,20 @@ int runReverbBandFourLanes (ReverbBandBlock& block) noexcept
             walshHadamard (y);
             for (auto& row : y)
                 row *= scale;
-
-            Float4 injected;
-            if (injectionSettled)
-            {
-                injected = Float4::load (u + k + j) * Float4::broadcast (injection);
-            }
-            else
-            {
-                float v[4];
-                for (int q = 0; q < 4; ++q)
-                    v[q] = u[k + j + q] * nextInjection();
-                injected = Float4::load (v);
-            }
-
-            inject (y, injected);
+            inject (y, injectedFour (k + j));
 
             if (trackLoudness)
-            {
-                auto loudest = Float4::abs (y[0]);
-                for (int i = 1; i < lines; ++i)
-                    loudest = Float4::max (loudest, Float4::abs (y[i]));
-                if (loudest.anyAtLeast (reverbTailThreshold))
-                {
-                    float v[4];
-                    loudest.store (v);
-                    for (int q = 3; q >= 0; --q)
-                        if (v[q] >= reverbTailThreshold)
-                        {
-                            lastLoud = k + j + q;
-                            break;
-                        }
-                }
-            }
+                noteLoudestOfFour (y, k + j);
 
             for (int i = 0; i < lines; ++i)
                 y[i].store (at[i] + j);
         }
+        return j;
+    }
 
-        // The stretch's last few samples one at a time, the lines still side by side.
+    /** The stretch's last few samples one at a time, the lines still side by side. */
+    forcedinline void runSingles (int k, int j, int run) noexcept
+    {
         for (; j < run; ++j)
         {
             Float4 y[2];
@@ -956,26 +962,73 @@ int runReverbBandFourLanes (ReverbBandBlock& block) noexcept
             if (trackLoudness && loudest >= reverbTailThreshold)
                 lastLoud = k + j;
         }
+    }
 
+    forcedinline void endStretch (int run) noexcept
+    {
         for (int i = 0; i < lines; ++i)
         {
             position[i] += run;
-            if (position[i] >= block.lengths[i])
+            if (position[i] >= lengths[i])
                 position[i] = 0;
         }
-        k += run;
     }
 
-    for (int i = 0; i < lines; ++i)
-        block.positions[i] = position[i];
-    for (int h = 0; h < 2; ++h)
+    /** Hands the advanced state back; returns the last loud sample, or -1. */
+    forcedinline int finish (ReverbBandBlock& block) const noexcept
     {
-        tilt[h].store (block.tilt + 4 * h);
-        gain[h].store (block.gain + 4 * h);
-        coefficient[h].store (block.coefficient + 4 * h);
+        for (int i = 0; i < lines; ++i)
+            block.positions[i] = position[i];
+        for (int h = 0; h < 2; ++h)
+        {
+            tilt[h].store (block.tilt + 4 * h);
+            gain[h].store (block.gain + 4 * h);
+            coefficient[h].store (block.coefficient + 4 * h);
+        }
+        *block.injection = injection;
+        return lastLoud;
     }
-    *block.injection = injection;
-    return lastLoud;
+
+    const int numSamples;
+    const int* const lengths;
+    const float* const u;
+    float* const* const sums;
+    const bool trackLoudness;
+    const float slowSmoothing;
+
+    float* data[lines];
+    int position[lines];
+    float* at[lines]; // the stretch's first sample of each line
+
+    Float4 tilt[2];
+    Float4 gain[2];
+    Float4 coefficient[2];
+    const Float4 gainTarget[2];
+    const Float4 coefficientTarget[2];
+    float injection;
+    const float injectionTarget;
+    const bool linesSettled, injectionSettled;
+
+    const Float4 slow = Float4::broadcast (slowSmoothing);
+    const Float4 one = Float4::broadcast (1.0f);
+    const Float4 scale = Float4::broadcast (reverbHadamardScale);
+
+    int lastLoud = -1;
+};
+} // namespace
+
+int runReverbBandFourLanes (ReverbBandBlock& block) noexcept
+{
+    FourLaneBandRun band (block);
+    for (int k = 0; k < band.numSamples;)
+    {
+        const auto run = band.startStretch (k);
+        const auto j = band.runFours (k, run);
+        band.runSingles (k, j, run);
+        band.endStretch (run);
+        k += run;
+    }
+    return band.finish (block);
 }
 
 int LateReverb::runBand (const LateReverb& bandSource, int band, int numSamples, float* const* sums, bool trackLoudness) noexcept
