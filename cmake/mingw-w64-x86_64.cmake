@@ -32,8 +32,6 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Test programs built for the target run under Wine; Debian 12 keeps its wine64 off the PATH.
-find_program(ARV_WINE64 NAMES wine64 wine PATHS /usr/lib/wine /usr/lib/wine64)
-if(ARV_WINE64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${ARV_WINE64}")
-endif()
+# JUCE's larger modules, unoptimised, hold more sections than a plain COFF object file can.
+set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj")
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")

@@ -39,8 +39,8 @@ configure () {
 # program run under Wine on a virtual display (see README, "Windows"). The Wine prefix lives in the build folder.
 # It runs beside the other stages at the lowest priority and reports its own times; `tools/test.sh --windows` runs it alone.
 windows_stage () {
-    local dir=build/windows start=$SECONDS cpu wine
-    cpu=$(children_cpu "$BASHPID")
+    local dir=build/windows start=$SECONDS self=$BASHPID cpu wine
+    cpu=$(children_cpu "$self")
     mkdir -p "$dir"
     echo "Building for Windows (MinGW-w64); log in $dir/build.log"
     if ! { configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release -DARV_COMPILE_ONLY=ON \
@@ -58,7 +58,7 @@ windows_stage () {
         return 1
     fi
     grep -E "^\[(==========|  PASSED  )\]" "$dir/tests.log"
-    echo "== Windows build and tests under Wine: $((SECONDS - start)) s wall, $(($(children_cpu "$BASHPID") - cpu)) s CPU"
+    echo "== Windows build and tests under Wine: $((SECONDS - start)) s wall, $(($(children_cpu "$self") - cpu)) s CPU"
 }
 if [[ "${1:-}" == --windows ]]; then
     windows_stage

@@ -52,9 +52,10 @@ TEST (CameraListOnWindows, ListsNoDeviceUnderWineAndLeavesTheThreadsComStateAsIt
             [before]
             {
                 if (before != Apartment::none)
-                    ASSERT_EQ (
-                        ::CoInitializeEx (nullptr, before == Apartment::singleThreaded ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED),
-                        S_OK);
+                {
+                    const DWORD mode = before == Apartment::singleThreaded ? COINIT_APARTMENTTHREADED : COINIT_MULTITHREADED;
+                    ASSERT_EQ (::CoInitializeEx (nullptr, mode), S_OK);
+                }
 
                 for (int call = 0; call < 2; ++call)
                     EXPECT_TRUE (listCameras().empty());

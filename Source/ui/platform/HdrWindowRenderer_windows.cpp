@@ -45,8 +45,8 @@ public:
                 nearestMonitor = (juce::pointer_sized_int) nearest;
                 for (const auto& output : listed)
                 {
-                    const auto& r = output.desktopCoordinates;
-                    outputs.push_back ({ { (int) r.left, (int) r.top, (int) (r.right - r.left), (int) (r.bottom - r.top) },
+                    const auto& c = output.desktopCoordinates;
+                    outputs.push_back ({ { (int) c.left, (int) c.top, (int) (c.right - c.left), (int) (c.bottom - c.top) },
                                          (juce::pointer_sized_int) output.monitor,
                                          output.hdr10 });
                 }
