@@ -50,8 +50,8 @@ windows_stage () {
         return 1
     fi
     wine=$(dpkg -L wine64 | grep -m1 -E '/(bin|wine)/wine64$') # not on Debian 12's PATH
-    # wineserver is waited for before the virtual display goes.
-    if ! (cd "$dir/tests/windows" && WINEPREFIX="$PWD/../../wine-prefix" WINEDEBUG=-all xvfb-run -a sh -c \
+    # wineserver is waited for before the virtual display goes; displays from 150 up leave the suite's own to it.
+    if ! (cd "$dir/tests/windows" && WINEPREFIX="$PWD/../../wine-prefix" WINEDEBUG=-all xvfb-run -a -n 150 sh -c \
           '"$0" ./arv_windows_tests.exe; rc=$?; "$1" -w; exit $rc' "$wine" "$(dirname "$wine")/wineserver64") >"$dir/tests.log" 2>&1; then
         grep -E "FAILED|Failure|rror" -A 4 "$dir/tests.log" | head -n 60
         echo "Windows tests failed under Wine; see $dir/tests.log"
