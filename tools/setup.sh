@@ -15,6 +15,7 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev
     libxinerama-dev libxrandr-dev libxcursor-dev libgl-dev libxtst-dev
     xvfb xauth
+    g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
     fonts-dejavu-core
 )
 

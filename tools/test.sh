@@ -14,8 +14,8 @@ if ! clang-format --dry-run --Werror "${formatted[@]}" 2>/tmp/arv-format.log; th
 fi
 # Each step's wall time and the CPU time of its processes, so that a slow CI run shows where the time went.
 step_start=$SECONDS step_cpu=0
-children_cpu () { # seconds of CPU used so far by this script's finished children (Linux; 0 elsewhere)
-    awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($16 + $17) / hz }' /proc/$$/stat 2>/dev/null || echo 0
+children_cpu () { # seconds of CPU used so far by this script's (or subshell $1's) finished children (Linux; 0 elsewhere)
+    awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", ($16 + $17) / hz }' "/proc/${1:-$$}/stat" 2>/dev/null || echo 0
 }
 step_done () {
     local cpu
@@ -32,6 +32,50 @@ configure () {
     local generator=()
     [[ -f "$dir/CMakeCache.txt" ]] || generator=(-G Ninja)
     cmake "${generator[@]}" -S . -B "$dir" "$@"
+}
+
+# Windows (64-bit): every translation unit of the VST3 module compiled with MinGW-w64, against the build machine's
+# headers of the libraries that have no Windows build here (so the module itself is not linked), and the Windows test
+# program run under Wine on a virtual display (see README, "Windows"). The Wine prefix lives in the build folder.
+# It runs beside the other stages at the lowest priority and reports its own times; `tools/test.sh --windows` runs it alone.
+windows_stage () {
+    local dir=build/windows start=$SECONDS self=$BASHPID cpu wine
+    cpu=$(children_cpu "$self")
+    mkdir -p "$dir"
+    echo "Building for Windows (MinGW-w64); log in $dir/build.log"
+    if ! { configure "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release -DARV_COMPILE_ONLY=ON \
+           && cmake --build "$dir" -j"$(nproc)"; } >"$dir/build.log" 2>&1; then
+        grep -E "error|Error" "$dir/build.log" | head -n 60
+        echo "Windows build failed; see $dir/build.log"
+        return 1
+    fi
+    wine=$(dpkg -L wine64 | grep -m1 -E '/(bin|wine)/wine64$') # not on Debian 12's PATH
+    # wineserver is waited for before the virtual display goes; displays from 150 up leave the suite's own to it.
+    if ! (cd "$dir/tests/windows" && WINEPREFIX="$PWD/../../wine-prefix" WINEDEBUG=-all xvfb-run -a -n 150 sh -c \
+          '"$0" ./arv_windows_tests.exe; rc=$?; "$1" -w; exit $rc' "$wine" "$(dirname "$wine")/wineserver64") >"$dir/tests.log" 2>&1; then
+        grep -E "FAILED|Failure|rror" -A 4 "$dir/tests.log" | head -n 60
+        echo "Windows tests failed under Wine; see $dir/tests.log"
+        return 1
+    fi
+    grep -E "^\[(==========|  PASSED  )\]" "$dir/tests.log"
+    echo "== Windows build and tests under Wine: $((SECONDS - start)) s wall, $(($(children_cpu "$self") - cpu)) s CPU"
+}
+if [[ "${1:-}" == --windows ]]; then
+    windows_stage
+    exit
+fi
+if [[ "${ARV_WINDOWS:-1}" != 0 ]]; then # ARV_WINDOWS=0 skips it
+    set -m
+    ( renice -n 19 -p "$BASHPID" >/dev/null 2>&1 || true; windows_stage ) &
+    windows=$!
+    set +m
+    trap 'kill -- -"$windows" 2>/dev/null || true' EXIT
+fi
+finish_windows_stage () {
+    if [[ -n "${windows:-}" ]]; then
+        wait "$windows" || exit 1
+        step_done "Windows stage (what was left of it)"
+    fi
 }
 
 mkdir -p build/test
@@ -96,6 +140,7 @@ if ! ctest --test-dir build/test --output-on-failure -j"$(nproc)"; then
 fi
 step_done "Release tests (the ASan build beside them)"
 if [[ "$sanitizers" == 0 ]]; then
+    finish_windows_stage
     exit 0
 fi
 finish_background_build
@@ -115,3 +160,4 @@ step_done "TSan build (what was left of it)"
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L 'arv_tests|arv_tracking_tests'
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L arv_engine_tests -R 'Thread|Concurrent|WhileThe|WhileAnother'
 step_done "TSan tests"
+finish_windows_stage

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -35,10 +34,8 @@ public:
         if (count == 0)
             return;
         const size_t bytes = alignedStride (count) * sizeof (float);
-        auto* raw = static_cast<float*> (std::aligned_alloc (alignmentBytes, bytes));
-        if (raw == nullptr)
-            throw std::bad_alloc();
-        storage.reset (raw);
+        // C++17's aligned operator new: std::aligned_alloc is missing from the Windows runtimes (MSVC's, MinGW's).
+        storage.reset (static_cast<float*> (::operator new[](bytes, std::align_val_t { alignmentBytes })));
         size = count;
         clear();
     }
@@ -57,7 +54,7 @@ public:
 private:
     struct Free
     {
-        void operator() (float* p) const noexcept { std::free (p); }
+        void operator() (float* p) const noexcept { ::operator delete[](p, std::align_val_t { alignmentBytes }); }
     };
 
     std::unique_ptr<float[], Free> storage;

@@ -1,5 +1,7 @@
 #include "CameraCapture.h"
 
+#include "engine/ModuleLifetime.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -48,7 +50,7 @@ public:
     void keep (std::thread thread, std::shared_ptr<std::atomic<bool>> ended)
     {
         std::lock_guard<std::mutex> lock (mutex);
-        moduleStaysLoaded = moduleStaysLoaded || platform::keepModuleLoadedUntilProcessEnds();
+        moduleStaysLoaded = moduleStaysLoaded || keepThisModuleLoaded();
         kept.push_back ({ std::move (thread), std::move (ended) });
     }
 

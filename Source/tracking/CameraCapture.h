@@ -92,9 +92,5 @@ namespace platform
 {
 /** The capture back end tried first on this platform. */
 int preferredCameraApi();
-
-/** Makes the module that holds this code stay loaded until the process ends, whatever the host unloads;
-    true when it will (the main program always does). Any thread. */
-bool keepModuleLoadedUntilProcessEnds();
 } // namespace platform
 } // namespace arv

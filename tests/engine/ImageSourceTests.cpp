@@ -328,12 +328,13 @@ TEST (ImageSources, EqualLevelsRankTheShorterPathFirst)
     const auto layout = layoutOf ({ speakerAt ({ 0.06f, 0.0f, 0.02f }, 5), speakerAt ({ 0.03f, 0.0f, 0.02f }, 6) });
 
     const auto both = computeEarlyReflections (testBox, flatAbsorption, layout, listener, params (1, 64));
-    const auto* far = findPath (both, 0, 1, 4, 0);
-    const auto* near = findPath (both, 1, 1, 4, 0);
-    ASSERT_NE (far, nullptr);
-    ASSERT_NE (near, nullptr);
-    ASSERT_EQ (far->amplitude, near->amplitude);
-    ASSERT_LT (near->lengthM, far->lengthM);
+    // (Not "near" and "far": windows.h defines both as macros, and this file is compiled for Windows too.)
+    const auto* longer = findPath (both, 0, 1, 4, 0);
+    const auto* shorter = findPath (both, 1, 1, 4, 0);
+    ASSERT_NE (longer, nullptr);
+    ASSERT_NE (shorter, nullptr);
+    ASSERT_EQ (longer->amplitude, shorter->amplitude);
+    ASSERT_LT (shorter->lengthM, longer->lengthM);
 
     const auto one = computeEarlyReflections (testBox, flatAbsorption, layout, listener, params (1, 1));
     ASSERT_EQ (one.paths.size(), 1u);

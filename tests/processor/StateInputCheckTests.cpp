@@ -2,7 +2,10 @@
 
 #include "StateInputCheck.h"
 
+#include <juce_data_structures/juce_data_structures.h>
+#if JUCE_MODULE_AVAILABLE_juce_audio_processors
 #include <juce_audio_processors/juce_audio_processors.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -187,9 +190,11 @@ TEST (StateInputCheck, BlobFramingIsCheckedAsTheReaderReadsIt)
     EXPECT_FALSE (passes (blob (0x21324356, 4, "")));
     EXPECT_FALSE (isSafeXmlBlob (nullptr, 100));
 
+#if JUCE_MODULE_AVAILABLE_juce_audio_processors // JUCE's own writer, where the program links it (not the Windows one)
     juce::MemoryBlock deep;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (juce::String (nested (60))), deep);
     EXPECT_TRUE (passes (deep));
+#endif
     const auto tooDeep = blob (0x21324356, 7 * 30000, nested (30000));
     EXPECT_FALSE (passes (tooDeep));
 }

@@ -10,10 +10,12 @@
 #include <objbase.h>
 #include <windows.h>
 
+#if JUCE_MSVC
 #pragma comment(lib, "mfplat.lib")
 #pragma comment(lib, "mf.lib")
 #pragma comment(lib, "mfuuid.lib")
 #pragma comment(lib, "ole32.lib")
+#endif
 
 namespace arv
 {

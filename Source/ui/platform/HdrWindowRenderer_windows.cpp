@@ -4,65 +4,12 @@
 
 #include "../HdrDisplayCheck.h"
 #include "../HdrWindowRenderer.h"
-
-// windows.h first: the DXGI headers assume its types.
-#include <windows.h>
-
-#include <dxgi1_6.h>
-#include <wrl/client.h>
-
-#if JUCE_MSVC
-#pragma comment(lib, "dxgi.lib")
-#endif
+#include "DxgiOutputList_windows.h"
 
 namespace arv
 {
 namespace
 {
-using Microsoft::WRL::ComPtr;
-
-/** Lists the display outputs through DXGI, keeping one factory and making it again once the
-    adapters change (a display plugged in or switched to HDR). */
-class DxgiOutputList
-{
-public:
-    bool list (HWND window, std::vector<HdrOutputDescription>& outputs, juce::pointer_sized_int& nearestMonitor)
-    {
-        if (factory == nullptr || ! factory->IsCurrent())
-        {
-            factory.Reset();
-            if (FAILED (CreateDXGIFactory1 (IID_PPV_ARGS (&factory))))
-                return false;
-        }
-
-        nearestMonitor = (juce::pointer_sized_int) MonitorFromWindow (window, MONITOR_DEFAULTTONEAREST);
-
-        ComPtr<IDXGIAdapter1> adapter;
-        for (UINT a = 0; factory->EnumAdapters1 (a, adapter.ReleaseAndGetAddressOf()) != DXGI_ERROR_NOT_FOUND; ++a)
-        {
-            ComPtr<IDXGIOutput> output;
-            for (UINT o = 0; adapter->EnumOutputs (o, output.ReleaseAndGetAddressOf()) != DXGI_ERROR_NOT_FOUND; ++o)
-            {
-                ComPtr<IDXGIOutput6> output6;
-                DXGI_OUTPUT_DESC1 desc {};
-
-                if (FAILED (output.As (&output6)) || FAILED (output6->GetDesc1 (&desc)))
-                    continue;
-
-                const auto& r = desc.DesktopCoordinates;
-                outputs.push_back ({ { (int) r.left, (int) r.top, (int) (r.right - r.left), (int) (r.bottom - r.top) },
-                                     (juce::pointer_sized_int) desc.Monitor,
-                                     desc.ColorSpace == DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020 });
-            }
-        }
-
-        return true;
-    }
-
-private:
-    ComPtr<IDXGIFactory1> factory;
-};
-
 /**
     JUCE 7 paints Windows windows with its software renderer into an 8-bit GDI surface: there is no
     swap chain whose colour space could be set to extended range, and no colour conversion to hook.
@@ -86,9 +33,25 @@ public:
                               ? juce::Rectangle<int> ((int) r.left, (int) r.top, (int) (r.right - r.left), (int) (r.bottom - r.top))
                               : juce::Rectangle<int>();
 
-        const auto onHdr = displayCheck.update (nowMs, extendedRangeActive, area,
-                                                [&] (auto& outputs, auto& nearestMonitor)
-                                                { return hwnd != nullptr && outputList.list (hwnd, outputs, nearestMonitor); });
+        const auto onHdr = displayCheck.update (
+            nowMs, extendedRangeActive, area,
+            [&] (auto& outputs, auto& nearestMonitor)
+            {
+                std::vector<DxgiOutput> listed;
+                HMONITOR nearest = nullptr;
+                if (hwnd == nullptr || ! outputList.list (hwnd, listed, nearest))
+                    return false;
+
+                nearestMonitor = (juce::pointer_sized_int) nearest;
+                for (const auto& output : listed)
+                {
+                    const auto& c = output.desktopCoordinates;
+                    outputs.push_back ({ { (int) c.left, (int) c.top, (int) (c.right - c.left), (int) (c.bottom - c.top) },
+                                         (juce::pointer_sized_int) output.monitor,
+                                         output.hdr10 });
+                }
+                return true;
+            });
 
         return { extendedRangeActive, extendedRangeActive && onHdr };
     }

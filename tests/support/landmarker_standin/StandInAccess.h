@@ -4,10 +4,23 @@
 
 #include <juce_core/juce_core.h>
 
+#if JUCE_WINDOWS
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 namespace arv::test
 {
+#if JUCE_WINDOWS
+/** A file in the test program's folder: where a Windows build puts the stand-ins, whatever drive Wine or Windows
+    shows the build folder on. */
+inline juce::String fileBesideTestProgram (const char* relativePath)
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile (relativePath).getFullPathName();
+}
+#endif
+
 /** Keeps the stand-in library loaded for a test and reads what it saw. */
 class LandmarkerStandInAccess
 {
@@ -57,12 +70,26 @@ public:
     /** What the system loader says when asked to load this file (empty when it loads), as a status should quote it. */
     static juce::String loaderReason (const juce::File& file)
     {
+#if JUCE_WINDOWS
+        if (auto module = ::LoadLibraryExW (file.getFullPathName().toWideCharPointer(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH))
+        {
+            ::FreeLibrary (module);
+            return {};
+        }
+
+        // The system's own text for the code, and the code.
+        const auto code = ::GetLastError();
+        wchar_t text[512] = {};
+        ::FormatMessageW (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512, nullptr);
+        return juce::String (text).trimEnd() + " (" + juce::String ((juce::uint32) code) + ")";
+#else
         if (auto* handle = ::dlopen (file.getFullPathName().toRawUTF8(), RTLD_LOCAL | RTLD_NOW))
         {
             ::dlclose (handle);
             return {};
         }
         return juce::String::fromUTF8 (::dlerror());
+#endif
     }
 
     /** Writes a script as the model file into a folder. */
