@@ -48,9 +48,11 @@ for target in state preset sofa; do
     mkdir -p "$findings/$target"
     options=(-seed="$seed" -max_total_time="$seconds" -print_final_stats=1 -detect_leaks=0 -artifact_prefix="$findings/$target/")
     if [[ $target == sofa ]]; then
-        # libmysofa's own allocations are its business: one it cannot have comes back empty, as it expects.
+        # libmysofa's own allocations are its business: one it cannot have comes back empty, as it expects (libFuzzer's
+        # own limit on single allocations is lifted for that). The memory the process holds is still bounded.
         export ASAN_OPTIONS="$base_options:allocator_may_return_null=1"
-        options+=(-dict=tools/fuzz/sofa.dict -timeout="$sofa_hang_seconds" -fork=1 -ignore_timeouts=1 -ignore_ooms=1 -malloc_limit_mb=4096)
+        options+=(-dict=tools/fuzz/sofa.dict -timeout="$sofa_hang_seconds" -fork=1 -ignore_timeouts=1 -ignore_ooms=0
+            -malloc_limit_mb=1048576 -rss_limit_mb=4096)
     else
         # A state needs a few megabytes at most; a restore that hangs would freeze the host's message thread.
         export ASAN_OPTIONS="$base_options"
@@ -82,7 +84,7 @@ for target in state preset sofa; do
     # Coverage (cov), features (ft) and corpus as the run went on, and where it ended.
     grep -E '(INITED|pulse|DONE|^#[0-9]+: cov:)' "$log" | tail -n 14
     hangs=$(find "$findings/$target" -name 'timeout-*' | wc -l)
-    echo "$target: corpus of $(find "$corpora/$target" -type f | wc -l) inputs; no crash, no sanitizer report, no broken property"
+    echo "$target: no crash, no sanitizer report, no broken property; $(find "$corpora/$target" -type f | wc -l) inputs in $corpora/$target"
     if ((hangs > 0)); then
         echo "$target: $hangs inputs hung libmysofa's parse for more than $sofa_hang_seconds s (kept as timeout-* in $findings/$target)"
     fi
