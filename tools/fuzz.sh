@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Fuzzes what comes from outside the plug-in (states a host restores, preset files, SOFA files) with the
-# fuzzer of our own in tools/fuzz, built in a sanitizer build: first the inputs that once broke something
-# are run again, then each target is mutated for a bounded time. A crash, a sanitizer report, a broken
-# property or (for states and presets) a hang fails the run; the input is kept in BUILD_DIR/fuzz-findings.
+# Fuzzes what comes from outside the plug-in (states a host restores, preset files, SOFA files) with libFuzzer, in
+# the clang sanitizer build (tools/fuzz): first the inputs that once broke something are run again, then each target
+# is fuzzed for a bounded time from the seeds the plug-in and the tests write and from those inputs. A crash, a
+# sanitizer report, a broken property or (for states and presets) a hang fails the run; the input is kept in
+# BUILD_DIR/fuzz-findings/<target>.
 #
 #   tools/fuzz.sh BUILD_DIR [SECONDS]     e.g. tools/fuzz.sh build/asan 60   (ARV_FUZZ_SECONDS also sets it)
 #
-# A SOFA file that makes libmysofa's parse spin (it does, on crafted attribute sizes) is counted and kept,
-# not failed: the parse cannot be stopped from outside, and the fault lies in the library.
+# A SOFA file that makes libmysofa's parse spin (it does, on crafted attribute sizes) is counted and kept, not failed:
+# the parse cannot be stopped from outside, and the fault lies in the library. That target runs in libFuzzer's fork
+# mode, whose child processes end at the time limit while the run goes on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,41 +18,76 @@ seconds=${2:-${ARV_FUZZ_SECONDS:-60}}
 # The test command gates a landing, so its run mutates in the same order every time: a failure then comes from the
 # change under test, not from the luck of the draw. ARV_FUZZ_SEED=random explores afresh (the seed is printed).
 seed=${ARV_FUZZ_SEED:-20261214}
-[[ $seed == random ]] && seed=$(date +%s%N)
-findings="$build/fuzz-findings"
+[[ $seed == random ]] && seed=$((($(date +%s%N) / 1000) % 4000000000))
 
-echo "Building the fuzzer in $build; log in $build/fuzz-build.log"
-if ! cmake --build "$build" -j"$(nproc)" --target arv-fuzz >"$build/fuzz-build.log" 2>&1; then
+if ! grep -qs '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
+    echo "$build is not a clang build: libFuzzer's programs need one (tools/test.sh configures build/asan with clang-14)"
+    exit 1
+fi
+echo "Building the fuzz targets in $build; log in $build/fuzz-build.log"
+if ! cmake --build "$build" -j"$(nproc)" --target arv-fuzz-state arv-fuzz-preset arv-fuzz-sofa >"$build/fuzz-build.log" 2>&1; then
     grep -E "error|Error" "$build/fuzz-build.log" | head -n 40
     exit 1
 fi
-fuzz="$build/tools/fuzz/arv-fuzz"
-rm -rf "$findings"
-mkdir -p "$findings"
+findings="$PWD/$build/fuzz-findings" corpora="$PWD/$build/fuzz-corpus"
+rm -rf "$findings" "$corpora"
+# The targets' scratch files (one folder per process; fork mode's timed-out children leave theirs).
+export TMPDIR="$PWD/$build/fuzz-tmp"
+rm -rf "$TMPDIR"
+mkdir -p "$TMPDIR"
 
-# Aborts reach the sanitizer (which then keeps the input); states and presets may not make any allocation
-# above 1 GB (a state needs a few megabytes at most). libmysofa's own allocations are its business.
-base_options="${ASAN_OPTIONS:-}:handle_abort=1"
+# Aborts reach the sanitizer, which reports them with a stack; UBSan's reports end the input too. Leak reports stay
+# off, as in the whole sanitizer stage (process-lifetime caches of JUCE and the font libraries).
+base_options="${ASAN_OPTIONS:-detect_leaks=0}:handle_abort=1"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
+# A SOFA load of the seeds' size takes milliseconds; a spinning parse costs this much of the run each time.
+sofa_hang_seconds=2
 status=0
 for target in state preset sofa; do
+    fuzz="$build/tools/fuzz/arv-fuzz-$target"
+    mkdir -p "$findings/$target"
+    options=(-seed="$seed" -max_total_time="$seconds" -print_final_stats=1 -detect_leaks=0 -artifact_prefix="$findings/$target/")
     if [[ $target == sofa ]]; then
+        # libmysofa's own allocations are its business: one it cannot have comes back empty, as it expects (libFuzzer's
+        # own limit on single allocations is lifted for that). The memory the process holds is still bounded.
         export ASAN_OPTIONS="$base_options:allocator_may_return_null=1"
+        options+=(-dict=tools/fuzz/sofa.dict -timeout="$sofa_hang_seconds" -fork=1 -ignore_timeouts=1 -ignore_ooms=0
+            -malloc_limit_mb=1048576 -rss_limit_mb=4096)
     else
-        export ASAN_OPTIONS="$base_options:max_allocation_size_mb=1024"
+        # A state needs a few megabytes at most; a restore that hangs would freeze the host's message thread.
+        export ASAN_OPTIONS="$base_options"
+        options+=(-dict=tools/fuzz/state.dict -timeout=20 -malloc_limit_mb=1024)
     fi
 
-    if ! "$fuzz" "$target" --replay "tools/fuzz/regressions/$target" --findings "$findings/$target" >"$findings/$target-replay.log" 2>&1; then
+    regressions=(tools/fuzz/regressions/"$target"/*.bin)
+    if ! "$fuzz" -timeout=20 "${regressions[@]}" >"$findings/$target-replay.log" 2>&1; then
         tail -n 60 "$findings/$target-replay.log"
         echo "FAIL: an input kept in tools/fuzz/regressions/$target breaks the code again"
         status=1
         continue
     fi
 
-    if ! timeout $((seconds + 300)) "$fuzz" "$target" --seconds "$seconds" --seed "$seed" --findings "$findings/$target" 2>&1 | tail -n 60; then
-        echo "FAIL: arv-fuzz $target; the input is in $findings/$target. Replay it with"
-        echo "  $fuzz $target --replay <input>"
+    "$fuzz" --write-seeds="$corpora/$target" >/dev/null
+    log="$findings/$target.log"
+    echo "Fuzzing $target for $seconds s (seed $seed); log in $log"
+    # Fork mode ends with the exit status of its last child, which may be one of the hangs it goes on after (70).
+    fuzzed=0
+    "$fuzz" "${options[@]}" "$corpora/$target" "tools/fuzz/regressions/$target" >"$log" 2>&1 || fuzzed=$?
+    if ((fuzzed != 0)) && ! [[ $target == sofa && $fuzzed == 70 ]]; then
+        tail -n 60 "$log"
+        echo "FAIL: arv-fuzz-$target; the input is in $findings/$target. Replay it with"
+        echo "  $fuzz $findings/$target/<input>"
         echo "fix the fault, and keep the input in tools/fuzz/regressions/$target."
         status=1
+        continue
+    fi
+    # Coverage (cov), features (ft) and corpus as the run went on, and where it ended.
+    grep -E '(INITED|pulse|DONE|^#[0-9]+: cov:)' "$log" | tail -n 14
+    hangs=$(find "$findings/$target" -name 'timeout-*' | wc -l)
+    echo "$target: no crash, no sanitizer report, no broken property; $(find "$corpora/$target" -type f | wc -l) inputs in $corpora/$target"
+    if ((hangs > 0)); then
+        echo "$target: $hangs inputs hung libmysofa's parse for more than $sofa_hang_seconds s (kept as timeout-* in $findings/$target)"
     fi
 done
+rm -rf "$TMPDIR"
 exit $status

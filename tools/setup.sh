@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config git ccache clang-format patch
+    clang-14 libclang-rt-14-dev
     juce-modules-source
     libmysofa-dev libmysofa1 zlib1g-dev
     libfftw3-dev

@@ -124,15 +124,18 @@ stop_background_build () {
 
 # Address and undefined-behaviour checks over the engine, processor and head-tracking programs and the host-tool
 # checks (e2e.*). The host tool is built with the same sanitizers, so those checks load the sanitized module into a
-# sanitized process without any preloading. The window toolkit's tests stay in the first stage: building and running
-# them again here would take the whole stage past what a two-core machine does in the time CI allows. Leak reports
+# sanitized process without any preloading. Built by clang, so that the fuzz targets (tools/fuzz.sh) link libFuzzer into
+# it: its runtime does not mix with g++'s sanitizers. The window toolkit's tests stay in the first stage: building and
+# running them again here would take the whole stage past what a two-core machine does in the time CI allows. Leak reports
 # are off: the window toolkit's and font libraries' process-lifetime caches would drown real findings. (The builds run
 # sanitized programs too: the HRTF preparation and the listing of each test program's tests.)
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp"
 if [[ "$sanitizers" != 0 ]]; then
-    background_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3
+    grep -qs '^CMAKE_CXX_COMPILER:.*clang' build/asan/CMakeCache.txt || rm -rf build/asan # a g++ one from before
+    CC=clang-14 CXX=clang++-14 background_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3 \
+        arv-fuzz-state arv-fuzz-preset arv-fuzz-sofa
 fi
 if ! ctest --test-dir build/test --output-on-failure -j"$(nproc)"; then
     [[ "$sanitizers" == 0 ]] && exit 1
@@ -153,7 +156,7 @@ background_build build/tsan thread --target arv_tests arv_tracking_tests arv_eng
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests' || stop_background_build
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -R '^e2e[.]' || stop_background_build
 step_done "ASan+UBSan tests (the TSan build beside them)"
-bash tools/fuzz.sh build/asan || stop_background_build # states, preset files and SOFA files, about a minute each
+bash tools/fuzz.sh build/asan || stop_background_build # states, preset files and SOFA files on libFuzzer, a minute each
 step_done "Fuzzing (the TSan build beside it)"
 finish_background_build
 step_done "TSan build (what was left of it)"

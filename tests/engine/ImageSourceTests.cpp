@@ -273,7 +273,7 @@ TEST (ImageSources, UnusableSpeakersContributeNothing)
     flaggedLfe.isLfe = true;
     const auto lfeType = speakerAt ({ 0.5f, 1.0f, 1.2f }, 4);
     const auto outside = speakerAt ({ 0.0f, 3.5f, 1.2f }, 2);
-    const auto corrupt = speakerAt ({ nan (""), 1.0f, 1.2f }, 2);
+    const auto corrupt = speakerAt ({ std::nanf (""), 1.0f, 1.2f }, 2);
 
     const auto set = computeEarlyReflections (
         testBox, flatAbsorption, layoutOf ({ disabled, flaggedLfe, lfeType, outside, corrupt, speakerAt ({ 0.0f, 2.0f, 1.2f }, 3) }),

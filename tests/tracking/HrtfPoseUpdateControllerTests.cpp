@@ -133,6 +133,8 @@ TEST (PoseUpdateController, FirstPassOffersTheCurrentPoseEvenWhenInvalid)
     EXPECT_FALSE (first.valid);
     EXPECT_EQ (first.yaw, 0.0f);
 
+    // The status takes the pose once the callback has returned, which the recorder cannot see.
+    ASSERT_TRUE (waitFor ([&] { return controller.getStatus().appliedCount >= 1; }));
     const auto status = controller.getStatus();
     EXPECT_EQ (status.appliedCount, 1);
     EXPECT_EQ (status.updateRateHz, 0.0f); // needs a second applied pose
