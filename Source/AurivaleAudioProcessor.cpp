@@ -263,8 +263,7 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
     reflectionMixWetGain.reset (rampSamples);
     reflectionMixDryGain.setCurrentAndTargetValue (f >= 1.0f ? 0.0f : std::cos (f * arv::halfPiF));
     reflectionMixWetGain.setCurrentAndTargetValue (f <= 0.0f ? 0.0f : std::sin (f * arv::halfPiF));
-    dryPowerFollower = wetPowerFollower = 0.0f;
-    loudnessMatchGain = loudnessMatchTarget = 1.0f;
+    restartLoudnessMatch();
 
     preparedBlockSize = blockSize;
     preparedSampleRate = sampleRate;
@@ -303,8 +302,7 @@ void AurivaleAudioProcessor::releaseResources()
 
     reverbSendBuffer.clear();
     wetBuffer.clear();
-    dryPowerFollower = wetPowerFollower = 0.0f;
-    loudnessMatchGain = loudnessMatchTarget = 1.0f;
+    restartLoudnessMatch();
 }
 
 float AurivaleAudioProcessor::readParameter (arv::Parameter parameter) const noexcept

@@ -298,6 +298,8 @@ private:
         could still arrive without further audio (HRTF loads, room-model and geometry updates, head-pose rebuilds). */
     bool isBackgroundWorkSettled() const noexcept;
     void applyReflectionMix (juce::AudioBuffer<float>& output, int start, int numSamples) noexcept;
+    void updateLoudnessMatch() noexcept;
+    void restartLoudnessMatch() noexcept;
     /** Any thread: the parameter's value, or its default while it is missing or not finite. */
     float readParameter (arv::Parameter parameter) const noexcept;
     /** Any thread: a gain parameter in dB as a factor; -100 dB or less is silence. */
@@ -450,6 +452,13 @@ private:
     float reverbLevelWhileSendCloses = 0.0f; // the bank stops taking a send at level 0: it keeps its level until then
     float dryPowerFollower = 0.0f, wetPowerFollower = 0.0f;
     float loudnessMatchGain = 1.0f, loudnessMatchTarget = 1.0f;
+    // The match measures the powers over segments of the stream of this many samples, whatever the host's blocks: the
+    // followers then take the same steps at every block size, and the sound does not depend on it. A segment's
+    // target is followed from the segment's end on.
+    static constexpr int loudnessSegmentSamples = 256;
+    double loudnessSegmentDry = 0.0, loudnessSegmentWet = 0.0; // the powers summed so far in the current segment
+    int loudnessSegmentFill = 0;
+    float loudnessMatchStep = 0.0f; // the glide's coefficient toward the target, set with the target
 
     std::function<arv::HrtfLoadResult (double)> builtInLoader;
     int hrtfLoadStopTimeoutMs = defaultHrtfLoadStopTimeoutMs;

@@ -563,27 +563,55 @@ void AurivaleAudioProcessor::applyReflectionMix (juce::AudioBuffer<float>& outpu
     const auto* wetLeft = wetBuffer.getReadPointer (0);
     const auto* wetRight = wetBuffer.getReadPointer (1);
 
-    double dryPower = 0.0, wetPower = 0.0;
-    for (int j = 0; j < numSamples; ++j)
+    for (int done = 0; done < numSamples;)
     {
-        dryPower += 0.5 * ((double) dryLeft[j] * dryLeft[j] + (double) dryRight[j] * dryRight[j]);
-        wetPower += 0.5 * ((double) wetLeft[j] * wetLeft[j] + (double) wetRight[j] * wetRight[j]);
+        const auto run = juce::jmin (numSamples - done, loudnessSegmentSamples - loudnessSegmentFill);
+
+        // Measured before the blend overwrites the dry samples.
+        double dryPower = 0.0, wetPower = 0.0;
+        for (int j = done; j < done + run; ++j)
+        {
+            dryPower += 0.5 * ((double) dryLeft[j] * dryLeft[j] + (double) dryRight[j] * dryRight[j]);
+            wetPower += 0.5 * ((double) wetLeft[j] * wetLeft[j] + (double) wetRight[j] * wetRight[j]);
+        }
+        loudnessSegmentDry += dryPower;
+        loudnessSegmentWet += wetPower;
+
+        const auto k = loudnessMatchStep;
+        for (int j = done; j < done + run; ++j)
+        {
+            const auto a = reflectionMixDryGain.getNextValue();
+            loudnessMatchGain += (loudnessMatchTarget - loudnessMatchGain) * k;
+            const auto w = reflectionMixWetGain.getNextValue() * loudnessMatchGain;
+            dryLeft[j] = a * dryLeft[j] + w * wetLeft[j];
+            dryRight[j] = a * dryRight[j] + w * wetRight[j];
+        }
+
+        done += run;
+        loudnessSegmentFill += run;
+        if (loudnessSegmentFill >= loudnessSegmentSamples)
+            updateLoudnessMatch();
     }
-    const auto count = numSamples > 1 ? numSamples : 1;
-    const auto pDry = (float) (dryPower / count);
-    const auto pWet = (float) (wetPower / count);
+}
+
+void AurivaleAudioProcessor::updateLoudnessMatch() noexcept
+{
+    const auto pDry = (float) (loudnessSegmentDry / loudnessSegmentSamples);
+    const auto pWet = (float) (loudnessSegmentWet / loudnessSegmentSamples);
+    loudnessSegmentDry = loudnessSegmentWet = 0.0;
+    loudnessSegmentFill = 0;
 
     const auto fs = juce::jmax (preparedSampleRate.load (std::memory_order_relaxed), 1.0);
     const auto follow = [&] (float& follower, float power)
     {
         // Rises in 0.12 s, falls in 1.5 s: the match reacts to onsets, not to every decay.
         const auto t = power > follower ? 0.12 : 1.5;
-        const auto c = (float) std::exp (-numSamples / (t * fs));
+        const auto c = (float) std::exp (-loudnessSegmentSamples / (t * fs));
         follower = (1.0f - c) * power + c * follower;
     };
     follow (dryPowerFollower, pDry);
     follow (wetPowerFollower, pWet);
-    // A non-finite block would otherwise freeze the match for good: it starts again from rest.
+    // A non-finite segment would otherwise freeze the match for good: it starts again from rest.
     if (! arv::areFinite (dryPowerFollower, wetPowerFollower, loudnessMatchGain))
     {
         dryPowerFollower = wetPowerFollower = 0.0f;
@@ -593,15 +621,14 @@ void AurivaleAudioProcessor::applyReflectionMix (juce::AudioBuffer<float>& outpu
     if (pDry > 1.0e-9f && pWet > 1.0e-9f && dryPowerFollower > 1.0e-9f && wetPowerFollower > 1.0e-9f)
         loudnessMatchTarget = juce::jlimit (0.25f, 16.0f, std::sqrt (dryPowerFollower / wetPowerFollower));
 
-    const auto t2 = loudnessMatchTarget > loudnessMatchGain ? 0.35 : 1.0;
-    const auto k = (float) arv::timeConstantCoefficient (t2, fs);
+    loudnessMatchStep = (float) arv::timeConstantCoefficient (loudnessMatchTarget > loudnessMatchGain ? 0.35 : 1.0, fs);
+}
 
-    for (int j = 0; j < numSamples; ++j)
-    {
-        const auto a = reflectionMixDryGain.getNextValue();
-        loudnessMatchGain += (loudnessMatchTarget - loudnessMatchGain) * k;
-        const auto w = reflectionMixWetGain.getNextValue() * loudnessMatchGain;
-        dryLeft[j] = a * dryLeft[j] + w * wetLeft[j];
-        dryRight[j] = a * dryRight[j] + w * wetRight[j];
-    }
+void AurivaleAudioProcessor::restartLoudnessMatch() noexcept
+{
+    dryPowerFollower = wetPowerFollower = 0.0f;
+    loudnessMatchGain = loudnessMatchTarget = 1.0f;
+    loudnessSegmentDry = loudnessSegmentWet = 0.0;
+    loudnessSegmentFill = 0;
+    loudnessMatchStep = 0.0f; // the gain is at its target until the first segment sets both
 }

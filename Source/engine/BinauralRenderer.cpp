@@ -114,7 +114,10 @@ void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
     }
 
     crossfadeSamples = std::max (1, static_cast<int> (std::nearbyint (sampleRate * static_cast<double> (crossfadeSeconds))));
-    delayLength = std::max (2, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)) + 2);
+    maxDelaySamples = std::max (0, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)));
+    // A piece goes into a line whole before any of it is read, so the line holds the longest delay behind the piece's
+    // first sample as well as the piece itself: shorter, a long host block would overwrite what it is about to read.
+    delayLength = maxDelaySamples + 2 + maxBlockSize;
     delayLines.prepare (maxSources, delayLength);
     delayedFeeds.setSize (maxSources, maxBlockSize);
     delaySmoothing = static_cast<float> (timeConstantCoefficient (delayGlideSeconds, sampleRate));
@@ -255,7 +258,7 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     set->serial = serial;
     sets[slot] = std::move (set);
 
-    const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
+    const auto maxDelay = static_cast<float> (maxDelaySamples);
     for (int i = 0; i < maxSources; ++i)
     {
         float target = 0.0f;
@@ -472,7 +475,7 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
 void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard,
                                   const float** delayed, bool setInstalled) noexcept
 {
-    const float maxDelay = delayLength < 3 ? 0.0f : static_cast<float> (delayLength - 2);
+    const auto maxDelay = static_cast<float> (maxDelaySamples);
 
     std::array<float, maxSources> targets {};
     for (int i = 0; i < numDelayed; ++i)

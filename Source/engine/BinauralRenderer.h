@@ -111,6 +111,9 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
     int getCrossfadeSamples() const noexcept { return crossfadeSamples; }
+    /** The longest propagation delay a source is given (samples; 50 ms), and the length of each source's line, which
+        also holds the longest piece written into it at once. */
+    int getMaxDelaySamples() const noexcept { return maxDelaySamples; }
     int getDelayLength() const noexcept { return delayLength; }
 
     /** Any thread: the propagation delay (samples) that source slot i glides to; 0 outside 0..63. */
@@ -157,6 +160,7 @@ private:
     std::array<float, maxSources> currentDelaySamples {};
     DelayLines delayLines; // one line per source
     juce::AudioBuffer<float> delayedFeeds;
+    int maxDelaySamples = 0;
     int delayLength = 0;
     int delayWritePosition = 0;
     float delaySmoothing = 1.0f;

@@ -93,7 +93,10 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
     sampleRate.store (fs, std::memory_order_relaxed);
     maxBlockSize = std::max (1, newMaxBlockSize);
 
-    delayLineLength = std::max ((int) std::ceil (maxDelaySeconds * fs) + 2, 2);
+    maxDelaySamples = std::max ((int) std::ceil (maxDelaySeconds * fs), 0);
+    // A block goes into the lines whole before the paths read it: each line holds the longest path behind the block's
+    // first sample and the block itself, or a long host block would overwrite what its paths are about to read.
+    delayLineLength = maxDelaySamples + 2 + maxBlockSize;
     speakerLines.prepare (maxSpeakers, delayLineLength, mixChunk + 1);
     clusterBuses.setSize (numBanks * maxClusters, maxBlockSize);
     rendered.setSize (2, maxBlockSize);
@@ -281,7 +284,7 @@ void EarlyReflectionEngine::fillSlotTargets (const std::vector<ReflectionPathKey
                                              SlotWeights& weights) const
 {
     const auto fs = getSampleRate();
-    const auto maxDelay = (float) (delayLineLength - 2);
+    const auto maxDelay = (float) maxDelaySamples;
 
     for (int i = 0; i < n; ++i)
     {
@@ -498,7 +501,7 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         // The renderer runs on silence until its convolutions have emptied, so that the reflections start again from
         // silence rather than with the end of what they played before.
         if (! idle)
-            flushLeft = renderer.getActiveWarmUpSamples() + renderer.getDelayLength() + maxBlockSize;
+            flushLeft = renderer.getActiveWarmUpSamples() + renderer.getMaxDelaySamples() + 2 + maxBlockSize;
 
         smoothedAmount = 0.0f;
         smoothedLowAmount = 0.0f;
@@ -589,7 +592,7 @@ void EarlyReflectionEngine::readBlockTargets (int slotCount) noexcept
         t.gain = path.gain;
         t.bands = path.bands;
         // The delay-line read below relies on a finite delay inside the line.
-        const auto maxDelay = (float) (delayLineLength - 2);
+        const auto maxDelay = (float) maxDelaySamples;
         t.delay = std::isfinite (path.delay) ? std::clamp (path.delay, 0.0f, maxDelay) : 0.0f;
 
         if (generation != state.seenGeneration)

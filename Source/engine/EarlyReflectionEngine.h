@@ -152,6 +152,9 @@ public:
     int getClusterCount() const noexcept { return clusterCount.load (std::memory_order_acquire); }
     std::uint64_t getActiveSpeakerMask() const noexcept { return activeSpeakerMask.load (std::memory_order_relaxed); }
     double getSampleRate() const noexcept { return sampleRate.load (std::memory_order_relaxed); }
+    /** The longest path delay (samples; 0.2 s), and the length of each loudspeaker's line, which also holds the
+        longest block written into it at once. */
+    int getMaxDelaySamples() const noexcept { return maxDelaySamples; }
     int getDelayLineLength() const noexcept { return delayLineLength; }
 
     /** Any thread: one-pole coefficients of the 320 Hz output split and of the 180, 710 and 2800 Hz band edges. */
@@ -285,6 +288,7 @@ private:
     static constexpr int mixChunk = 32;                                   // samples mixed at a time: the slots' inputs stay in the cache
     std::array<std::array<float, mixChunk>, maxSlots> speakerFactors {};  // stepSpeakerGains' result
     std::array<std::array<float, mixChunk + 4>, maxSlots> slotSignals {}; // each live slot's delayed feed, then its output
+    int maxDelaySamples = 0;
     int delayLineLength = 2;
     int writePosition = 0;
     int globalFill = 0;

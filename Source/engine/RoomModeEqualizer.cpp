@@ -1,7 +1,6 @@
 #include "RoomModeEqualizer.h"
 
 #include "DspConstants.h"
-#include "Float4.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,8 +82,8 @@ void RoomModeEqualizer::prepare (double newSampleRate)
         // Frequency-only terms are worked out once here in double precision, so the per-block
         // update needs just the gain's power of ten.
         const auto w = twoPi * (double) s.centreHz / sampleRate;
-        s.cosW = (float) std::cos (w);
-        s.alpha = (float) (std::sin (w) / std::sqrt (2.0));
+        s.cosW = std::cos (w);
+        s.alpha = std::sin (w) / std::sqrt (2.0);
         centreCos1[(size_t) i] = std::cos (w);
         centreSin1[(size_t) i] = std::sin (w);
         sectionAlpha[(size_t) i] = std::sin (w) / std::sqrt (2.0);
@@ -314,8 +313,8 @@ void RoomModeEqualizer::reset() noexcept
     for (auto& s : sections)
     {
         s.gainDb = 0.0f;
-        s.b0 = 1.0f;
-        s.b1 = s.b2 = s.a1 = s.a2 = 0.0f;
+        s.b0 = 1.0;
+        s.b1 = s.b2 = s.a1 = s.a2 = 0.0;
         s.s1 = {};
         s.s2 = {};
     }
@@ -371,13 +370,12 @@ float RoomModeEqualizer::getSmoothedGainDb (int section) const noexcept
 
 void RoomModeEqualizer::updateCoefficients (Section& s) noexcept
 {
-    const auto A = std::pow (10.0f, s.gainDb / 40.0f);
-    const auto a0 = std::max (1.0f + s.alpha / A, 1e-12f);
-    s.b0 = (1.0f + s.alpha * A) / a0;
-    s.b1 = -2.0f * s.cosW / a0;
-    s.b2 = (1.0f - s.alpha * A) / a0;
-    s.a1 = s.b1;
-    s.a2 = (1.0f - s.alpha / A) / a0;
+    const auto k = peakingAt (s.cosW, s.alpha, (double) s.gainDb);
+    s.b0 = k.b0;
+    s.b1 = k.b1;
+    s.b2 = k.b2;
+    s.a1 = k.a1;
+    s.a2 = k.a2;
 }
 
 void RoomModeEqualizer::process (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
@@ -428,79 +426,77 @@ void RoomModeEqualizer::process (juce::AudioBuffer<float>& buffer, int startSamp
 
 void RoomModeEqualizer::runSections (float* left, float* right, int n) noexcept
 {
-    // The sixteen sections (eight per channel) run as a pipeline: at step t section s filters sample t - s, taking
-    // what section s - 1 gave one step earlier, so all of them advance at once instead of one after another, each
-    // still seeing its samples in order. Lanes: channel 0 sections 0..3 and 4..7, then channel 1 the same.
-    constexpr int groups = 4;
-    Float4 b0[groups], b1[groups], b2[groups], a1[groups], a2[groups], s1[groups], s2[groups], section[groups];
-    for (int g = 0; g < groups; ++g)
+    // The sixteen sections (eight per channel) run as a pipeline: at step t section s filters sample t - s, taking what
+    // section s - 1 gave one step earlier, so all of them advance at once instead of one after another, each still seeing
+    // its samples in order. Lanes 0..7 are channel 0's sections, 8..15 channel 1's.
+    constexpr int lanes = 2 * numSections;
+    alignas (32) double b0[lanes], b1[lanes], b2[lanes], a1[lanes], a2[lanes], s1[lanes], s2[lanes];
+    alignas (32) double x[lanes] {}, y[lanes] {};
+    for (int lane = 0; lane < lanes; ++lane)
     {
-        const auto ch = (size_t) (g / 2);
-        const auto first = (size_t) (g % 2) * 4;
-        const auto lanes = [&] (auto get)
-        { return Float4::set (get (sections[first]), get (sections[first + 1]), get (sections[first + 2]), get (sections[first + 3])); };
-        b0[g] = lanes ([] (const Section& x) { return x.b0; });
-        b1[g] = lanes ([] (const Section& x) { return x.b1; });
-        b2[g] = lanes ([] (const Section& x) { return x.b2; });
-        a1[g] = lanes ([] (const Section& x) { return x.a1; });
-        a2[g] = lanes ([] (const Section& x) { return x.a2; });
-        s1[g] = lanes ([ch] (const Section& x) { return x.s1[ch]; });
-        s2[g] = lanes ([ch] (const Section& x) { return x.s2[ch]; });
-        section[g] = Float4::set ((float) first, (float) first + 1.0f, (float) first + 2.0f, (float) first + 3.0f);
+        const auto& sec = sections[(size_t) (lane % numSections)];
+        const auto ch = (size_t) (lane / numSections);
+        b0[lane] = sec.b0;
+        b1[lane] = sec.b1;
+        b2[lane] = sec.b2;
+        a1[lane] = sec.a1;
+        a2[lane] = sec.a2;
+        s1[lane] = sec.s1[ch];
+        s2[lane] = sec.s2[ch];
     }
 
     constexpr int lag = numSections - 1;
-    Float4 y[groups] { Float4::zero(), Float4::zero(), Float4::zero(), Float4::zero() };
-
     for (int t = 0; t < n + lag; ++t)
     {
-        const Float4 x[groups] { y[0].shiftedIn (t < n ? left[t] : 0.0f), y[1].shiftedIn (y[0]), y[2].shiftedIn (t < n ? right[t] : 0.0f),
-                                 y[3].shiftedIn (y[2]) };
+        for (int lane = lanes - 1; lane > 0; --lane)
+            x[lane] = y[lane - 1];
+        x[0] = t < n ? (double) left[t] : 0.0;
+        x[numSections] = t < n ? (double) right[t] : 0.0;
 
-        // While the pipeline fills and empties, sections without a sample of this block keep their states.
-        const bool edge = t < lag || t >= n;
-        const auto now = Float4::broadcast ((float) t);
-        const auto earliest = Float4::broadcast ((float) (t - n));
-
-        for (int g = 0; g < groups; ++g)
+        if (t >= lag && t < n)
         {
-            const auto out = b0[g] * x[g] + s1[g];
-            const auto next1 = b1[g] * x[g] - a1[g] * out + s2[g];
-            const auto next2 = b2[g] * x[g] - a2[g] * out;
-            if (edge)
+            for (int lane = 0; lane < lanes; ++lane)
             {
-                const auto active = Float4::both (Float4::lessOrEqual (section[g], now), Float4::greaterThan (section[g], earliest));
-                s1[g] = Float4::select (active, next1, s1[g]);
-                s2[g] = Float4::select (active, next2, s2[g]);
+                const auto out = b0[lane] * x[lane] + s1[lane];
+                s1[lane] = b1[lane] * x[lane] - a1[lane] * out + s2[lane];
+                s2[lane] = b2[lane] * x[lane] - a2[lane] * out;
+                y[lane] = out;
             }
-            else
-            {
-                s1[g] = next1;
-                s2[g] = next2;
-            }
-            y[g] = Float4::finiteOrZero (out);
         }
+        else
+        {
+            // While the pipeline fills and empties, sections without a sample of this block keep their states.
+            for (int lane = 0; lane < lanes; ++lane)
+            {
+                const auto section = lane % numSections;
+                const auto out = b0[lane] * x[lane] + s1[lane];
+                if (section <= t && section > t - n)
+                {
+                    s1[lane] = b1[lane] * x[lane] - a1[lane] * out + s2[lane];
+                    s2[lane] = b2[lane] * x[lane] - a2[lane] * out;
+                }
+                y[lane] = out;
+            }
+        }
+
+        for (auto& v : y)
+            v = std::isfinite (v) ? v : 0.0;
 
         if (t >= lag)
         {
-            left[t - lag] = y[1].last();
-            right[t - lag] = y[3].last();
+            left[t - lag] = (float) y[numSections - 1];
+            right[t - lag] = (float) y[lanes - 1];
         }
     }
 
-    for (int g = 0; g < groups; ++g)
+    for (int lane = 0; lane < lanes; ++lane)
     {
-        float a[4], b[4];
-        s1[g].store (a);
-        s2[g].store (b);
-        for (int i = 0; i < 4; ++i)
-        {
-            auto& sec = sections[(size_t) ((g % 2) * 4 + i)];
-            // A state that ran away (non-finite input) would silence the channel for good.
-            const bool finite = std::isfinite (a[i]) && std::isfinite (b[i]);
-            sec.s1[(size_t) (g / 2)] = finite ? a[i] : 0.0f;
-            sec.s2[(size_t) (g / 2)] = finite ? b[i] : 0.0f;
-        }
+        auto& sec = sections[(size_t) (lane % numSections)];
+        const auto ch = (size_t) (lane / numSections);
+        // A state that ran away (non-finite input) would silence the channel for good.
+        const bool finite = std::isfinite (s1[lane]) && std::isfinite (s2[lane]);
+        sec.s1[ch] = finite ? s1[lane] : 0.0;
+        sec.s2[ch] = finite ? s2[lane] : 0.0;
     }
 }
 } // namespace arv

@@ -87,14 +87,17 @@ public:
     double cascadeResponseDb (const std::array<float, numSections>& gainsDb, double hz) const noexcept;
 
 private:
+    // The sections filter in double precision. Their poles sit within a few thousandths of the unit circle (at 192 kHz,
+    // a 20 Hz cosine differs from 1 by two millionths, a few single-precision steps): in single precision the cosine
+    // moves the centre and the recursion's rounding returns amplified, as noise 50 to 70 dB below the signal.
     struct Section
     {
         float centreHz = 0.0f;
-        float cosW = 1.0f;  // cos (2 pi f / fs)
-        float alpha = 0.0f; // sin (2 pi f / fs) / sqrt 2
+        double cosW = 1.0;  // cos (2 pi f / fs)
+        double alpha = 0.0; // sin (2 pi f / fs) / sqrt 2
         float gainDb = 0.0f;
-        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        std::array<float, 2> s1 {}, s2 {}; // per output channel
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        std::array<double, 2> s1 {}, s2 {}; // per output channel
     };
 
     void updateCoefficients (Section& section) noexcept;

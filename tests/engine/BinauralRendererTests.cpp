@@ -392,8 +392,8 @@ TEST (BinauralRenderer, SourceAtTwoMetresArrivesAfterItsTravelTime)
     BinauralRenderer far;
     far.prepare (fs, 128);
     ASSERT_TRUE (far.installFilterSet (*dataset, oneSource (0, 40.0f), true, 1));
-    EXPECT_EQ (far.getTargetDelaySamples (0), static_cast<float> (far.getDelayLength() - 2));
-    EXPECT_EQ (far.getDelayLength(), 2402);
+    EXPECT_EQ (far.getTargetDelaySamples (0), static_cast<float> (far.getMaxDelaySamples()));
+    EXPECT_EQ (far.getMaxDelaySamples(), 2400);
 }
 
 TEST (BinauralRenderer, MovedSourceGlidesToItsNewDelayWithTwentyMillisecondTimeConstant)
@@ -670,6 +670,52 @@ TEST (BinauralRenderer, BlocksLongerThanPreparedAreRenderedInPieces)
         ASSERT_NEAR (out.getSample (1, 10 + n), expected.right[(size_t) n], 1.0e-5f) << n;
     }
     EXPECT_EQ (out.getSample (0, 5), 0.0f) << "before startSample untouched";
+}
+
+TEST (BinauralRenderer, LongHostBlocksDelayTheirSourcesAsShortBlocksDo)
+{
+    // Noise from sources near, far and beyond the longest delay, rendered in the blocks hosts announce for heavy
+    // sessions and exports, against the same noise in blocks of 256. A block longer than a line's free room would
+    // overwrite samples before they are read; noise shows it where an impulse at a block's start would not.
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    for (const auto c : { Case { 48000.0, 2048 }, Case { 48000.0, 4096 }, Case { 44100.0, 3000 }, Case { 48000.0, 8192 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz in blocks of " << c.block);
+        auto dataset = makeUnitImpulseRing (8, 64, c.rate);
+        const auto sources = makeHeadFrameLayout (
+            { makeHeadFrameSource (0, 0, 2.0f), makeHeadFrameSource (90, 0, 12.0f), makeHeadFrameSource (-90, 0, 40.0f) });
+
+        const int total = 3 * c.block + 1000;
+        juce::AudioBuffer<float> feeds (3, total);
+        juce::Random random (77);
+        for (int ch = 0; ch < 3; ++ch)
+            for (int n = 0; n < total; ++n)
+                feeds.setSample (ch, n, random.nextFloat() * 2.0f - 1.0f);
+
+        BinauralRenderer reference, renderer;
+        reference.prepare (c.rate, 256);
+        renderer.prepare (c.rate, c.block);
+        ASSERT_TRUE (reference.installFilterSet (*dataset, sources, true, 3));
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 3));
+        ASSERT_EQ (renderer.getTargetDelaySamples (2), (float) renderer.getMaxDelaySamples()) << "held at the longest delay";
+
+        const auto expected = renderInBlocks (reference, feeds, 3, 256);
+        const auto out = renderInBlocks (renderer, feeds, 3, c.block);
+        double difference = 0.0, level = 0.0;
+        for (const auto& [want, got] : { std::pair (&expected.left, &out.left), std::pair (&expected.right, &out.right) })
+            for (int n = 0; n < total; ++n)
+            {
+                const auto e = (double) (*want)[(size_t) n];
+                difference += (e - (*got)[(size_t) n]) * (e - (*got)[(size_t) n]);
+                level += e * e;
+            }
+        ASSERT_GT (level, 0.0);
+        EXPECT_LT (std::sqrt (difference / level), 1.0e-5);
+    }
 }
 
 TEST (BinauralRenderer, PreparingAgainAtTheSameRateKeepsTheSetsForAnyBlockSize)

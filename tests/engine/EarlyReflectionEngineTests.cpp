@@ -94,18 +94,18 @@ void prepareEngine (EarlyReflectionEngine& e, float amount = 1.0f, float lowAmou
 
 /** Runs the engine block by block over whole signals; returns the left output channel. */
 std::vector<float> run (EarlyReflectionEngine& e, const std::vector<std::vector<float>>& feeds, int numSamples,
-                        std::vector<float>* right = nullptr)
+                        std::vector<float>* right = nullptr, int block = blockSize)
 {
     std::vector<float> left ((size_t) numSamples, 0.0f);
     if (right != nullptr)
         right->assign ((size_t) numSamples, 0.0f);
 
-    juce::AudioBuffer<float> in ((int) feeds.size(), blockSize);
-    juce::AudioBuffer<float> out (2, blockSize);
+    juce::AudioBuffer<float> in ((int) feeds.size(), block);
+    juce::AudioBuffer<float> out (2, block);
 
-    for (int pos = 0; pos < numSamples; pos += blockSize)
+    for (int pos = 0; pos < numSamples; pos += block)
     {
-        const auto n = std::min (blockSize, numSamples - pos);
+        const auto n = std::min (block, numSamples - pos);
         for (int ch = 0; ch < (int) feeds.size(); ++ch)
             for (int i = 0; i < n; ++i)
                 in.setSample (ch, i, (size_t) (pos + i) < feeds[(size_t) ch].size() ? feeds[(size_t) ch][(size_t) (pos + i)] : 0.0f);
@@ -678,6 +678,43 @@ TEST (EarlyReflectionEngine, ProcessDoesNotAllocate)
     EXPECT_EQ (counter.lockCount(), 0);
 }
 
+TEST (EarlyReflectionEngine, LongHostBlocksReadEveryPathAsShortBlocksDo)
+{
+    // In a large room the second-order paths run for a fifth of the line: noise rendered in the blocks hosts announce
+    // for heavy sessions and exports must read every path as blocks of 256 do, not samples the block has overwritten.
+    const auto room = makeRoomBox (10.0f, 10.0f, 10.0f);
+    const auto layout = layoutOf ({ speaker (3, { -4.0f, 4.5f, 1.2f }), speaker (4, { 4.5f, -4.0f, 8.0f }) });
+    const auto render = [&] (int block, std::vector<float>& right)
+    {
+        EarlyReflectionEngine e;
+        e.prepare (reflectionRate, block);
+        e.setRoomBox (room);
+        e.setRoomPreset (2);
+        e.setAmount (1.0f);
+        e.setLowFrequencyAmount (1.0f);
+        EXPECT_TRUE (e.rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+        const int total = (int) reflectionRate;
+        return run (e, { noise (total, 5), noise (total, 6) }, total, &right, block);
+    };
+
+    std::vector<float> expectedRight;
+    const auto expected = render (256, expectedRight);
+    for (const int block : { 3000, 8192, 16384 })
+    {
+        SCOPED_TRACE (testing::Message() << "blocks of " << block);
+        std::vector<float> right;
+        const auto left = render (block, right);
+        double difference = 0.0, level = 0.0;
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            difference += std::pow ((double) left[n] - expected[n], 2.0) + std::pow ((double) right[n] - expectedRight[n], 2.0);
+            level += std::pow ((double) expected[n], 2.0) + std::pow ((double) expectedRight[n], 2.0);
+        }
+        ASSERT_GT (level, 0.0);
+        EXPECT_LT (std::sqrt (difference / level), 1.0e-4);
+    }
+}
+
 TEST (EarlyReflectionEngine, SpeakerStaysActiveForThirtyOneSilentBlocks)
 {
     EarlyReflectionEngine e;
@@ -751,7 +788,7 @@ TEST (EarlyReflectionEngine, CorruptInputsKeepTheOutputFinite)
     EarlyReflectionEngine e;
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     e.prepare (std::numeric_limits<double>::quiet_NaN(), blockSize);
-    EXPECT_EQ (e.getDelayLineLength(), 9602); // 0.2 s at the default 48 kHz, plus two
+    EXPECT_EQ (e.getMaxDelaySamples(), 9600); // 0.2 s at the default 48 kHz
     e.setRoomBox ({ 0, 0, 0, nan, 1, 1 });
     e.setAmount (1.0f);
     e.setAmount (nan);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 using namespace arv;
 
@@ -193,6 +194,57 @@ TEST (RoomModeEqualizer, AmountZeroLeavesTheBufferBitIdentical)
         EXPECT_EQ (std::memcmp (block.getReadPointer (ch), input.getReadPointer (ch), sizeof (float) * blockSize), 0);
     for (int i = 0; i < RoomModeEqualizer::numSections; ++i)
         EXPECT_EQ (eq.getSmoothedGainDb (i), 0.0f);
+}
+
+TEST (RoomModeEqualizer, LowSectionsAddNoRoundingNoiseAtAnyRate)
+{
+    // The same noise twice, once changed in its last bits (2e-7 of each sample), through a response with every section
+    // moving: the two outputs may differ by about as much as the inputs do. Sections a few thousandths from the unit
+    // circle that filtered in single precision gave differences of 4e-4 at 48 kHz and 3e-3 at 192 kHz instead.
+    const auto render = [] (double rate, float change)
+    {
+        RoomModeEqualizer eq;
+        eq.prepare (rate);
+        RoomResponseSnapshot s;
+        s.maxFrequencyHz = 500.0f;
+        s.valid = { true, true, true };
+        for (auto& curve : s.curveDb)
+            for (size_t i = 0; i < curve.size(); ++i)
+                curve[i] = 6.0f * std::sin (0.2f * (float) i);
+        eq.setResponse (s);
+        eq.setAmount (3.0f);
+        eq.setMaxFrequency (500.0f);
+
+        std::mt19937 rng (11);
+        std::uniform_real_distribution<float> noise (-0.5f, 0.5f), bits (-0.5f, 0.5f);
+        std::vector<float> out;
+        juce::AudioBuffer<float> block (2, blockSize);
+        for (int b = 0; b < (int) (2.0 * rate) / blockSize; ++b)
+        {
+            for (int j = 0; j < blockSize; ++j)
+            {
+                const auto x = noise (rng) * (1.0f + change * bits (rng));
+                block.setSample (0, j, x);
+                block.setSample (1, j, x);
+            }
+            eq.process (block, 0, blockSize);
+            out.insert (out.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+        }
+        return out;
+    };
+
+    for (const double rate : { 48000.0, 192000.0 })
+    {
+        const auto reference = render (rate, 0.0f);
+        const auto changed = render (rate, 2.0e-7f);
+        double difference = 0.0, level = 0.0;
+        for (size_t n = reference.size() / 2; n < reference.size(); ++n)
+        {
+            difference += std::pow ((double) reference[n] - changed[n], 2.0);
+            level += std::pow ((double) reference[n], 2.0);
+        }
+        EXPECT_LT (std::sqrt (difference / level), 1.0e-6) << rate << " Hz";
+    }
 }
 
 TEST (RoomModeEqualizer, AboveTheMaximumFrequencyTheResponseStaysFlat)
