@@ -24,6 +24,11 @@ void printUsage()
                  "  --check          verify identity, buses and parameters; exit status 1 on any mismatch\n"
                  "  --input FILE     a multichannel WAV, channel n feeding input n (default: a generated 9.1.6 test scene)\n"
                  "  --output FILE    where the binaural render goes (default: aurivale-render.wav)\n"
+                 "  --block N        render in host blocks of N samples, announced as the largest (default 512)\n"
+                 "  --layout N       the speaker layout: 0 \"2.0\", 1 \"5.1\", 2 \"7.1\", 3 \"7.1.4\", 4 \"9.1.4\", 5 \"9.1.6\" (default)\n"
+                 "  --compare FILE   fail unless the render matches FILE, an earlier render of the same input: each ear's\n"
+                 "                   level over every 0.4 s within 1.5 dB, the rms of the difference under 0.4 of FILE's (the\n"
+                 "                   early reflections may differ a little with the block size)\n"
                  "  --check-render   render the test scene and fail unless every side speaker is louder on its own side\n"
                  "  --check-tails    fail unless a concrete room's reverb tail is clearly stronger than a treated room's\n"
                  "  --check-state    save a changed state, restore it into a second instance and compare; feed it bad blobs\n"
@@ -107,7 +112,24 @@ bool parseCommandLine (int argc, char* argv[], Command& command)
     command.render.checkSides = takeFlag (args, "--check-render");
 
     command.render.output = juce::File::getCurrentWorkingDirectory().getChildFile ("aurivale-render.wav");
-    for (const juce::String flag : { "--input", "--output", "--sofa", "--screenshot" })
+    // Numbers: the whole argument must be a number in range.
+    for (const juce::String flag : { "--block", "--layout" })
+    {
+        const auto at = args.indexOf (flag);
+        if (at < 0)
+            continue;
+        if (at + 1 >= args.size())
+            return false;
+        const auto text = args[at + 1];
+        const auto value = text.getLargeIntValue();
+        const bool block = flag == "--block";
+        if (! text.containsOnly ("0123456789") || text.length() > 6 || value < (block ? 1 : 0) || value > (block ? maxRenderBlockSize : 5))
+            return false;
+        (block ? command.render.blockSize : command.render.layoutIndex) = (int) value;
+        args.removeRange (at, 2);
+    }
+
+    for (const juce::String flag : { "--input", "--output", "--compare", "--sofa", "--screenshot" })
     {
         const auto at = args.indexOf (flag);
         if (at < 0)
@@ -115,10 +137,11 @@ bool parseCommandLine (int argc, char* argv[], Command& command)
         if (at + 1 >= args.size())
             return false;
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[at + 1]);
-        (flag == "--input"    ? command.render.input
-         : flag == "--output" ? command.render.output
-         : flag == "--sofa"   ? command.edgeOptions.sofaFile
-                              : command.screenshot) = file;
+        (flag == "--input"     ? command.render.input
+         : flag == "--output"  ? command.render.output
+         : flag == "--compare" ? command.render.reference
+         : flag == "--sofa"    ? command.edgeOptions.sofaFile
+                               : command.screenshot) = file;
         args.removeRange (at, 2);
     }
 

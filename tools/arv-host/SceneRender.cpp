@@ -58,6 +58,69 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, d
     stream.release(); // the writer owns it now
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
+
+/** rms of the difference over rms of the reference, both channels. */
+double relativeDifference (const juce::AudioBuffer<float>& reference, const juce::AudioBuffer<float>& other)
+{
+    double difference = 0.0, level = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (int n = 0; n < reference.getNumSamples(); ++n)
+        {
+            const auto r = (double) reference.getSample (ch, n);
+            difference += (r - other.getSample (ch, n)) * (r - other.getSample (ch, n));
+            level += r * r;
+        }
+    return level > 0.0 ? std::sqrt (difference / level) : 1.0;
+}
+
+/**
+    A render against an earlier one of the same input (another block size, another build). The direct sound and the
+    reverb come out the same sample for sample (to the convolutions' rounding); the early reflections need not: a
+    loudspeaker that falls silent keeps its reflections for 31 blocks, so at another block size other loudspeakers share
+    the reflection clusters while one plays, and its reflections arrive from somewhat other directions. With the test
+    scene that makes a sample-by-sample difference of about 0.21 of the reference's rms and moves each ear's level over
+    0.4 s by up to 1 dB; a direct sound read from samples a long block has overwritten makes 0.65 and more. So each
+    ear's level over every 0.4 s must agree within 1.5 dB (a stretch more than 30 dB below the loudest is left out) and
+    the difference must stay under 0.4.
+*/
+void compareWithReference (const juce::AudioBuffer<float>& result, double rate, const juce::File& file, arvhost::Findings& f)
+{
+    double referenceRate = 0.0;
+    juce::String error;
+    const auto reference = readWav (file, referenceRate, error);
+    if (reference.getNumChannels() != 2 || reference.getNumSamples() != result.getNumSamples() || referenceRate != rate)
+    {
+        f.expect (false, "the reference " + file.getFullPathName() + " is not a render of this input at this rate" +
+                             (error.isEmpty() ? juce::String() : ": " + error));
+        return;
+    }
+
+    const auto window = (int) (slotSeconds * rate);
+    float loudest = 0.0f;
+    for (int start = 0; start < reference.getNumSamples(); start += window)
+        for (int ch = 0; ch < 2; ++ch)
+            loudest = juce::jmax (loudest, reference.getRMSLevel (ch, start, juce::jmin (window, reference.getNumSamples() - start)));
+
+    float largest = 0.0f;
+    for (int start = 0; start < reference.getNumSamples(); start += window)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto length = juce::jmin (window, reference.getNumSamples() - start);
+            const auto wanted = reference.getRMSLevel (ch, start, length);
+            if (! (wanted > loudest * 0.0316f)) // -30 dB
+                continue;
+            const auto got = result.getRMSLevel (ch, start, length);
+            const auto offDb = std::abs (juce::Decibels::gainToDecibels (got, -200.0f) - juce::Decibels::gainToDecibels (wanted, -200.0f));
+            largest = juce::jmax (largest, offDb);
+            f.expect (offDb <= 1.5f, juce::String (ch == 0 ? "left" : "right") + " ear from " + juce::String (start / rate, 1) +
+                                         " s: " + juce::String (offDb, 2) + " dB from the reference");
+        }
+
+    const auto difference = relativeDifference (reference, result);
+    std::cout << "Compared with " << file.getFullPathName() << ": each ear's level over every 0.4 s within " << juce::String (largest, 2)
+              << " dB; rms of the difference " << juce::String (difference, 6) << " of the reference's\n";
+    f.expect (difference < 0.4, "the render differs from the reference sample by sample by more than the reflections do");
+}
 } // namespace
 
 juce::AudioBuffer<float> makeTestScene (int numInputs, double sampleRate)
@@ -107,6 +170,9 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
     setParameterByName (plugin, "Speaker Layout", (float) options.layoutIndex / 5.0f);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
+    // A bounce: every block waits for what it needs (the HRTF set, the room model, the reflections of the speakers
+    // that start to play), so the render does not depend on the machine's speed and two renders of the scene agree.
+    plugin.setNonRealtime (true);
     plugin.setRateAndBufferSizeDetails (rate, options.blockSize);
     plugin.prepareToPlay (rate, options.blockSize);
 
@@ -114,19 +180,22 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
     juce::AudioBuffer<float> block (channels, options.blockSize);
     juce::MidiBuffer midi;
 
-    // The module loads its HRTF set in the background; keep the message loop and audio running meanwhile.
-    const auto waitEnd = juce::Time::getMillisecondCounterHiRes() + options.hrtfWaitSeconds * 1000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < waitEnd)
+    // The same number of samples of silence at every block size, the last block shorter, so that the scene starts
+    // at the same sample of the module's time in every render; the message loop runs between blocks.
+    const auto settle = (int) (options.settleSeconds * rate);
+    for (int start = 0; start < settle; start += options.blockSize)
     {
+        block.setSize (channels, juce::jmin (options.blockSize, settle - start), false, false, true);
         block.clear();
         plugin.processBlock (block, midi);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
     juce::AudioBuffer<float> result (2, scene.getNumSamples());
     for (int start = 0; start < scene.getNumSamples(); start += options.blockSize)
     {
         const auto n = juce::jmin (options.blockSize, scene.getNumSamples() - start);
+        block.setSize (channels, n, false, false, true);
         block.clear();
         for (int ch = 0; ch < juce::jmin (numInputs, scene.getNumChannels()); ++ch)
             block.copyFrom (ch, 0, scene, ch, start, n);
@@ -135,6 +204,7 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
             result.copyFrom (ch, start, block, ch, 0, n);
     }
     plugin.releaseResources();
+    plugin.setNonRealtime (false);
 
     if (! writeWav (options.output, result, rate))
     {
@@ -160,6 +230,9 @@ int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options
                 f.expect (! ((l - r) * (float) sides[ch] > -3.0f), "input " + juce::String (ch + 1) + " is not louder on its own side");
         }
     }
+
+    if (options.reference != juce::File())
+        compareWithReference (result, rate, options.reference, f);
 
     const auto peakDb = [&] (int ch)
     { return juce::Decibels::toString (juce::Decibels::gainToDecibels (result.getMagnitude (ch, 0, result.getNumSamples())), 1); };

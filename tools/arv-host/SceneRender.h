@@ -4,16 +4,22 @@
 
 struct RenderOptions
 {
-    juce::File input;    // optional multichannel WAV; empty = generated test scene
-    juce::File output;   // binaural WAV written here
-    int layoutIndex = 5; // "9.1.6"
+    juce::File input;     // optional multichannel WAV; empty = generated test scene
+    juce::File output;    // binaural WAV written here
+    juce::File reference; // optional binaural WAV the render must match (the same input rendered before)
+    int layoutIndex = 5;  // "9.1.6"
     double sampleRate = 48000.0;
-    int blockSize = 512;
-    double hrtfWaitSeconds = 3.0; // time the module gets to load its HRTF set before the scene starts
-    bool checkSides = false;      // fail unless each left speaker is louder on the left ear, each right one on the right
+    int blockSize = 512;        // the host's blocks, announced as its largest
+    double settleSeconds = 1.0; // silence rendered before the scene, while the module loads and places what it needs
+    bool checkSides = false;    // fail unless each left speaker is louder on the left ear, each right one on the right
 };
 
-/** Renders a scene through the plug-in and writes the binaural result; prints where and how loud. Returns an exit status. */
+/** The largest block --block takes: beyond what any host sends. */
+constexpr int maxRenderBlockSize = 65536;
+
+/** Renders a scene through the plug-in as a bounce does (offline), writes the binaural result and prints where and how
+    loud; with a reference (an earlier render of the same input), fails unless the render matches it closely enough
+    (see compareWithReference). Returns an exit status. */
 int renderScene (juce::AudioPluginInstance& plugin, const RenderOptions& options);
 
 /** The generated test scene: one short burst per input, one input after the other. */
