@@ -5,9 +5,10 @@
 namespace arv
 {
 /**
-    Counts the tracking code's own objects that hold OpenCV objects (a tracking run's camera and
-    frames, the capture thread's hand-off) as they are made and as they go: each such type has one
-    as its first member, so it is counted before its OpenCV members are made and after they are gone.
+    Counts the tracking code's own objects that hold OpenCV objects (a tracking run's frames and
+    camera capture, the capture thread's hand-off with the camera) as they are made and as they go:
+    each such type has one as its first member, so it is counted before its OpenCV members are made
+    and after they are gone.
 
     On Windows OpenCV is one library file, delay-loaded: the tracking thread loads it by its full
     path, and only then makes these objects. Any OpenCV code that ran earlier (a constructor, a

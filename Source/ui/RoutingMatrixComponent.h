@@ -12,8 +12,8 @@ namespace arv
     The routing page's grid over the processor's routing matrix: a column per host input, a row
     per speaker, a cell per route. A click turns a route on or off, the wheel trims its gain one
     step per wheel event, or per notch's worth of a touchpad's travel (0.5 dB, 0.1 dB with Shift),
-    a double click resets it, and the S and M
-    buttons of each row toggle the speaker's solo and mute.
+    a double click resets it, and the S and M buttons of each row toggle the speaker's solo and
+    mute.
 
     The one view that holds the processor: it reads and writes the routing matrix through the
     matrix's own lock-free operations, on the message thread; the audio thread glides to the new
