@@ -35,3 +35,8 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 # JUCE's larger modules, unoptimised, hold more sections than a plain COFF object file can.
 set(CMAKE_C_FLAGS_INIT "-Wa,-mbig-obj")
 set(CMAKE_CXX_FLAGS_INIT "-Wa,-mbig-obj")
+
+# The Windows SDK's windows.h defines min and max macros where MinGW's does not (see mingw-w64-sdk/windows.h): its
+# behaviour is put in front of MinGW's headers, so that what would not compile with MSVC does not compile here either.
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-sdk")
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-sdk")

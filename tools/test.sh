@@ -39,7 +39,8 @@ configure () {
 # program run under Wine on a virtual display (see README, "Windows"). The Wine prefix lives in the build folder.
 # It runs beside the other stages at the lowest priority and reports its own times; `tools/test.sh --windows` runs it alone.
 windows_stage () {
-    local dir=build/windows start=$SECONDS self=$BASHPID cpu wine
+    local dir=build/windows start=$SECONDS self=$BASHPID cpu wine wineserver prefix wine_run status=0 ran passed
+    local limit=300 # seconds for the whole Wine run, which takes about 10 here (20 when it makes the prefix)
     cpu=$(children_cpu "$self")
     mkdir -p "$dir"
     echo "Building for Windows (MinGW-w64); log in $dir/build.log"
@@ -50,11 +51,35 @@ windows_stage () {
         return 1
     fi
     wine=$(dpkg -L wine64 | grep -m1 -E '/(bin|wine)/wine64$') # not on Debian 12's PATH
+    wineserver="$(dirname "$wine")/wineserver64"
+    prefix="$PWD/$dir/wine-prefix"
+    # A crash under Wine starts Wine's debugger, which opens a window on the display and waits for a click for ever.
+    # With no debugger set in the prefix (AeDebug's Debugger empty; set again on every run, which changes nothing once
+    # set) a crashing program ends at once, with status 5. The time limit bounds anything else that hangs.
     # wineserver is waited for before the virtual display goes; displays from 150 up leave the suite's own to it.
-    if ! (cd "$dir/tests/windows" && WINEPREFIX="$PWD/../../wine-prefix" WINEDEBUG=-all xvfb-run -a -n 150 sh -c \
-          '"$0" ./arv_windows_tests.exe; rc=$?; "$1" -w; exit $rc' "$wine" "$(dirname "$wine")/wineserver64") >"$dir/tests.log" 2>&1; then
-        grep -E "FAILED|Failure|rror" -A 4 "$dir/tests.log" | head -n 60
-        echo "Windows tests failed under Wine; see $dir/tests.log"
+    (cd "$dir/tests/windows" && WINEPREFIX="$prefix" WINEDEBUG=-all exec timeout -k 10 "$limit" xvfb-run -a -n 150 sh -c \
+        '"$0" reg add "$2" /v Debugger /t REG_SZ /d "" /f >/dev/null && "$0" ./arv_windows_tests.exe; rc=$?; "$1" -w; exit $rc' \
+        "$wine" "$wineserver" 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug') >"$dir/tests.log" 2>&1 &
+    wine_run=$!
+    # timeout runs the Wine run in a process group of its own (its number is timeout's process ID): whatever stops this
+    # stage stops that group too.
+    trap 'kill -- -"$wine_run" 2>/dev/null; WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null; exit 1' TERM INT
+    wait "$wine_run" || status=$?
+    trap - TERM INT
+    if ((status == 124 || status == 137)); then
+        WINEPREFIX="$prefix" "$wineserver" -k >/dev/null 2>&1 || true # whatever of the prefix outlived the limit
+    fi
+    # Only GoogleTest's own summary tells that the program ran to its end and every test passed: a program that
+    # crashed or was stopped leaves none, and Wine's exit status alone has let crashes through.
+    ran=$(sed -n -E 's/^\[==========\] ([0-9]+) tests? from [0-9]+ test suites? ran\..*/\1/p' "$dir/tests.log")
+    passed=$(sed -n -E 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$dir/tests.log")
+    if ((status != 0)) || [[ -z "$ran" || "$ran" != "$passed" ]]; then
+        grep -E "FAILED|Failure|rror|^wine: " -A 4 "$dir/tests.log" | head -n 60 || true # (a hang may leave nothing to show)
+        if ((status == 124 || status == 137)); then
+            echo "Windows tests under Wine did not end within $limit s; see $dir/tests.log"
+        else
+            echo "Windows tests failed under Wine (exit status $status; ${passed:-no} of ${ran:-an unknown number of} tests passed); see $dir/tests.log"
+        fi
         return 1
     fi
     grep -E "^\[(==========|  PASSED  )\]" "$dir/tests.log"

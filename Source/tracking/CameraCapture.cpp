@@ -232,7 +232,8 @@ void cameraCaptureLoop (CaptureThreadContext& context)
 
 CameraCapture::~CameraCapture() { stop (5000); }
 
-bool CameraCapture::start (std::shared_ptr<cv::VideoCapture> camera, std::shared_ptr<CaptureOutputs> outputs)
+bool CameraCapture::start (std::shared_ptr<cv::VideoCapture> camera, std::shared_ptr<CaptureOutputs> outputs,
+                           std::shared_ptr<void> visionLibrary)
 {
     AbandonedCaptureThreads::instance().joinThoseThatEnded();
 
@@ -246,11 +247,12 @@ bool CameraCapture::start (std::shared_ptr<cv::VideoCapture> camera, std::shared
 
     // The thread holds its own reference to the context: it may outlive this object (see stop).
     thread = std::thread (
-        [ctx = context, ended = threadEnded]() mutable
+        [ctx = context, ended = threadEnded, library = std::move (visionLibrary)]() mutable
         {
             cameraCaptureLoop (*ctx);
             markFinished (*ctx);
-            ctx.reset(); // a thread that was given up on lets go of the camera as soon as its read returns
+            ctx.reset();     // a thread that was given up on lets go of the camera as soon as its read returns
+            library.reset(); // only then of the library whose code that ran
             ended->store (true, std::memory_order_release);
         });
     return true;

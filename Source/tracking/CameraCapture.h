@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VisionObjectTally.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <opencv2/core.hpp>
@@ -34,6 +36,7 @@ struct CaptureOutputs
 */
 struct CaptureThreadContext
 {
+    VisionObjectTally tally; // first: counted before the OpenCV members are made, and after they are gone
     std::atomic<bool> stop { false };
     std::shared_ptr<cv::VideoCapture> camera;
     std::shared_ptr<CaptureOutputs> outputs;
@@ -71,8 +74,11 @@ public:
     CameraCapture (const CameraCapture&) = delete;
     CameraCapture& operator= (const CameraCapture&) = delete;
 
-    /** Starts the capture thread on an opened camera; returns false when a thread runs already. */
-    bool start (std::shared_ptr<cv::VideoCapture> camera, std::shared_ptr<CaptureOutputs> outputs);
+    /** Starts the capture thread on an opened camera; returns false when a thread runs already. The thread keeps
+        visionLibrary (the computer-vision library, where it is loaded at run time) until it has let go of the
+        camera and its frames, however long after stop that is. */
+    bool start (std::shared_ptr<cv::VideoCapture> camera, std::shared_ptr<CaptureOutputs> outputs,
+                std::shared_ptr<void> visionLibrary = {});
 
     /** Asks the capture thread to stop and waits up to timeoutMs for it. When it ended, it is joined and the
         camera released; when it is stuck in a camera read, it is left to end on its own (it owns what it uses,

@@ -16,4 +16,10 @@ void closeSharedLibrary (void* library);
 
 /** The text after the last path separator of this platform (the whole path when there is none). */
 juce::String fileNameOfPath (const juce::String& path);
+
+#if JUCE_WINDOWS
+/** A system message about a file as FormatMessage gives it without inserts: its first insert (%1, as "%1 is not a
+    valid Win32 application.") becomes the file's name, the others are cut. */
+juce::String fillMessageInserts (const juce::String& message, const juce::String& fileName);
+#endif
 } // namespace arv::platform

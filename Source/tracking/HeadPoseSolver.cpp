@@ -67,10 +67,12 @@ ListenerAngles listenerAnglesFromRoomRotation (const cv::Matx33d& r) noexcept
 // Room axes expressed in the camera image frame (x right, y down, z away from the camera) for a
 // subject facing a non-mirrored webcam: their right is the image's left, up is the image's -y and
 // their front points back at the camera. The matrix is its own inverse.
-const cv::Matx33d roomFromCameraImage (-1.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, -1.0, 0.0);
+// (Made where it is used, not held as a static: no OpenCV object may exist before tracking has
+// loaded the library, see VisionObjectTally.)
+cv::Matx33d roomFromCameraImage() noexcept { return { -1.0, 0.0, 0.0, 0.0, 0.0, -1.0, 0.0, -1.0, 0.0 }; }
 
 // The same for the landmarker's space (x to the image's right, y up, z toward the camera).
-const cv::Matx33d roomFromLandmarkerSpace (-1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0);
+cv::Matx33d roomFromLandmarkerSpace() noexcept { return { -1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 1.0, 0.0 }; }
 } // namespace
 
 double cameraFocalLengthPx (int imageWidth, float fieldOfViewDeg) noexcept
@@ -126,7 +128,7 @@ HeadPoseAngles poseFromLandmarks (const std::vector<FaceLandmark>& landmarks, in
         // that is the head's rotation from looking straight ahead.
         cv::Matx33d rotation;
         cv::Rodrigues (rvec, rotation);
-        angles = listenerAnglesFromRoomRotation (roomFromCameraImage * rotation * roomFromCameraImage.t());
+        angles = listenerAnglesFromRoomRotation (roomFromCameraImage() * rotation * roomFromCameraImage().t());
 
         std::array<cv::Point2d, faceModel.size()> projected;
         cv::Mat projectedMat ((int) projected.size(), 1, CV_64FC2, projected.data());
@@ -197,7 +199,7 @@ std::optional<HeadPoseAngles> poseFromTransformMatrix (const FaceTransformMatrix
 
         // The landmarker's face model looks along its +z with +y up, so its rotation seen in the
         // room is the head's rotation from looking straight ahead.
-        angles = listenerAnglesFromRoomRotation (roomFromLandmarkerSpace * cv::Matx33d (rotation) * roomFromLandmarkerSpace.t());
+        angles = listenerAnglesFromRoomRotation (roomFromLandmarkerSpace() * cv::Matx33d (rotation) * roomFromLandmarkerSpace().t());
     }
     catch (const cv::Exception&)
     {

@@ -4,6 +4,7 @@
 #include "FaceLandmarker.h"
 #include "FaceLandmarkerLibrary.h"
 #include "HeadPoseSolver.h"
+#include "VisionObjectTally.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -33,11 +34,15 @@ HeadPoseAngles zeroPoseAt (double timestampSeconds)
 
 float clamp01 (float v) { return juce::jlimit (0.0f, 1.0f, v); }
 
-/** Releases a loaded library when the tracking run ends, however it ends. */
-struct LibraryHandle
+/**
+    The OpenCV objects of one tracking run: made only once the run has its libraries, and gone
+    before the computer-vision library is released (see VisionObjectTally).
+*/
+struct TrackingRunVision
 {
-    void* handle = nullptr;
-    ~LibraryHandle() { platform::closeSharedLibrary (handle); }
+    VisionObjectTally tally; // first: counted before the objects below are made, and after they are gone
+    CameraCapture capture;
+    cv::Mat frame, rgb;
 };
 
 /** An open camera with a one-frame buffer, or null when the opener fails, throws or hands back a closed one. */
@@ -285,21 +290,26 @@ void HeadTrackingEngine::runTracking()
     const auto landmarkerFile = findResourceFile (landmarkerLibraryFileName(), resourceFallbacks.landmarkerLibrary);
     const auto modelFile = findResourceFile (modelFileName(), resourceFallbacks.model);
 
-    // 2. The computer-vision library, where it is loaded at run time: before any of its functions runs.
-    LibraryHandle visionLibrary;
+    // 2. The computer-vision library, where it is loaded at run time: before any of its code runs, so that its
+    //    entry points bind to this file. The run's reference goes when the run ends; a capture thread left behind
+    //    in a hung camera read holds one of its own until it has let go of its camera.
+    std::shared_ptr<void> visionLibrary;
 
     if (visionName.isNotEmpty())
     {
         juce::String whyNot = "not found in " + searchedFolders ({ resourceFallbacks.visionLibrary }).joinIntoString (", ");
+        void* handle = nullptr;
 
         if (visionFile.existsAsFile())
-            visionLibrary.handle = platform::openSharedLibrary (visionFile, whyNot);
+            handle = platform::openSharedLibrary (visionFile, whyNot);
 
-        if (visionLibrary.handle == nullptr)
+        if (handle == nullptr)
         {
             setStatusText ("Unable to load " + visionName + ": " + whyNot);
             return;
         }
+
+        visionLibrary.reset (handle, platform::closeSharedLibrary);
     }
 
     if (threadShouldExit())
@@ -325,7 +335,8 @@ void HeadTrackingEngine::runTracking()
     if (threadShouldExit())
         return;
 
-    // 4. Camera.
+    // 4. Camera. No OpenCV object exists before this point.
+    TrackingRunVision vision;
     auto camera = openTrackingCamera (cameraOpener, cameraIndex);
 
     if (camera == nullptr)
@@ -334,9 +345,8 @@ void HeadTrackingEngine::runTracking()
         return;
     }
 
-    CameraCapture capture;
-    capture.start (camera, captureOutputs);
-    const auto context = capture.getContext();
+    vision.capture.start (camera, captureOutputs, visionLibrary);
+    const auto context = vision.capture.getContext();
     camera.reset(); // the capture owns it now
 
     conditioner.reset();
@@ -349,7 +359,8 @@ void HeadTrackingEngine::runTracking()
     double lastPublishMs = 0.0;
     std::vector<FaceLandmark> landmarks;
     FaceTransformMatrix matrix = makeAbsentFaceTransformMatrix();
-    cv::Mat frame, rgb;
+    auto& frame = vision.frame;
+    auto& rgb = vision.rgb;
 
     while (! threadShouldExit())
     {
@@ -411,7 +422,7 @@ void HeadTrackingEngine::runTracking()
 
     // 6. Exit sequence: the capture thread first (it reads the camera), then the landmarker.
     frame.release();
-    capture.stop (captureStopTimeoutMs);
+    vision.capture.stop (captureStopTimeoutMs);
     landmarker.close();
     cameraRunning.store (false, std::memory_order_release);
 }

@@ -19,27 +19,34 @@ constexpr int muteLeft = 98, muteRight = 127;
 constexpr double wheelGestureGapMs = 400.0;
 } // namespace
 
-int RoutingMatrixComponent::WheelNotchCounter::add (float delta) noexcept
+int RoutingMatrixComponent::WheelStepCounter::add (float delta, bool isSmooth) noexcept
 {
-    if (! std::isfinite (delta))
+    if (! std::isfinite (delta) || delta == 0.0f)
         return 0;
+
+    if (! isSmooth)
+    {
+        // A notch is a notch, however far the system says it scrolls.
+        accumulated = 0.0f;
+        return delta > 0.0f ? 1 : -1;
+    }
 
     accumulated += delta;
     // A hair of tolerance, so deltas that add up to exactly one notch in decimal still make a step
     // after float rounding.
-    const auto threshold = wheelNotch * 0.999f;
-    int notches = 0;
+    const auto threshold = notch * 0.999f;
+    int steps = 0;
     while (accumulated >= threshold)
     {
-        accumulated -= wheelNotch;
-        ++notches;
+        accumulated -= notch;
+        ++steps;
     }
     while (accumulated <= -threshold)
     {
-        accumulated += wheelNotch;
-        --notches;
+        accumulated += notch;
+        --steps;
     }
-    return notches;
+    return steps;
 }
 
 RoutingMatrixComponent::RoutingMatrixComponent (AurivaleAudioProcessor& p)
@@ -191,26 +198,26 @@ void RoutingMatrixComponent::mouseWheelMove (const juce::MouseEvent& e, const ju
     const auto cell = cellAt (e.getPosition());
     if (cell.x < 0)
     {
-        wheelNotches.reset();
+        wheelSteps.reset();
         wheelCell = { -1, -1 };
         Component::mouseWheelMove (e, wheel); // let an enclosing viewport scroll
         return;
     }
 
     if (cell != wheelCell || (e.eventTime - lastWheelTime).inMilliseconds() > wheelGestureGapMs)
-        wheelNotches.reset();
+        wheelSteps.reset();
     wheelCell = cell;
     lastWheelTime = e.eventTime;
 
-    const auto notches = wheelNotches.add (delta);
-    if (notches == 0)
+    const auto steps = wheelSteps.add (delta, wheel.isSmooth);
+    if (steps == 0)
         return;
 
     auto& matrix = processor.getRoutingMatrix();
     auto route = matrix.getRoute (cell.x, cell.y);
     route.active = true;
     route.gainDb = juce::jlimit (RoutingMatrix::minGainDb, RoutingMatrix::maxGainDb,
-                                 route.gainDb + (float) notches * (fine ? fineGainStepDb : gainStepDb));
+                                 route.gainDb + (float) steps * (fine ? fineGainStepDb : gainStepDb));
     route.delaySeconds = juce::jlimit (0.0f, RoutingMatrix::maxRouteDelaySeconds, route.delaySeconds);
     matrix.setRoute (cell.x, cell.y, route);
     repaint (cellBounds (cell.x, cell.y));

@@ -11,8 +11,9 @@ namespace arv
 /**
     The routing page's grid over the processor's routing matrix: a column per host input, a row
     per speaker, a cell per route. A click turns a route on or off, the wheel trims its gain one
-    step per wheel notch (0.5 dB, 0.1 dB with Shift), a double click resets it, and the S and M
-    buttons of each row toggle the speaker's solo and mute.
+    step per wheel event, or per notch's worth of a touchpad's travel (0.5 dB, 0.1 dB with Shift),
+    a double click resets it, and the S and M buttons of each row toggle the speaker's solo and
+    mute.
 
     The one view that holds the processor: it reads and writes the routing matrix through the
     matrix's own lock-free operations, on the message thread; the audio thread glides to the new
@@ -26,23 +27,38 @@ public:
     static constexpr int cellWidth = 62;
     static constexpr int cellHeight = 28;
 
-    /** One notch of a Linux mouse wheel, as JUCE reports it. */
-    static constexpr float wheelNotch = 50.0f / 256.0f;
+    /** One notch of a mouse wheel as JUCE's window code reports it: 50/256 from X11, 60/256 from Win32
+        (half of Windows' 120 units per notch, over 256). */
+    static constexpr float x11WheelNotch = 50.0f / 256.0f;
+    static constexpr float win32WheelNotch = 60.0f / 256.0f;
+#if JUCE_WINDOWS
+    static constexpr float wheelNotch = win32WheelNotch;
+#else
+    static constexpr float wheelNotch = x11WheelNotch;
+#endif
     static constexpr float gainStepDb = 0.5f;
     static constexpr float fineGainStepDb = 0.1f;
 
     /**
-        Turns wheel deltas of any size into whole notches: a touchpad's many small events add up
-        to one step per notch's worth of travel instead of one step each.
+        Turns wheel events into gain steps. An event from a wheel with notches (not smooth) is one
+        step whatever its size, so a notch makes the same step on every system. Smooth events, which
+        touchpads send by the dozen per swipe, add up: one step per notch's worth of travel.
     */
-    class WheelNotchCounter
+    class WheelStepCounter
     {
     public:
-        /** Adds a delta; returns the whole notches it completes (negative for downwards). */
-        int add (float delta) noexcept;
+        /** notchSize: one notch of this system's wheel, in JUCE's wheel units. */
+        explicit WheelStepCounter (float notchSize = wheelNotch) noexcept
+            : notch (notchSize)
+        {
+        }
+
+        /** Adds an event's delta; returns the steps it completes (negative for downwards). */
+        int add (float delta, bool isSmooth) noexcept;
         void reset() noexcept { accumulated = 0.0f; }
 
     private:
+        float notch;
         float accumulated = 0.0f;
     };
 
@@ -76,7 +92,7 @@ private:
     std::vector<int> shownState() const;
 
     AurivaleAudioProcessor& processor;
-    WheelNotchCounter wheelNotches;
+    WheelStepCounter wheelSteps;
     juce::Point<int> wheelCell { -1, -1 };
     juce::Time lastWheelTime;
     std::vector<int> lastPaintedState;

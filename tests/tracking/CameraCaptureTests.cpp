@@ -1,6 +1,7 @@
 #include "support/FakeCamera.h"
 #include "support/landmarker_standin/StandInScript.h"
 #include "tracking/CameraCapture.h"
+#include "tracking/VisionObjectTally.h"
 
 #include "support/WaitFor.h"
 
@@ -198,9 +199,29 @@ TEST (CameraCapture, StopGivesUpOnABlockedReadAndTheThreadEndsSafelyLater)
     std::weak_ptr<CaptureOutputs> watchOutputs = outputs;
     camera->stall();
 
+    // The computer-vision library the thread runs: it must stay until the thread has let go of every OpenCV object.
+    struct LibraryRelease
+    {
+        std::atomic<bool> released { false };
+        std::atomic<long> cameraUsers { -1 };
+        std::atomic<std::int64_t> visionObjectsLeft { -1 };
+    };
+    const auto libraryRelease = std::make_shared<LibraryRelease>();
+    const auto madeBefore = VisionObjectTally::made(), releasedBefore = VisionObjectTally::released();
+    std::weak_ptr<FakeCamera> watchCamera = camera;
+    int libraryToken = 0;
+    std::shared_ptr<void> library (&libraryToken,
+                                   [libraryRelease, watchCamera, madeBefore, releasedBefore] (void*)
+                                   {
+                                       libraryRelease->cameraUsers = watchCamera.use_count();
+                                       libraryRelease->visionObjectsLeft =
+                                           (VisionObjectTally::made() - madeBefore) - (VisionObjectTally::released() - releasedBefore);
+                                       libraryRelease->released = true;
+                                   });
+
     {
         CameraCapture capture;
-        ASSERT_TRUE (capture.start (camera, outputs));
+        ASSERT_TRUE (capture.start (camera, outputs, std::move (library)));
         ASSERT_TRUE (waitFor ([&] { return camera->readBlocked.load(); }));
 
         const auto t = Clock::now();
@@ -211,11 +232,15 @@ TEST (CameraCapture, StopGivesUpOnABlockedReadAndTheThreadEndsSafelyLater)
     outputs.reset();
     EXPECT_GT (camera.use_count(), 1); // the blocked thread still owns the camera
     EXPECT_FALSE (watchOutputs.expired());
+    EXPECT_FALSE (libraryRelease->released.load()); // and the library its read runs in
     camera->unstall();
 
-    // Once the read returns, the thread ends and lets go of everything; the camera is released with it.
-    EXPECT_TRUE (waitFor ([&] { return camera.use_count() == 1 && watchOutputs.expired(); }));
+    // Once the read returns, the thread ends and lets go of everything; the camera is released with it, and only
+    // then the library.
+    EXPECT_TRUE (waitFor ([&] { return camera.use_count() == 1 && watchOutputs.expired() && libraryRelease->released.load(); }));
     EXPECT_EQ (camera->reads.load(), 1);
+    EXPECT_EQ (libraryRelease->cameraUsers.load(), 1); // the test's own reference only
+    EXPECT_EQ (libraryRelease->visionObjectsLeft.load(), 0);
 }
 
 // A host unloads the plug-in after it closed with a camera read still hanging: when the read returns,

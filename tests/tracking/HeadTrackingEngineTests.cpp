@@ -2,6 +2,7 @@
 #include "support/SyntheticFace.h"
 #include "support/landmarker_standin/StandInAccess.h"
 #include "tracking/HeadTrackingEngine.h"
+#include "tracking/VisionObjectTally.h"
 
 #include "support/WaitFor.h"
 
@@ -153,10 +154,14 @@ TEST_F (HeadTrackingEngineTest, EndToEndWithFakeCameraAndStandInLibrary)
     camera = std::make_shared<FakeCamera> (frameWidth, frameHeight, 300);
 
     EXPECT_EQ (engine.getStatusText(), juce::String ("Tracking Off"));
+    const auto visionMade = VisionObjectTally::made(), visionReleased = VisionObjectTally::released();
     ASSERT_TRUE (engine.start (0));
     ASSERT_TRUE (waitForStatus ("Tracking / Camera 0"));
     EXPECT_TRUE (engine.getSnapshot().cameraRunning);
     EXPECT_EQ (camera->bufferSize.load(), 1.0);
+    // The run's OpenCV objects (its frames, the capture hand-off) exist while it tracks.
+    EXPECT_GE (VisionObjectTally::made() - visionMade, 2);
+    EXPECT_EQ (VisionObjectTally::released(), visionReleased);
 
     // The first valid pose is the centre.
     ASSERT_TRUE (waitFor ([&] { return engine.getSnapshot().pose.valid; }));
@@ -212,6 +217,7 @@ TEST_F (HeadTrackingEngineTest, EndToEndWithFakeCameraAndStandInLibrary)
     expectStoppedCleanly();
     EXPECT_EQ (camera->releases.load(), 1);
     EXPECT_FALSE (engine.isThreadRunning());
+    EXPECT_EQ (VisionObjectTally::released() - visionReleased, VisionObjectTally::made() - visionMade); // all gone with the run
 }
 
 // A recentre asked for while no face is visible waits for the next valid pose and centres on it.
@@ -272,11 +278,13 @@ TEST_F (HeadTrackingEngineTest, StartUpFailuresEndTheThreadWithTheirTexts)
                    .joinIntoString (", ");
     };
 
+    // Nothing of OpenCV is made before the run comes to the camera (on Windows, before the library is loaded).
     struct Case
     {
         juce::File library, model;
         bool cameraOpens;
         juce::String status;
+        bool reachesTheCamera = false;
     };
 
     const Case cases[] = {
@@ -284,7 +292,7 @@ TEST_F (HeadTrackingEngineTest, StartUpFailuresEndTheThreadWithTheirTexts)
         { LandmarkerStandInAccess::libraryFile(), dir, true, missingIn (dir) },
         { notALibrary, goodModel, true, "Unable to load libmediapipe.so: " + LandmarkerStandInAccess::loaderReason (notALibrary) },
         { LandmarkerStandInAccess::libraryFile(), refusingModel, true, "unsupported model" },
-        { LandmarkerStandInAccess::libraryFile(), goodModel, false, "Unable to open Camera 0" },
+        { LandmarkerStandInAccess::libraryFile(), goodModel, false, "Unable to open Camera 0", true },
     };
 
     for (const auto& c : cases)
@@ -294,10 +302,13 @@ TEST_F (HeadTrackingEngineTest, StartUpFailuresEndTheThreadWithTheirTexts)
         if (! c.cameraOpens)
             camera.reset();
 
+        const auto made = VisionObjectTally::made(), released = VisionObjectTally::released();
         ASSERT_TRUE (engine.start (0));
         EXPECT_TRUE (engine.getSnapshot().trackingEnabled);
         ASSERT_TRUE (waitForThreadEnd()) << c.status;
         EXPECT_EQ (engine.getStatusText(), c.status);
+        EXPECT_EQ (VisionObjectTally::made() > made, c.reachesTheCamera) << c.status;
+        EXPECT_EQ (VisionObjectTally::released() - released, VisionObjectTally::made() - made) << c.status;
 
         const auto s = engine.getSnapshot();
         EXPECT_TRUE (s.trackingEnabled);

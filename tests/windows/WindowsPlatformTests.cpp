@@ -113,6 +113,51 @@ TEST (FaceLandmarkerLibraryOnWindows, ALibraryWhoseOwnDllIsMissingGivesTheStatus
     EXPECT_FALSE (landmarker.hasHandle());
 }
 
+// The system's message for a file that is no DLL names the file with an insert ("%1 is not a valid Win32
+// application.", "Bad EXE format for %1." under Wine): the status shows the file there, never the placeholder.
+TEST (FaceLandmarkerLibraryOnWindows, AFileThatIsNoDllGivesTheSystemsMessageNamingIt)
+{
+    LandmarkerStandInAccess::ScratchFolder folder;
+    const auto notADll = folder.getFile().getChildFile ("libmediapipe.dll");
+    ASSERT_TRUE (notADll.replaceWithText ("not a library"));
+
+    juce::String whyNot;
+    EXPECT_EQ (platform::openSharedLibrary (notADll, whyNot), nullptr);
+    EXPECT_TRUE (whyNot.endsWith (" (193)")) << whyNot; // ERROR_BAD_EXE_FORMAT
+    EXPECT_TRUE (whyNot.contains (notADll.getFullPathName())) << whyNot;
+    EXPECT_FALSE (whyNot.containsChar ('%')) << whyNot;
+
+    MediaPipeFaceLandmarker landmarker;
+    EXPECT_FALSE (landmarker.load (notADll, LandmarkerStandInAccess::writeModel (folder.getFile(), {})));
+    EXPECT_EQ (landmarker.getLastError(), "Unable to load libmediapipe.dll: " + whyNot);
+}
+
+TEST (FaceLandmarkerLibraryOnWindows, MessageInsertsBecomeTheFileOrGo)
+{
+    const juce::String file ("C:\\Program Files\\Common Files\\VST3\\libmediapipe.dll");
+    const struct
+    {
+        const char* message;
+        juce::String expected;
+    } cases[] = {
+        { "%1 is not a valid Win32 application.", file + " is not a valid Win32 application." },
+        { "Bad EXE format for %1.", "Bad EXE format for " + file + "." },
+        { "The specified module could not be found.", "The specified module could not be found." },
+        { "The image file %1 is valid, but is for a machine type other than the current machine.",
+          "The image file " + file + " is valid, but is for a machine type other than the current machine." },
+        { "Windows cannot run %1!s! here.", "Windows cannot run " + file + " here." },
+        { "The procedure entry point %1 could not be located in the dynamic link library %2.",
+          "The procedure entry point " + file + " could not be located in the dynamic link library." },
+        { "%2 needs %1.", "needs " + file + "." },
+        { "%12 then %1", "then " + file },
+        { "100% of %1", "100% of " + file },
+        { "A trailing %", "A trailing %" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (platform::fillMessageInserts (c.message, file), c.expected) << c.message;
+}
+
 TEST (FaceLandmarkerLibraryOnWindows, TheStandInLoadsAndItsSevenEntryPointsResolve)
 {
     juce::String whyNot = "stale";

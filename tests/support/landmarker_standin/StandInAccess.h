@@ -77,11 +77,12 @@ public:
             return {};
         }
 
-        // The system's own text for the code, and the code.
+        // The system's own text for the code, naming the file where it has a place for it ("Bad EXE format for %1."),
+        // and the code.
         const auto code = ::GetLastError();
         wchar_t text[512] = {};
         ::FormatMessageW (FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text, 512, nullptr);
-        return juce::String (text).trimEnd() + " (" + juce::String ((juce::uint32) code) + ")";
+        return juce::String (text).trimEnd().replace ("%1", file.getFullPathName()) + " (" + juce::String ((juce::uint32) code) + ")";
 #else
         if (auto* handle = ::dlopen (file.getFullPathName().toRawUTF8(), RTLD_LOCAL | RTLD_NOW))
         {
