@@ -460,7 +460,8 @@ void RoomModeEqualizer::runSections (float* left, float* right, int n) noexcept
                 const auto out = b0[lane] * x[lane] + s1[lane];
                 s1[lane] = b1[lane] * x[lane] - a1[lane] * out + s2[lane];
                 s2[lane] = b2[lane] * x[lane] - a2[lane] * out;
-                y[lane] = out;
+                // out - out is 0 for a finite value and NaN otherwise: a NaN or infinity goes no further.
+                y[lane] = out - out == 0.0 ? out : 0.0;
             }
         }
         else
@@ -475,12 +476,9 @@ void RoomModeEqualizer::runSections (float* left, float* right, int n) noexcept
                     s1[lane] = b1[lane] * x[lane] - a1[lane] * out + s2[lane];
                     s2[lane] = b2[lane] * x[lane] - a2[lane] * out;
                 }
-                y[lane] = out;
+                y[lane] = out - out == 0.0 ? out : 0.0;
             }
         }
-
-        for (auto& v : y)
-            v = std::isfinite (v) ? v : 0.0;
 
         if (t >= lag)
         {
