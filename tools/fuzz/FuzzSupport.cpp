@@ -112,6 +112,12 @@ const std::vector<Bytes>& stateSeeds()
     return seeds;
 }
 
+const std::vector<Bytes>& wholeStates()
+{
+    static const std::vector<Bytes> states (stateSeeds().begin(), stateSeeds().begin() + 2);
+    return states;
+}
+
 const std::vector<Bytes>& presetSeeds()
 {
     static const auto seeds = []

@@ -37,6 +37,9 @@ Bytes stateBlob (const std::string& xmlText);
     tree (the form of the host wrapper's own section), that section itself and an XML text of nested elements. */
 const std::vector<Bytes>& stateSeeds();
 
+/** The first two state seeds, the states as the plug-in writes them, which the state mutator starts from now and then. */
+const std::vector<Bytes>& wholeStates();
+
 /** The state seeds, an empty file and a text that is no preset. */
 const std::vector<Bytes>& presetSeeds();
 
