@@ -11,15 +11,41 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <regex>
 
 namespace
 {
-/** A number as JUCE writes one: digits, a point, an exponent, nothing else. */
+/** A number as JUCE writes one, with blanks around it at most: a sign, digits with a point, an exponent. */
 bool isPlainDecimal (const juce::String& text)
 {
-    static const std::regex decimal (R"(\s*[+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eE][+-]?[0-9]+)?\s*)");
-    return std::regex_match (text.toStdString(), decimal);
+    const auto t = text.trim();
+    auto p = t.getCharPointer();
+    const auto digits = [&p]
+    {
+        int n = 0;
+        for (; p.isDigit(); ++p)
+            ++n;
+        return n;
+    };
+
+    if (*p == '+' || *p == '-')
+        ++p;
+    auto mantissa = digits();
+    if (*p == '.')
+    {
+        ++p;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+        if (digits() == 0)
+            return false;
+    }
+    return p.isEmpty();
 }
 
 /** The same number, up to the last of 17 significant digits; below the smallest normal double JUCE gives 0. */
