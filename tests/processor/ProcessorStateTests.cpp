@@ -189,9 +189,9 @@ TEST (ProcessorState, OldPresetIndicesOfAnySizeMigrateIntoTheList)
     };
     const Case cases[] = { { "1.4", 2 },   { "2147483648", 3 }, { "-2147483649", 1 }, { "2147483647", 3 },
                            { "1e300", 3 }, { "-1e300", 1 },     { "-0.6", 1 } };
+    AurivaleAudioProcessor p; // each restore replaces the whole state
     for (const auto& c : cases)
     {
-        AurivaleAudioProcessor p;
         juce::ValueTree old ("ARV_STATE");
         old.setProperty ("roomPreset", c.stored, nullptr);
         const auto block = blobOf (old);

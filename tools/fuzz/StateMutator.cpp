@@ -86,8 +86,8 @@ double numberIn (const std::string& text)
     return end != text.c_str() && std::isfinite (x) ? x : 0.0;
 }
 
-/** A change of a number that libFuzzer's digit-for-digit edits cannot make: steps, scalings, a sign, or a value of
-    any magnitude. */
+/** A change of a number that libFuzzer's digit-for-digit edits cannot make: steps, scalings by powers of ten, a sign,
+    or a value of any magnitude. */
 std::string changedNumber (const std::string& current, Random& random, const MutatorVocabulary& vocabulary)
 {
     auto x = numberIn (current);
@@ -98,8 +98,8 @@ std::string changedNumber (const std::string& current, Random& random, const Mut
         case 2: x += (double) below (random, 201) - 100.0; break;
         case 3: x *= 2.0; break;
         case 4: x = x == std::floor (x) ? std::floor (x / 2.0) : x / 2.0; break;
-        case 5: x *= 10.0; break;
-        case 6: x /= 10.0; break;
+        case 5: x *= std::pow (10.0, 1.0 + (double) below (random, 9)); break;
+        case 6: x /= std::pow (10.0, 1.0 + (double) below (random, 9)); break;
         case 7: x = -x; break;
         case 8:
         {
