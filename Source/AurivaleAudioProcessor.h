@@ -245,6 +245,12 @@ public:
     /** Tests only, before the first prepare: replaces how the built-in set is loaded (to hold a load back, say). */
     void setBuiltInLoaderForTesting (std::function<arv::HrtfLoadResult (double sampleRate)> loader) { builtInLoader = std::move (loader); }
 
+    /** Tests only, before the first prepare: replaces how a SOFA file is loaded (to hand back a set the engines refuse). */
+    void setFileLoaderForTesting (std::function<arv::HrtfLoadResult (const juce::File&, double sampleRate)> loader)
+    {
+        fileLoader = std::move (loader);
+    }
+
     /** Any thread (tests and diagnostics): the per-speaker propagation targets, as the last head pose left them. */
     const arv::SpeakerPropagationFilter& getSpeakerPropagationFilter() const noexcept { return speakerPropagationFilter; }
 
@@ -461,6 +467,7 @@ private:
     float loudnessMatchStep = 0.0f; // the glide's coefficient toward the target, set with the target
 
     std::function<arv::HrtfLoadResult (double)> builtInLoader;
+    std::function<arv::HrtfLoadResult (const juce::File&, double)> fileLoader;
     int hrtfLoadStopTimeoutMs = defaultHrtfLoadStopTimeoutMs;
     double offlineWaitLimitMs = defaultOfflineWaitLimitMs;
     std::function<std::vector<arv::CameraDeviceInfo>()> cameraLister;

@@ -117,12 +117,13 @@ bool AurivaleAudioProcessor::requestHrtf (HrtfLoadRequest request, bool recordPa
     // processor's wait for it (a file that never finishes reading) can end by itself; only the publication reaches
     // the processor, through the guard.
     hrtfLoadPool.addJob (
-        [guard = loadJobGuard, request, testLoader = builtInLoader]
+        [guard = loadJobGuard, request, testBuiltInLoader = builtInLoader, testFileLoader = fileLoader]
         {
             arv::SofaLoader loader;
-            auto result = ! request.builtIn       ? loader.load (request.file, request.sampleRate)
-                          : testLoader != nullptr ? testLoader (request.sampleRate)
-                                                  : loader.loadBuiltIn (request.sampleRate);
+            auto result = request.builtIn ? (testBuiltInLoader != nullptr ? testBuiltInLoader (request.sampleRate)
+                                                                          : loader.loadBuiltIn (request.sampleRate))
+                                          : (testFileLoader != nullptr ? testFileLoader (request.file, request.sampleRate)
+                                                                       : loader.load (request.file, request.sampleRate));
 
             const std::lock_guard<std::mutex> lock (guard->lock);
             if (guard->owner != nullptr)

@@ -97,7 +97,8 @@ void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     // States from before the preset list gained its first entry counted one lower.
     if ((int) tree.getProperty (roomPresetOrderVersionId, 1) < 2 && tree.hasProperty (arv::parameterId (P::roomPreset)))
     {
-        const auto v = finiteOr (tree, arv::parameterId (P::roomPreset), 0.0);
+        // Brought near the list before it is rounded: an index beyond the int range would overflow on the way.
+        const auto v = juce::jlimit (-2.0, 3.0, finiteOr (tree, arv::parameterId (P::roomPreset), 0.0));
         tree.setProperty (arv::parameterId (P::roomPreset), juce::jlimit (1, 3, juce::roundToInt (v) + 1), nullptr);
     }
 

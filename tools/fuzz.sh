@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Fuzzes what comes from outside the plug-in (states a host restores, preset files, SOFA files) with libFuzzer, in
-# the clang sanitizer build (tools/fuzz): first the inputs that once broke something are run again, then each target
-# is fuzzed for a bounded time from the seeds the plug-in and the tests write and from those inputs. A crash, a
-# sanitizer report, a broken property or (for states and presets) a hang fails the run; the input is kept in
-# BUILD_DIR/fuzz-findings/<target>.
+# the clang sanitizer build (tools/fuzz): first the inputs that once broke something and the seeds the plug-in and the
+# tests write are each run once, then each target is fuzzed for a bounded time from them. A crash, a sanitizer report,
+# a broken property or (for states and presets) a hang fails the run, also one that libFuzzer went on past; the input
+# is kept in BUILD_DIR/fuzz-findings/<target>.
 #
 #   tools/fuzz.sh BUILD_DIR [SECONDS]     e.g. tools/fuzz.sh build/asan 60   (ARV_FUZZ_SECONDS also sets it)
 #
@@ -11,6 +11,7 @@
 # the parse cannot be stopped from outside, and the fault lies in the library. That target runs in libFuzzer's fork
 # mode, whose child processes end at the time limit while the run goes on.
 set -euo pipefail
+shopt -s nullglob
 cd "$(dirname "$0")/.."
 
 build=${1:?usage: tools/fuzz.sh BUILD_DIR [SECONDS]}
@@ -59,15 +60,25 @@ for target in state preset sofa; do
         options+=(-dict=tools/fuzz/state.dict -timeout=20 -malloc_limit_mb=1024)
     fi
 
+    # Every input the run starts from is run once on its own first, outside fork mode, whose first merge drops an input
+    # that crashes without failing the run: the inputs that once broke something, then the seeds the program writes.
+    # (Given no file, a libFuzzer program would fuzz instead.)
+    "$fuzz" --write-seeds="$corpora/$target" >/dev/null
     regressions=(tools/fuzz/regressions/"$target"/*.bin)
-    if ! "$fuzz" -timeout=20 "${regressions[@]}" >"$findings/$target-replay.log" 2>&1; then
+    seeds=("$corpora/$target"/*)
+    if ((${#regressions[@]} > 0)) && ! "$fuzz" -timeout=20 "${regressions[@]}" >"$findings/$target-replay.log" 2>&1; then
         tail -n 60 "$findings/$target-replay.log"
         echo "FAIL: an input kept in tools/fuzz/regressions/$target breaks the code again"
         status=1
         continue
     fi
+    if ((${#seeds[@]} > 0)) && ! "$fuzz" -timeout=20 "${seeds[@]}" >"$findings/$target-seeds.log" 2>&1; then
+        tail -n 60 "$findings/$target-seeds.log"
+        echo "FAIL: a seed of arv-fuzz-$target (as its --write-seeds writes them to $corpora/$target) breaks the code"
+        status=1
+        continue
+    fi
 
-    "$fuzz" --write-seeds="$corpora/$target" >/dev/null
     log="$findings/$target.log"
     echo "Fuzzing $target for $seconds s (seed $seed); log in $log"
     # Fork mode ends with the exit status of its last child, which may be one of the hangs it goes on after (70).
@@ -78,6 +89,19 @@ for target in state preset sofa; do
         echo "FAIL: arv-fuzz-$target; the input is in $findings/$target. Replay it with"
         echo "  $fuzz $findings/$target/<input>"
         echo "fix the fault, and keep the input in tools/fuzz/regressions/$target."
+        status=1
+        continue
+    fi
+    # An input kept as failing fails the run, whatever the exit status says (fork mode goes on past a crash in its
+    # merge, and ends with the status of its last job). Only the SOFA parse's hangs are kept without failing.
+    failing=(-name 'crash-*' -o -name 'oom-*' -o -name 'leak-*')
+    [[ $target == sofa ]] || failing+=(-o -name 'timeout-*')
+    mapfile -t found < <(find "$findings/$target" -type f \( "${failing[@]}" \) | sort)
+    if ((${#found[@]} > 0)); then
+        tail -n 60 "$log"
+        echo "FAIL: arv-fuzz-$target kept ${#found[@]} failing inputs:"
+        printf '  %s\n' "${found[@]}"
+        echo "Replay one with $fuzz <input>, fix the fault, and keep the input in tools/fuzz/regressions/$target."
         status=1
         continue
     fi

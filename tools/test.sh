@@ -160,7 +160,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 if [[ "$sanitizers" != 0 ]]; then
     grep -qs '^CMAKE_CXX_COMPILER:.*clang' build/asan/CMakeCache.txt || rm -rf build/asan # a g++ one from before
     CC=clang-14 CXX=clang++-14 background_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3 \
-        arv-fuzz-state arv-fuzz-preset arv-fuzz-sofa
+        arv-fuzz-programs
 fi
 if ! ctest --test-dir build/test --output-on-failure -j"$(nproc)"; then
     [[ "$sanitizers" == 0 ]] && exit 1
@@ -177,15 +177,18 @@ step_done "ASan+UBSan build (what was left of it)"
 # Thread checks over the programs whose tests start threads: the processor and head tracking in full, and the
 # engine's cross-thread tests (hand-off types, installs and edits while the audio thread runs). Their build runs
 # beside the ASan tests and the fuzzer (which keeps one core busy for about three minutes).
-background_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests
-ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests' || stop_background_build
+background_build build/tsan thread --target arv_tests arv_tracking_tests arv_engine_tests arv-fuzz-programs
+# The fuzz targets' regression inputs (arv_fuzz_regressions) are replayed in every build: here, where UBSan halts on
+# what the state check keeps out, and in the TSan build by the replay program, which asserts it itself.
+ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -L 'arv_engine_tests|arv_tracking_tests|arv_tests|arv_fuzz_regressions' ||
+    stop_background_build
 ctest --test-dir build/asan --output-on-failure -j"$(nproc)" -R '^e2e[.]' || stop_background_build
 step_done "ASan+UBSan tests (the TSan build beside them)"
 bash tools/fuzz.sh build/asan || stop_background_build # states, preset files and SOFA files on libFuzzer, a minute each
 step_done "Fuzzing (the TSan build beside it)"
 finish_background_build
 step_done "TSan build (what was left of it)"
-ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L 'arv_tests|arv_tracking_tests'
+ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L 'arv_tests|arv_tracking_tests|arv_fuzz_regressions'
 ctest --test-dir build/tsan --output-on-failure -j"$(nproc)" -L arv_engine_tests -R 'Thread|Concurrent|WhileThe|WhileAnother'
 step_done "TSan tests"
 finish_windows_stage

@@ -110,21 +110,25 @@ float departureFromTone (const std::vector<float>& x, size_t from, size_t to, fl
 
 TEST (ProcessorControlGlide, GainStepOf12dBGlidesWithoutAJump)
 {
-    // Dry (reflection mix 0): the direct render alone. Each gain goes 0 -> -12 -> 0 -> -12 -> 0 dB, two blocks
-    // apart, so the steps land at different phases of the tone. A step would change the output by up to 3/4 of its
-    // peak in one sample; a glide adds at most its slope times the peak to the tone's own change. The input meters
-    // show the input as the routing takes it: gliding with the input gain, untouched by the output gain.
+    // Dry (reflection mix 0): the direct render alone; wet (100 %): the room alone, whose sum takes the output gain
+    // apart from the direct path (the input gain reaches the room through the loudness match, whose own settling
+    // would be measured there, not the glide). Each gain goes 0 -> -12 -> 0 -> -12 -> 0 dB, two blocks apart, so the steps land at
+    // different phases of the tone. A step would change the output by up to 3/4 of its peak in one sample; a glide
+    // adds at most its slope times the peak to the tone's own change. The input meters show the input as the routing
+    // takes it: gliding with the input gain, untouched by the output gain.
     struct Case
     {
         const char* parameter;
         bool metered;
+        float reflectionMixPercent;
     };
-    const Case cases[] = { { "debugOutputGainDb", false }, { "inputGainDb", true } };
+    const Case cases[] = { { "debugOutputGainDb", false, 0.0f }, { "inputGainDb", true, 0.0f }, { "debugOutputGainDb", false, 100.0f } };
 
     for (const auto& c : cases)
     {
-        TonePlayer player ({ { "reflectionMixAmount", 0.0f } });
-        ASSERT_TRUE (player.settle()) << c.parameter;
+        const auto what = std::string (c.parameter) + " at reflection mix " + std::to_string ((int) c.reflectionMixPercent) + " %";
+        TonePlayer player ({ { "reflectionMixAmount", c.reflectionMixPercent } });
+        ASSERT_TRUE (player.settle()) << what;
         player.allocations = 0;
 
         const auto steady = player.left.size();
@@ -145,7 +149,7 @@ TEST (ProcessorControlGlide, GainStepOf12dBGlidesWithoutAJump)
             player.play();
         const auto end = player.left.size();
 
-        EXPECT_EQ (player.allocations, 0) << c.parameter;
+        EXPECT_EQ (player.allocations, 0) << what;
 
         // The block after the last step (-12 -> 0 dB): a 20 ms glide up from 0.251 over 960 samples, as heard.
         float expectedMeter = 0.0f;
@@ -155,7 +159,7 @@ TEST (ProcessorControlGlide, GainStepOf12dBGlidesWithoutAJump)
             const auto x = toneLevel * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * (double) (lastStep + n) / rate);
             expectedMeter = std::max (expectedMeter, std::abs (g * x));
         }
-        EXPECT_NEAR (meterAfterLastStep, expectedMeter, 1.0e-4f) << c.parameter;
+        EXPECT_NEAR (meterAfterLastStep, expectedMeter, 1.0e-4f) << what;
 
         // The quickest glide allowed (10 ms) changes the gain by 0.75 / 480 per sample at most.
         const auto slope = (1.0f - 0.25118864f) / (0.01f * (float) rate);
@@ -164,9 +168,9 @@ TEST (ProcessorControlGlide, GainStepOf12dBGlidesWithoutAJump)
             const auto& x = *channel;
             const auto own = largestStep (x, steady, firstStep);
             const auto limit = own * 1.05f + slope * peakOf (x, steady, firstStep);
-            ASSERT_GT (own, 1.0e-3f) << c.parameter << ": the tone must reach the output";
+            ASSERT_GT (own, 1.0e-3f) << what << ": the tone must reach the output";
             EXPECT_LE (largestStep (x, firstStep, end), limit)
-                << c.parameter << ": largest change " << largestStep (x, firstStep, end) << " against the tone's " << own;
+                << what << ": largest change " << largestStep (x, firstStep, end) << " against the tone's " << own;
         }
     }
 }

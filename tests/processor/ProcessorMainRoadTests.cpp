@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace arv;
@@ -283,6 +284,46 @@ TEST (ProcessorMainRoad, FileLoadsThenBadFileKeepsThePreviousSet)
     EXPECT_GT (p.getHrtfStatusText().length(), juce::String ("SOFA error: ").length());
     EXPECT_TRUE (p.hasExternalHrtfFile());
     EXPECT_TRUE (p.isBinauralActive());
+}
+
+TEST (ProcessorMainRoad, EachLoadOutcomeSaysWhatBecameOfTheSet)
+{
+    // A set the engines refuse (here: one loaded for another rate than the one prepared) is kept but not installed,
+    // and the status says so instead of "Ready"; a load that fails says which set failed. The loaders stand in for
+    // the real ones with a small fixture, so each outcome comes at once.
+    const auto fixture = writeTestSofa ("outcome.sofa");
+    const auto fixtureAt = [fixture] (double sampleRate) { return SofaLoader().load (fixture, sampleRate); };
+    const auto failing = [] (double) { return HrtfLoadResult { nullptr, 3, "no measurements in it" }; };
+    const auto otherRate = [fixtureAt] (double) { return fixtureAt (44100.0); };
+
+    struct Case
+    {
+        const char* what;
+        std::function<HrtfLoadResult (double)> builtIn;
+        std::function<HrtfLoadResult (double)> file; // none: the built-in set alone is loaded
+        juce::String status;
+    };
+    const Case cases[] = {
+        { "the built-in set fails", failing, nullptr, "Built-in SOFA error: no measurements in it" },
+        { "the built-in set is refused", otherRate, nullptr, "Built-in HRTF loaded; filter update is pending" },
+        { "a file fails", fixtureAt, failing, "SOFA error: no measurements in it" },
+        { "a file's set is refused", fixtureAt, otherRate, "SOFA loaded; filter update is pending" },
+    };
+
+    for (const auto& c : cases)
+    {
+        AurivaleAudioProcessor p;
+        p.setBuiltInLoaderForTesting (c.builtIn);
+        if (c.file != nullptr)
+            p.setFileLoaderForTesting ([load = c.file] (const juce::File&, double sampleRate) { return load (sampleRate); });
+        p.prepareToPlay (rate, block);
+        if (c.file != nullptr)
+        {
+            ASSERT_TRUE (waitForStatus (p, "Ready: built-in HRTF")) << c.what << ": " << p.getHrtfStatusText();
+            p.loadHrtfFileAsync (fixture);
+        }
+        EXPECT_TRUE (waitForStatus (p, c.status)) << c.what << ": " << p.getHrtfStatusText();
+    }
 }
 
 TEST (ProcessorMainRoad, OnlyTheLatestOfTwoQuickRequestsReports)

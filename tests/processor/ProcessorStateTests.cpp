@@ -178,6 +178,28 @@ TEST (ProcessorState, MigrationsNonFiniteValuesAndMissingParameters)
     EXPECT_EQ ((int) p.parameters.copyState().getProperty ("earlyReflectionsAmount"), 300);
 }
 
+TEST (ProcessorState, OldPresetIndicesOfAnySizeMigrateIntoTheList)
+{
+    // A state from before the preset list gained its first entry: the index moves up one and stays in the list,
+    // whatever the number (found by the state fuzzer: an index past the int range overflowed on the way).
+    struct Case
+    {
+        const char* stored;
+        int migrated;
+    };
+    const Case cases[] = { { "1.4", 2 },   { "2147483648", 3 }, { "-2147483649", 1 }, { "2147483647", 3 },
+                           { "1e300", 3 }, { "-1e300", 1 },     { "-0.6", 1 } };
+    AurivaleAudioProcessor p; // each restore replaces the whole state
+    for (const auto& c : cases)
+    {
+        juce::ValueTree old ("ARV_STATE");
+        old.setProperty ("roomPreset", c.stored, nullptr);
+        const auto block = blobOf (old);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        EXPECT_EQ ((int) p.parameters.copyState().getProperty ("roomPreset"), c.migrated) << c.stored;
+    }
+}
+
 TEST (ProcessorState, ForeignOrBrokenBlobsChangeNothing)
 {
     AurivaleAudioProcessor p;

@@ -36,14 +36,25 @@ struct ScratchFolder
     ScratchFolder() { folder.createDirectory(); }
     ~ScratchFolder() { folder.deleteRecursively(); }
 };
+
+// Never destroyed under libFuzzer, which ends the process with exit(): JUCE's shutdown then would race the static
+// destructors of the modules. A program that returns from main ends them first (shutDownJuce).
+juce::ScopedJuceInitialiser_GUI* juceInitialiser = nullptr;
+AurivaleAudioProcessor* sharedProcessor = nullptr;
 } // namespace
 
 void initialiseJuce()
 {
-    // Never destroyed: libFuzzer ends the process with exit(), and JUCE's shutdown then would race the static
-    // destructors of the modules.
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    (void) juce;
+    if (juceInitialiser == nullptr)
+        juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+}
+
+void shutDownJuce()
+{
+    delete sharedProcessor;
+    sharedProcessor = nullptr;
+    delete juceInitialiser;
+    juceInitialiser = nullptr;
 }
 
 void writeSeedsIfAsked (int argc, char** argv, const std::vector<Bytes>& (*seeds)())
@@ -99,6 +110,12 @@ const std::vector<Bytes>& stateSeeds()
         return inputs;
     }();
     return seeds;
+}
+
+const std::vector<Bytes>& wholeStates()
+{
+    static const std::vector<Bytes> states (stateSeeds().begin(), stateSeeds().begin() + 2);
+    return states;
 }
 
 const std::vector<Bytes>& presetSeeds()
@@ -163,8 +180,9 @@ AurivaleAudioProcessor& resetProcessor()
         p.getStateInformation (state);
         return state;
     };
-    // Never destroyed, like the JUCE initialiser.
-    static auto* processor = new AurivaleAudioProcessor();
+    if (sharedProcessor == nullptr)
+        sharedProcessor = new AurivaleAudioProcessor();
+    auto* processor = sharedProcessor;
     static const auto fresh = savedState (*processor);
 
     processor->setStateInformation (fresh.getData(), (int) fresh.getSize());

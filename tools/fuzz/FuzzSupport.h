@@ -22,6 +22,10 @@ using Bytes = std::vector<std::uint8_t>;
 /** Starts JUCE's message thread (this thread) once per process, as a host does before it creates a plug-in. */
 void initialiseJuce();
 
+/** Ends the processor and JUCE, for a program that returns from main (the replay program): JUCE's threads would
+    otherwise still run while the static destructors free what they use. libFuzzer ends its programs without this. */
+void shutDownJuce();
+
 /** With `--write-seeds=DIR` among the arguments, writes the inputs to DIR and ends the process: the test command
     seeds each target's corpus from the inputs the plug-in and the tests write today, not from files that age. */
 void writeSeedsIfAsked (int argc, char** argv, const std::vector<Bytes>& (*seeds)());
@@ -32,6 +36,9 @@ Bytes stateBlob (const std::string& xmlText);
 /** States a host would restore: the default one, one with every kind of setting changed, the same as a binary value
     tree (the form of the host wrapper's own section), that section itself and an XML text of nested elements. */
 const std::vector<Bytes>& stateSeeds();
+
+/** The first two state seeds, the states as the plug-in writes them, which the state mutator starts from now and then. */
+const std::vector<Bytes>& wholeStates();
 
 /** The state seeds, an empty file and a text that is no preset. */
 const std::vector<Bytes>& presetSeeds();

@@ -1,10 +1,16 @@
 // Preset files as the window's Load button reads them, and saved again.
 
 #include "FuzzSupport.h"
+#include "StateMutator.h"
+
+#include <utility>
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
     arvfuzz::initialiseJuce();
+    auto vocabulary = arvfuzz::mutatorVocabularyFromArguments (*argc, *argv);
+    vocabulary.wholeStates = arvfuzz::wholeStates;
+    arvfuzz::useMutatorVocabulary (std::move (vocabulary));
     arvfuzz::writeSeedsIfAsked (*argc, *argv, arvfuzz::presetSeeds);
     return 0;
 }

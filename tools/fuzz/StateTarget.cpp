@@ -2,10 +2,16 @@
 
 #include "FuzzSupport.h"
 #include "StateInputCheck.h"
+#include "StateMutator.h"
+
+#include <utility>
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
     arvfuzz::initialiseJuce();
+    auto vocabulary = arvfuzz::mutatorVocabularyFromArguments (*argc, *argv);
+    vocabulary.wholeStates = arvfuzz::wholeStates;
+    arvfuzz::useMutatorVocabulary (std::move (vocabulary));
     arvfuzz::writeSeedsIfAsked (*argc, *argv, arvfuzz::stateSeeds);
     return 0;
 }
