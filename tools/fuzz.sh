@@ -25,7 +25,7 @@ if ! grep -qs '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
     exit 1
 fi
 echo "Building the fuzz targets in $build; log in $build/fuzz-build.log"
-if ! cmake --build "$build" -j"$(nproc)" --target arv-fuzz-state arv-fuzz-preset arv-fuzz-sofa >"$build/fuzz-build.log" 2>&1; then
+if ! cmake --build "$build" -j"$(nproc)" --target arv-fuzz-state arv-fuzz-preset arv-fuzz-sofa arv-fuzz-sofadata >"$build/fuzz-build.log" 2>&1; then
     grep -E "error|Error" "$build/fuzz-build.log" | head -n 40
     exit 1
 fi
@@ -43,7 +43,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 # A SOFA load of the seeds' size takes milliseconds; a spinning parse costs this much of the run each time.
 sofa_hang_seconds=2
 status=0
-for target in state preset sofa; do
+for target in state preset sofa sofadata; do
     fuzz="$build/tools/fuzz/arv-fuzz-$target"
     mkdir -p "$findings/$target"
     options=(-seed="$seed" -max_total_time="$seconds" -print_final_stats=1 -detect_leaks=0 -artifact_prefix="$findings/$target/")
@@ -53,6 +53,9 @@ for target in state preset sofa; do
         export ASAN_OPTIONS="$base_options:allocator_may_return_null=1"
         options+=(-dict=tools/fuzz/sofa.dict -timeout="$sofa_hang_seconds" -fork=1 -ignore_timeouts=1 -ignore_ooms=0
             -malloc_limit_mb=1048576 -rss_limit_mb=4096)
+    elif [[ $target == sofadata ]]; then # parsed SOFA sets, built in memory: small, and every hang is the loader's
+        export ASAN_OPTIONS="$base_options"
+        options+=(-timeout=20 -malloc_limit_mb=1024)
     else
         # A state needs a few megabytes at most; a restore that hangs would freeze the host's message thread.
         export ASAN_OPTIONS="$base_options"

@@ -135,7 +135,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/t
 if [[ "$sanitizers" != 0 ]]; then
     grep -qs '^CMAKE_CXX_COMPILER:.*clang' build/asan/CMakeCache.txt || rm -rf build/asan # a g++ one from before
     CC=clang-14 CXX=clang++-14 background_build build/asan address,undefined --target arv_engine_tests arv_tracking_tests arv_tests arv-host Aurivale_VST3 \
-        arv-fuzz-state arv-fuzz-preset arv-fuzz-sofa
+        arv-fuzz-state arv-fuzz-preset arv-fuzz-sofa arv-fuzz-sofadata
 fi
 if ! ctest --test-dir build/test --output-on-failure -j"$(nproc)"; then
     [[ "$sanitizers" == 0 ]] && exit 1

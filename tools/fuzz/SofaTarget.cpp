@@ -37,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             arvfuzz::fail ("a measurement's impulse length differs from the set's");
         if (! std::isfinite (m.azimuth) || ! std::isfinite (m.elevation) || ! std::isfinite (m.distance))
             arvfuzz::fail ("a measurement direction is not finite");
-        if (! (m.delayLeft >= 0.0f && m.delayLeft <= arv::HrtfDataset::maxOnsetDelaySeconds) ||
-            ! (m.delayRight >= 0.0f && m.delayRight <= arv::HrtfDataset::maxOnsetDelaySeconds))
+        // The longest allowed as the renderer compares it: a delay of exactly 50 ms is stored as the float nearest it.
+        if (! (m.delayLeft >= 0.0f && m.delayLeft <= (float) arv::HrtfDataset::maxOnsetDelaySeconds) ||
+            ! (m.delayRight >= 0.0f && m.delayRight <= (float) arv::HrtfDataset::maxOnsetDelaySeconds))
             arvfuzz::fail ("an onset delay outside 0 .. the longest allowed");
         for (std::size_t i = 0; i < m.irLeft.size(); ++i)
             if (! std::isfinite (m.irLeft[i]) || ! std::isfinite (m.irRight[i]))
