@@ -1,5 +1,6 @@
 // SOFA files as the HRTF loader reads them. libmysofa is not instrumented, so the coverage is the loader's; a parse
 // that never returns inside libmysofa is left to the engine's time limit (tools/fuzz.sh runs this target in fork mode).
+// Few mutants get through libmysofa's parser: the loader's checks after it are fuzzed by SofaDataTarget.cpp.
 
 #include "FuzzSupport.h"
 #include "engine/SofaLoader.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // The loader reads from a path: libmysofa's in-memory parser is meant for the built-in set only.
+    // Through a file, as a user's set comes: read whole by the loader and parsed from memory by libmysofa.
     const auto file = arvfuzz::scratchFile ("input.sofa");
     arvfuzz::writeFile (file, data, size);
     const auto result = arv::SofaLoader().load (file, 48000.0);
