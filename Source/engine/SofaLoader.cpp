@@ -414,15 +414,20 @@ HrtfLoadResult parseBlock (const void* data, size_t size, std::string sourceName
     return finishParsed (std::move (sofa), std::move (sourceName), targetSampleRate, levelGuard);
 }
 
+// The embedded set is the level every other set is compared with: it goes without the guard.
+HrtfLoadResult loadBuiltInBlock (double targetSampleRate)
+{
+    return parseBlock (ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa,
+                       (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize, SofaLoader::builtInSourceName,
+                       targetSampleRate, LevelGuard::skipped);
+}
+
 double builtInDiffuseFieldLevelDb()
 {
-    // The embedded set never changes: its level is read once, at the rate it was prepared for (and without the guard
-    // that compares with it).
+    // The embedded set never changes: its level is read once, at the rate it was prepared for.
     static const double level = []
     {
-        const auto builtIn = parseBlock (ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa,
-                                         (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize,
-                                         SofaLoader::builtInSourceName, referenceLevelRate, LevelGuard::skipped);
+        const auto builtIn = loadBuiltInBlock (referenceLevelRate);
         return builtIn.dataset != nullptr ? diffuseFieldLevelDb (*builtIn.dataset) : -std::numeric_limits<double>::infinity();
     }();
     return level;
@@ -482,11 +487,7 @@ HrtfLoadResult SofaLoader::loadParsed (MYSOFA_HRTF* parsed, std::string sourceNa
     return finishParsed (MysofaPtr (parsed), std::move (sourceName), targetSampleRate, LevelGuard::applied);
 }
 
-HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate)
-{
-    return loadFromMemory (ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa,
-                           (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize, builtInSourceName, targetSampleRate);
-}
+HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate) { return loadBuiltInBlock (targetSampleRate); }
 
 double diffuseFieldLevelDb (const HrtfDataset& set)
 {

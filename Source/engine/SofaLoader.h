@@ -69,7 +69,8 @@ public:
         over and frees it. Reached directly only by the data-level fuzz target, which builds the object itself. */
     static HrtfLoadResult loadParsed (MYSOFA_HRTF* parsed, std::string sourceName, double targetSampleRate);
 
-    /** Any thread. The built-in data set embedded in the module, resampled to the target rate. */
+    /** Any thread. The built-in data set embedded in the module, resampled to the target rate: parsed from memory as
+        loadFromMemory does, without the level guard, whose reference it is. */
     HrtfLoadResult loadBuiltIn (double targetSampleRate);
 };
 
