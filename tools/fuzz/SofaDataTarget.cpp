@@ -16,8 +16,9 @@
 //   byte 7   the taps' scale, signed: a tap is its byte / 128 x 2^(2 x byte 7), the power kept within -142 .. 127, so
 //            that a quarter of the values each give taps at the top of the float range and among its smallest (still
 //            above 0, 2^-149)
-//   then     M positions (3 x int16: degrees x 360 / 32768 or metres / 100, or 3 raw floats),
-//            M x 2 x N taps (int8 or raw float), the delays (int16 in 1/8 samples, or raw float)
+//   then     M positions (3 x int16: azimuth in 360/32768 degree, elevation in 180/32768 degree, distance in
+//            centimetres, or x, y, z in centimetres; or 3 raw floats), M x 2 x N taps (int8 or raw float), the delays
+//            (int16 in 1/8 samples, or raw floats)
 
 #include "FuzzSupport.h"
 #include "engine/SofaLoader.h"
