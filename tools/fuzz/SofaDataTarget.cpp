@@ -235,13 +235,13 @@ const std::vector<arvfuzz::Bytes>& seeds()
         one.sessionRate = 1; // 44.1 kHz
         out.push_back (one.bytes());
 
-        // Directions round the head at 96 kHz for a 48 kHz session, each with its own delays and a lead-in before the
+        // Directions round the head at 192 kHz for a 48 kHz session, each with its own delays and a lead-in before the
         // sound, at a level far above a head's (which the guard scales).
         SeedSet ring;
         ring.flags = 2;
         ring.M = 12;
         ring.N = 32;
-        ring.fileRate = 2;
+        ring.fileRate = 4;
         ring.scale = 3; // x 64
         ring.positions.clear();
         ring.delays.clear();
@@ -257,15 +257,15 @@ const std::vector<arvfuzz::Bytes>& seeds()
         }
         out.push_back (ring.bytes());
 
-        // A measurement at 768 kHz, the fastest rate a file may have, for a 44.1 kHz session: resampled by 1 / 17.4.
+        // A short measurement at 768 kHz, the fastest rate a file may have, for a 44.1 kHz session: resampled by 1 / 17.4.
         SeedSet fast;
-        fast.N = 64;
+        fast.N = 16;
         fast.fileRate = 7;
         fast.sessionRate = 1;
         fast.delays = { 40.0, 75.0 };
         for (int ear = 0; ear < 2; ++ear)
             for (int n = 0; n < fast.N; ++n)
-                fast.taps.push_back ((std::int8_t) (n >= 20 && n < 36 ? (ear == 0 ? 1 : -1) * (100 - 6 * (n - 20)) : 0));
+                fast.taps.push_back ((std::int8_t) (n >= 4 && n < 12 ? (ear == 0 ? 1 : -1) * (100 - 12 * (n - 4)) : 0));
         out.push_back (fast.bytes());
 
         // A Cartesian position without delays, in a file a quarter hertz off the session's rate.
