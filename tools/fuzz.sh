@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzes what comes from outside the plug-in (states a host restores, preset files, SOFA files) with libFuzzer, in
-# the clang sanitizer build (tools/fuzz): first the inputs that once broke something and the seeds the plug-in and the
-# tests write are each run once, then each target is fuzzed for a bounded time from them. A crash, a sanitizer report,
-# a broken property or (for states and presets) a hang fails the run, also one that libFuzzer went on past; the input
-# is kept in BUILD_DIR/fuzz-findings/<target>.
+# Fuzzes what comes from outside the plug-in (states a host restores, preset files, SOFA files and the sets parsed from
+# them) with libFuzzer, in the clang sanitizer build (tools/fuzz): first the inputs that once broke something and the
+# seeds the plug-in and the tests write are each run once, then each target is fuzzed for a bounded time from them. A
+# crash, a sanitizer report, a broken property or (but for the SOFA files' parse) a hang fails the run, also one that
+# libFuzzer went on past; the input is kept in BUILD_DIR/fuzz-findings/<target>.
 #
 #   tools/fuzz.sh BUILD_DIR [SECONDS]     e.g. tools/fuzz.sh build/asan 60   (ARV_FUZZ_SECONDS also sets it)
 #
@@ -26,7 +26,7 @@ if ! grep -qs '^CMAKE_CXX_COMPILER:.*clang' "$build/CMakeCache.txt"; then
     exit 1
 fi
 echo "Building the fuzz targets in $build; log in $build/fuzz-build.log"
-if ! cmake --build "$build" -j"$(nproc)" --target arv-fuzz-state arv-fuzz-preset arv-fuzz-sofa >"$build/fuzz-build.log" 2>&1; then
+if ! cmake --build "$build" -j"$(nproc)" --target arv-fuzz-programs >"$build/fuzz-build.log" 2>&1; then
     grep -E "error|Error" "$build/fuzz-build.log" | head -n 40
     exit 1
 fi
@@ -44,7 +44,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 # A SOFA load of the seeds' size takes milliseconds; a spinning parse costs this much of the run each time.
 sofa_hang_seconds=2
 status=0
-for target in state preset sofa; do
+for target in state preset sofa sofadata; do
     fuzz="$build/tools/fuzz/arv-fuzz-$target"
     mkdir -p "$findings/$target"
     options=(-seed="$seed" -max_total_time="$seconds" -print_final_stats=1 -detect_leaks=0 -artifact_prefix="$findings/$target/")
@@ -54,6 +54,9 @@ for target in state preset sofa; do
         export ASAN_OPTIONS="$base_options:allocator_may_return_null=1"
         options+=(-dict=tools/fuzz/sofa.dict -timeout="$sofa_hang_seconds" -fork=1 -ignore_timeouts=1 -ignore_ooms=0
             -malloc_limit_mb=1048576 -rss_limit_mb=4096)
+    elif [[ $target == sofadata ]]; then # parsed SOFA sets, built in memory: small, and every hang is the loader's
+        export ASAN_OPTIONS="$base_options"
+        options+=(-timeout=20 -malloc_limit_mb=1024)
     else
         # A state needs a few megabytes at most; a restore that hangs would freeze the host's message thread.
         export ASAN_OPTIONS="$base_options"

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 namespace arv
 {
@@ -66,6 +68,76 @@ bool allFinite (const float* values, uint64_t count) noexcept
     return true;
 }
 
+bool allResponsesFinite (const HrtfDataset& set) noexcept
+{
+    for (const auto& m : set.measurements)
+        if (! allFinite (m.irLeft.data(), m.irLeft.size()) || ! allFinite (m.irRight.data(), m.irRight.size()))
+            return false;
+    return true;
+}
+
+uint64_t littleEndianAt (const unsigned char* bytes, int count) noexcept
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | bytes[i];
+    return value;
+}
+
+// libmysofa finds everything in a block through the addresses the file's own HDF5 superblock gives. A block shorter
+// than the end-of-file address it declares was cut short (an interrupted download or copy), and its addresses reach
+// past its end; so does a superblock whose root object lies outside the block. libmysofa 1.3.1 itself refuses a cut
+// version 2 or 3 superblock, but only logs a cut version 0 or 1 one (older HDF5 writers, such as the MIT KEMAR set)
+// and then follows its addresses. The same checks made here give the user one clear message on every platform and with
+// any libmysofa. Blocks that are not HDF5 at all are left to libmysofa, which refuses them.
+std::string cutShortBlockMessage (const void* data, size_t size)
+{
+    static constexpr unsigned char signature[] = { 0x89, 'H', 'D', 'F', '\r', '\n', 0x1a, '\n' };
+    const auto* bytes = static_cast<const unsigned char*> (data);
+    if (size < 9 || std::memcmp (bytes, signature, sizeof (signature)) != 0)
+        return {};
+
+    // Where the superblock keeps the two addresses, by version (HDF5 file format, level 0A).
+    const int version = bytes[8];
+    size_t offsetSizeAt = 0, addressesAt = 0;
+    int endSlot = 0, rootSlot = 0;
+    if (version == 0 || version == 1)
+    {
+        offsetSizeAt = 13;
+        addressesAt = version == 0 ? 24 : 28; // base, free space, end of file, driver, root link name, root object
+        endSlot = 2;
+        rootSlot = 5;
+    }
+    else if (version == 2 || version == 3)
+    {
+        offsetSizeAt = 9;
+        addressesAt = 12; // base, superblock extension, end of file, root object
+        endSlot = 2;
+        rootSlot = 3;
+    }
+    else
+    {
+        return {};
+    }
+
+    const auto truncated = [size] { return "SOFA file is truncated: it ends after " + std::to_string (size) + " bytes"; };
+    if (size <= offsetSizeAt)
+        return truncated();
+    const int offsetSize = bytes[offsetSizeAt];
+    if (offsetSize < 2 || offsetSize > 8)
+        return {};
+    if (size < addressesAt + (size_t) (rootSlot + 1) * (size_t) offsetSize)
+        return truncated();
+
+    const auto endOfFile = littleEndianAt (bytes + addressesAt + (size_t) (endSlot * offsetSize), offsetSize);
+    if (endOfFile > size)
+        return "SOFA file is truncated: its header gives " + std::to_string (endOfFile) + " bytes, it holds " + std::to_string (size);
+    const auto root = littleEndianAt (bytes + addressesAt + (size_t) (rootSlot * offsetSize), offsetSize);
+    if (root >= size)
+        return "SOFA file is damaged: its root object lies past its end";
+    return {};
+}
+
 // libmysofa's resampler keeps the sample values: a response sampled twice as densely would sum to twice the gain, and
 // a session at 96 kHz would play 6 dB louder than one at 48 kHz. The same sound in more taps has each tap smaller by
 // the ratio of the rates.
@@ -114,6 +186,8 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     const float fileRate = sofa.DataSamplingRate.values[0];
     if (! std::isfinite (fileRate) || fileRate <= 0.0f)
         return failure (codeSamplingRate, "Data.SamplingRate must be a finite positive value");
+    if (fileRate < SofaLoader::minFileSampleRate || fileRate > SofaLoader::maxFileSampleRate)
+        return failure (codeSamplingRate, "Data.SamplingRate must lie between 8000 and 768000 Hz");
 
     const uint64_t M = sofa.M;
     const uint64_t R = sofa.R;
@@ -132,8 +206,16 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     if (sofa.DataDelay.values != nullptr && ! allFinite (sofa.DataDelay.values, sofa.DataDelay.elements))
         return failure (codeInvalidFormat, "Data.Delay holds a non-finite value");
 
-    if (std::abs (fileRate - (float) targetSampleRate) > 0.5f)
+    // Within half a hertz the responses are used as they are: they play at the session's rate, and their onset delays
+    // are counted at it.
+    const bool resample = std::abs (fileRate - (float) targetSampleRate) > 0.5f;
+    if (resample)
     {
+        // libmysofa sizes the resampled responses in 32-bit arithmetic and takes whatever it is given; a set that would
+        // grow past what a file may hold is refused before it asks.
+        const double resampledTaps = std::ceil ((double) sofa.N * (double) ((float) targetSampleRate / fileRate));
+        if (resampledTaps * (double) (M * R) * sizeof (float) > (double) SofaLoader::maxSofaBytes)
+            return libraryFailure (codeNoMemory);
         if (const int code = mysofa_resample (&sofa, (float) targetSampleRate); code != 0)
             return failure (code, "SOFA resampling failed: " + sofaErrorText (code));
         keepGainAcrossResampling (sofa.DataIR, fileRate, targetSampleRate);
@@ -142,6 +224,10 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     const uint64_t N = sofa.N;
     if (N == 0 || ! hasExactly (sofa.DataIR, M * N * R) || ! hasExactly (sofa.DataSamplingRate, 1))
         return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
+
+    // Finite responses can leave the resampler, or its gain correction, beyond the largest float.
+    if (resample && ! allFinite (sofa.DataIR.values, sofa.DataIR.elements))
+        return failure (codeInvalidFormat, "Data.IR overflows when resampled to the session's rate");
 
     char conventionsName[] = "SOFAConventions";
     const char* conventions = mysofa_getAttribute (sofa.attributes, conventionsName);
@@ -152,7 +238,9 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
         return failure (codeInvalidFormat, "SourcePosition holds a non-finite value");
 
     auto dataset = std::make_shared<HrtfDataset>();
-    dataset->sampleRate = (double) sofa.DataSamplingRate.values[0];
+    // The session's rate as asked: libmysofa resamples to it, rounded to a float, and within half a hertz the file's
+    // responses are taken for it as they are.
+    dataset->sampleRate = targetSampleRate;
     dataset->irLength = (int) N;
     dataset->sourceName = std::move (sourceName);
     dataset->conventions = conventions != nullptr ? conventions : "";
@@ -195,6 +283,10 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
         }
         if (std::max (delayLeftSamples, delayRightSamples) / dataset->sampleRate > HrtfDataset::maxOnsetDelaySeconds)
             return failure (codeInvalidFormat, "Data.Delay holds an onset delay longer than 50 ms");
+        // A sound cannot reach an ear before it leaves the source; the renderer would clamp such a delay to 0 and give
+        // the ears a different interaural delay than the file's.
+        if (std::min (delayLeftSamples, delayRightSamples) < 0.0)
+            return failure (codeInvalidFormat, "Data.Delay holds a negative onset delay");
         moveLeadInToDelay (m.irLeft, delayLeftSamples, dataset->sampleRate);
         moveLeadInToDelay (m.irRight, delayRightSamples, dataset->sampleRate);
         m.delayLeft = (float) (delayLeftSamples / dataset->sampleRate);
@@ -235,41 +327,112 @@ HrtfLoadResult buildDatasetGuarded (MysofaPtr sofa, std::string sourceName, doub
     }
 }
 
-double builtInDiffuseFieldLevelDb()
-{
-    // The embedded set never changes: its level is read once, at the rate it was prepared for.
-    static const double level = []
-    {
-        const auto builtIn = SofaLoader().loadBuiltIn (referenceLevelRate);
-        return builtIn.dataset != nullptr ? diffuseFieldLevelDb (*builtIn.dataset) : -std::numeric_limits<double>::infinity();
-    }();
-    return level;
-}
-
-// Files exist whose responses are scaled far beyond anything a head gives (one libmysofa ships peaks at 369 in the dry
-// render where measured heads give 0.3 to 0.9): played as they are, they put full-scale noise at the ears. Such a set
-// is brought to the built-in set's level; any set within the range heads span keeps its own. Returns the gain given.
-double bringToAHeadsLevel (HrtfDataset& set)
-{
-    const auto reference = builtInDiffuseFieldLevelDb();
-    const auto level = diffuseFieldLevelDb (set);
-    if (! std::isfinite (reference) || ! std::isfinite (level) || std::abs (level - reference) <= SofaLoader::maxLevelOffsetDb)
-        return 0.0;
-
-    const auto gainDb = reference - level;
-    const auto gain = (float) std::pow (10.0, gainDb / 20.0);
-    for (auto& m : set.measurements)
-        for (auto* ir : { &m.irLeft, &m.irRight })
-            for (auto& x : *ir)
-                x *= gain;
-    return gainDb;
-}
-
 HrtfLoadResult parseFailure (int code)
 {
     // libmysofa reports some failures without a code; a missing object is still a failure.
     return libraryFailure (code != 0 ? code : -1);
 }
+
+double builtInDiffuseFieldLevelDb();
+
+// Files exist whose responses are scaled far beyond anything a head gives (one libmysofa ships peaks at 369 in the dry
+// render where measured heads give 0.3 to 0.9): played as they are, they put full-scale noise at the ears. Such a set
+// is brought to the built-in set's level; any set within the range heads span keeps its own. The gain given goes into
+// the result; a set that cannot be brought there with finite responses fails it.
+void bringToAHeadsLevel (HrtfLoadResult& result)
+{
+    auto& set = *result.dataset;
+    const auto level = diffuseFieldLevelDb (set);
+    // Nothing to scale: a silent set would play silence while the status says it is ready.
+    if (level == -std::numeric_limits<double>::infinity())
+    {
+        result = failure (codeInvalidFormat, "Data.IR is silent: every impulse response is zero");
+        return;
+    }
+
+    const auto reference = builtInDiffuseFieldLevelDb();
+    if (! std::isfinite (reference) || ! std::isfinite (level) || std::abs (level - reference) <= SofaLoader::maxLevelOffsetDb)
+        return;
+
+    // The responses are floats: a set so quiet that its gain is no float cannot be brought to a head's level, and
+    // multiplying its zeros by an infinite gain would make them NaN.
+    const auto gainDb = reference - level;
+    const auto gain = (float) std::pow (10.0, gainDb / 20.0);
+    if (! std::isfinite (gain))
+    {
+        result = failure (codeInvalidFormat, "Data.IR is too quiet to bring to a head's level");
+        return;
+    }
+    for (auto& m : set.measurements)
+        for (auto* ir : { &m.irLeft, &m.irRight })
+            for (auto& x : *ir)
+                x *= gain;
+    if (! allResponsesFinite (set))
+    {
+        result = failure (codeInvalidFormat, "Data.IR overflows when brought to a head's level");
+        return;
+    }
+    result.levelScaledByDb = gainDb;
+}
+
+enum class LevelGuard
+{
+    applied,
+    skipped
+};
+
+HrtfLoadResult finishParsed (MysofaPtr sofa, std::string sourceName, double targetSampleRate, LevelGuard levelGuard)
+{
+    if (! isValidTargetRate (targetSampleRate))
+        return failure (codeInvalidFormat, "invalid target sample rate");
+
+    auto result = buildDatasetGuarded (std::move (sofa), std::move (sourceName), targetSampleRate);
+    if (result.dataset != nullptr && levelGuard == LevelGuard::applied)
+        bringToAHeadsLevel (result);
+    return result;
+}
+
+HrtfLoadResult parseBlock (const void* data, size_t size, std::string sourceName, double targetSampleRate, LevelGuard levelGuard)
+{
+    if (data == nullptr || size == 0)
+        return failure (codeReadError, "SOFA memory block is empty");
+
+    if (! isValidTargetRate (targetSampleRate))
+        return failure (codeInvalidFormat, "invalid target sample rate");
+
+    if ((uint64_t) size > (uint64_t) SofaLoader::maxSofaBytes)
+        return libraryFailure (codeNoMemory);
+
+    if (auto message = cutShortBlockMessage (data, size); ! message.empty())
+        return failure (codeInvalidFormat, std::move (message));
+
+    int code = 0;
+    MysofaPtr sofa (mysofa_load_data (static_cast<const char*> (data), size, &code));
+    if (sofa == nullptr)
+        return parseFailure (code);
+
+    return finishParsed (std::move (sofa), std::move (sourceName), targetSampleRate, levelGuard);
+}
+
+// The embedded set is the level every other set is compared with: it goes without the guard.
+HrtfLoadResult loadBuiltInBlock (double targetSampleRate)
+{
+    return parseBlock (ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa,
+                       (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize, SofaLoader::builtInSourceName,
+                       targetSampleRate, LevelGuard::skipped);
+}
+
+double builtInDiffuseFieldLevelDb()
+{
+    // The embedded set never changes: its level is read once, at the rate it was prepared for.
+    static const double level = []
+    {
+        const auto builtIn = loadBuiltInBlock (referenceLevelRate);
+        return builtIn.dataset != nullptr ? diffuseFieldLevelDb (*builtIn.dataset) : -std::numeric_limits<double>::infinity();
+    }();
+    return level;
+}
+
 } // namespace
 
 HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate)
@@ -282,53 +445,49 @@ HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate
     if (size > maxSofaBytes)
         return libraryFailure (codeNoMemory);
 
+    // The whole file, read through JUCE: libmysofa's own file reader opens names with the C library, which on Windows
+    // reads them in the ANSI code page and cannot open a set under a user folder with an accented or non-Latin name.
+    // Sized before it is opened: a named pipe in place of a file has no size, and opening it would wait for a writer.
+    if (size <= 0)
+        return failure (codeReadError, "failed to read SOFA file");
+    std::vector<char> bytes;
+    try
     {
         juce::FileInputStream stream (file);
-        char firstByte = 0;
-        if (size <= 0 || ! stream.openedOk() || stream.read (&firstByte, 1) != 1)
+        if (! stream.openedOk())
+            return failure (codeReadError, "failed to read SOFA file");
+        bytes.resize ((size_t) size);
+        size_t read = 0;
+        while (read < bytes.size())
+        {
+            const auto got = stream.read (bytes.data() + read, (int) (bytes.size() - read));
+            if (got <= 0)
+                break;
+            read += (size_t) got;
+        }
+        // Short of the size the file had a moment ago: a read error, or a file being written meanwhile.
+        if (read != bytes.size())
             return failure (codeReadError, "failed to read SOFA file");
     }
+    catch (const std::bad_alloc&)
+    {
+        return libraryFailure (codeNoMemory);
+    }
 
-    if (! isValidTargetRate (targetSampleRate))
-        return failure (codeInvalidFormat, "invalid target sample rate");
-
-    // libmysofa's path parser rejects truncated and damaged files with an error code; its memory parser can crash
-    // on the same bytes, so a file from the user never goes through memory.
-    int code = 0;
-    MysofaPtr sofa (mysofa_load (path.toRawUTF8(), &code));
-    if (sofa == nullptr)
-        return parseFailure (code);
-
-    auto result = buildDatasetGuarded (std::move (sofa), path.toStdString(), targetSampleRate);
-    if (result.dataset != nullptr)
-        result.levelScaledByDb = bringToAHeadsLevel (*result.dataset);
-    return result;
+    return loadFromMemory (bytes.data(), bytes.size(), path.toStdString(), targetSampleRate);
 }
 
 HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate)
 {
-    if (data == nullptr || size == 0)
-        return failure (codeReadError, "SOFA memory block is empty");
-
-    if (! isValidTargetRate (targetSampleRate))
-        return failure (codeInvalidFormat, "invalid target sample rate");
-
-    if ((uint64_t) size > (uint64_t) maxSofaBytes)
-        return libraryFailure (codeNoMemory);
-
-    int code = 0;
-    MysofaPtr sofa (mysofa_load_data (static_cast<const char*> (data), size, &code));
-    if (sofa == nullptr)
-        return parseFailure (code);
-
-    return buildDatasetGuarded (std::move (sofa), std::move (sourceName), targetSampleRate);
+    return parseBlock (data, size, std::move (sourceName), targetSampleRate, LevelGuard::applied);
 }
 
-HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate)
+HrtfLoadResult SofaLoader::loadParsed (MYSOFA_HRTF* parsed, std::string sourceName, double targetSampleRate)
 {
-    return loadFromMemory (ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa,
-                           (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize, builtInSourceName, targetSampleRate);
+    return finishParsed (MysofaPtr (parsed), std::move (sourceName), targetSampleRate, LevelGuard::applied);
 }
+
+HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate) { return loadBuiltInBlock (targetSampleRate); }
 
 double diffuseFieldLevelDb (const HrtfDataset& set)
 {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+struct MYSOFA_HRTF;
+
 namespace arv
 {
 /** Outcome of one load: a finished data set, or a null data set with libmysofa's error code (or -1) and a message. */
@@ -41,23 +43,34 @@ public:
     static constexpr const char* builtInSourceName = "Built-in HRTF";
 
     /** Larger inputs are refused before parsing: a real HRIR set is a few tens of megabytes, and a load that runs out
-        of memory inside a pool job would take the host down. */
+        of memory inside a pool job would take the host down. The same bound holds for the responses once resampled. */
     static constexpr int64_t maxSofaBytes = int64_t (512) * 1024 * 1024;
+
+    /** The file rates a set may have: every host rate a session can run at (8 to 384 kHz), and measurement rates up to
+        twice the highest. Outside them the resampling ratio, and with it the resampled length, has no sensible bound. */
+    static constexpr double minFileSampleRate = 8000.0;
+    static constexpr double maxFileSampleRate = 768000.0;
 
     /** A file's set whose diffuse-field level lies further than this above or below the built-in set's is scaled to
         the built-in set's level: no head gives such a level, and played as it is it would be silent or deafening. */
     static constexpr double maxLevelOffsetDb = 20.0;
 
-    /** Any thread. User files are parsed from their path: libmysofa survives damaged files that way,
-        whereas its in-memory parser can crash on a truncated block. A set far from a head's level is scaled (see
-        maxLevelOffsetDb and HrtfLoadResult::levelScaledByDb). */
+    /** Any thread. Reads the whole file through JUCE (which opens any path the system can name, on Windows through
+        its wide-character calls) and parses the bytes as loadFromMemory does. */
     HrtfLoadResult load (const juce::File& file, double targetSampleRate) override;
 
-    /** Any thread. Parses a complete SOFA file held in memory; the block is only read and need only live for the call.
-        Meant for the module's own, known-good built-in block. */
+    /** Any thread. Parses a SOFA file held in memory; the block is only read and need only live for the call. A block
+        cut short of the length its own header gives is refused before the parse. A set far from a head's level is
+        scaled (see maxLevelOffsetDb and HrtfLoadResult::levelScaledByDb). */
     HrtfLoadResult loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate);
 
-    /** Any thread. The built-in data set embedded in the module, resampled to the target rate. */
+    /** Any thread. Everything a set goes through once libmysofa has parsed it: libmysofa's check, every check of this
+        loader, the resampling to the target rate, the conversion into a data set and the level guard. Takes the object
+        over and frees it. Reached directly only by the data-level fuzz target, which builds the object itself. */
+    static HrtfLoadResult loadParsed (MYSOFA_HRTF* parsed, std::string sourceName, double targetSampleRate);
+
+    /** Any thread. The built-in data set embedded in the module, resampled to the target rate: parsed from memory as
+        loadFromMemory does, without the level guard, whose reference it is. */
     HrtfLoadResult loadBuiltIn (double targetSampleRate);
 };
 

@@ -2,6 +2,7 @@
 #include "engine/HrirOnset.h"
 #include "engine/SofaLoader.h"
 #include "hrtf-prep/SofaFile.h"
+#include "support/MysofaPathLoads.h"
 #include "support/SofaFixture.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <limits>
 #include <numeric>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace arv;
 using namespace arv::test;
@@ -54,6 +57,53 @@ juce::MemoryBlock builtInFileBytes()
     juce::MemoryBlock bytes;
     EXPECT_TRUE (juce::File (ARV_BUILTIN_SOFA_PATH).loadFileAsData (bytes));
     return bytes;
+}
+
+juce::MemoryBlock fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
+    return bytes;
+}
+
+uint64_t readLittleEndian (const juce::MemoryBlock& bytes, size_t at, int count)
+{
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | (uint8_t) bytes[at + (size_t) i];
+    return value;
+}
+
+void writeLittleEndian (juce::MemoryBlock& bytes, size_t at, int count, uint64_t value)
+{
+    for (int i = 0; i < count; ++i, value >>= 8)
+        bytes[at + (size_t) i] = (char) (value & 0xff);
+}
+
+// Where the address of the first object-header continuation message of the root group lies in a file the netCDF-4
+// library wrote (HDF5 superblock version 2 with 8-byte addresses; the root object header in version 2 layout).
+size_t rootContinuationAddressAt (const juce::MemoryBlock& file)
+{
+    EXPECT_EQ ((int) (uint8_t) file[8], 2) << "superblock version";
+    EXPECT_EQ ((int) (uint8_t) file[9], 8) << "address size";
+    auto at = (size_t) readLittleEndian (file, 12 + 3 * 8, 8);
+    EXPECT_EQ (std::string (static_cast<const char*> (file.getData()) + at, 4), "OHDR");
+    const auto flags = (uint8_t) file[at + 5];
+    at += 6 + ((flags & 0x20) != 0 ? 16 : 0);
+    const int chunkSizeBytes = 1 << (flags & 3);
+    const auto end = at + chunkSizeBytes + (size_t) readLittleEndian (file, at, chunkSizeBytes);
+    at += (size_t) chunkSizeBytes;
+    while (at + 4 <= end)
+    {
+        const auto type = (uint8_t) file[at];
+        const auto size = (size_t) readLittleEndian (file, at + 1, 2);
+        at += 4 + ((flags & 0x04) != 0 ? 2 : 0);
+        if (type == 0x10)
+            return at;
+        at += size;
+    }
+    ADD_FAILURE() << "no continuation message in the root object header";
+    return 0;
 }
 
 int peakIndex (const std::vector<float>& v)
@@ -106,6 +156,19 @@ TEST (SofaLoader, ReportsMissingEmptyAndUnreadablePaths)
     ASSERT_TRUE (empty.create());
     expectFailure (loader.load (empty, 48000.0), 10003, "failed to read SOFA file");
 
+    // A named pipe where the file was: nothing to read, and no writer to wait for.
+    const auto pipe = dir.directory().getChildFile ("pipe.sofa");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    expectFailure (loader.load (pipe, 48000.0), 10003, "failed to read SOFA file");
+
+    // A file the process may not read (where permissions bind: not for root).
+    const auto locked = dir.write ("locked.sofa", SofaFixture {});
+    ASSERT_EQ (::chmod (locked.getFullPathName().toRawUTF8(), 0), 0);
+    if (juce::FileInputStream (locked).openedOk())
+        std::cout << "  Running as a user that reads any file: the locked file is not tried\n";
+    else
+        expectFailure (loader.load (locked, 48000.0), 10003, "failed to read SOFA file");
+
     expectFailure (loader.loadFromMemory (nullptr, 100, "x", 48000.0), 10003, "SOFA memory block is empty");
     const char byte = 0;
     expectFailure (loader.loadFromMemory (&byte, 0, "x", 48000.0), 10003, "SOFA memory block is empty");
@@ -148,23 +211,39 @@ TEST (SofaLoader, AcceptsTargetRatesFrom8To384kHzOnly)
     }
 }
 
-TEST (SofaLoader, KeepsTheFileRateWithinHalfAHertz)
+TEST (SofaLoader, PlaysAFileWithinHalfAHertzAsItIsAtTheSessionsRate)
 {
     SofaFixtureDirectory dir;
     SofaLoader loader;
-    const auto file = dir.write ("rate.sofa", SofaFixture {});
 
-    const auto& set = expectDataset (loader.load (file, 48000.4));
-    EXPECT_EQ (set.sampleRate, 48000.0);
-    EXPECT_EQ (set.irLength, 8);
-    for (int n = 0; n < 8; ++n)
+    struct Case
     {
-        EXPECT_FLOAT_EQ (set.measurements[0].irLeft[(size_t) n], (float) SofaFixture::tapValue (0, 0, n));
-        EXPECT_FLOAT_EQ (set.measurements[0].irRight[(size_t) n], (float) SofaFixture::tapValue (0, 1, n));
+        double fileRate, sessionRate;
+    };
+    for (const auto& c : { Case { 48000.0, 48000.4 }, Case { 48000.25, 48000.0 }, Case { 44099.6, 44100.0 } })
+    {
+        SCOPED_TRACE (std::to_string (c.fileRate) + " Hz file for a " + std::to_string (c.sessionRate) + " Hz session");
+        SofaFixture f;
+        f.sampleRate = c.fileRate;
+        f.delays = { 3.0, 5.0 };
+        const auto& set = expectDataset (loader.load (dir.write ("rate.sofa", f), c.sessionRate));
+
+        // Not resampled: the very taps of the file, which play at the session's rate, the rate the set now carries and
+        // counts its delays in.
+        EXPECT_EQ (set.sampleRate, c.sessionRate);
+        EXPECT_EQ (set.irLength, 8);
+        for (int n = 0; n < 8; ++n)
+        {
+            EXPECT_FLOAT_EQ (set.measurements[0].irLeft[(size_t) n], (float) SofaFixture::tapValue (0, 0, n));
+            EXPECT_FLOAT_EQ (set.measurements[0].irRight[(size_t) n], (float) SofaFixture::tapValue (0, 1, n));
+        }
+        EXPECT_EQ (set.measurements[0].delayLeft, (float) (3.0 / c.sessionRate));
+        EXPECT_EQ (set.measurements[0].delayRight, (float) (5.0 / c.sessionRate));
     }
 
-    const auto& moved = expectDataset (loader.load (file, 48001.0));
+    const auto& moved = expectDataset (loader.load (dir.write ("rate.sofa", SofaFixture {}), 48001.0));
     EXPECT_NEAR (moved.sampleRate, 48001.0, 1.0e-3);
+    EXPECT_EQ (moved.irLength, 9);
 }
 
 TEST (SofaLoader, ResamplesImpulsesAndKeepsDelaysInSeconds)
@@ -270,12 +349,74 @@ TEST (SofaLoader, ScalesASetFarFromAHeadsLevelToTheBuiltInSets)
                     << c.offsetDb;
         }
     }
+}
 
-    // A silent set has no level to match: it is loaded as it is.
-    const auto silent = loader.load (dir.write ("silent.sofa", SofaFixture::sphere (0.0)), 48000.0);
-    const auto silentSet = expectDataset (silent);
-    EXPECT_EQ (*std::max_element (silentSet.measurements[0].irLeft.begin(), silentSet.measurements[0].irLeft.end()), 0.0f);
-    EXPECT_EQ (silent.levelScaledByDb, 0.0);
+TEST (SofaLoader, RefusesASetThatCannotReachAHeadsLevelWithFiniteResponses)
+{
+    // Finite files that today's scalings would turn into NaN or infinity, one that puts a sound at an ear before it
+    // leaves the source, and one with nothing to play. Each is refused with its reason, at rates with and without
+    // resampling; refused, the processor keeps playing the set it had.
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    const auto sphereWithOneTap = [] (double tap)
+    {
+        // 61 directions, every tap 0 but one: the set lies about 780 dB (1.2e-38) or more below a head's level, beyond
+        // what a float gain can lift; multiplied by one, its zeros became NaN.
+        auto f = SofaFixture::sphere (0.0);
+        f.ir[(size_t) (5 * 2 * f.samples + 4)] = tap;
+        return f;
+    };
+    const auto hugeAt768k = []
+    {
+        // A short pulse reaching 1.5e38, finite as stored; resampled to 44.1 kHz its gain correction (x 17.4) leaves
+        // the float range.
+        SofaFixture f;
+        f.sampleRate = 768000.0;
+        f.samples = 256;
+        f.ir.assign (2 * 256, 0.0);
+        for (int n = 0; n < 64; ++n)
+            f.ir[(size_t) (100 + n)] = f.ir[(size_t) (256 + 100 + n)] = 1.5e38 * std::pow (std::sin (3.141592653589793 * n / 64.0), 2.0);
+        return f;
+    };
+    const auto negativeDelay = []
+    {
+        auto f = SofaFixture::sphere (1.0);
+        f.delays[2 * 7] = -10.0; // one ear of one measurement, 10 samples before the sound leaves
+        return f;
+    };
+
+    struct Case
+    {
+        const char* name;
+        SofaFixture fixture;
+        std::vector<double> rates;
+        std::string message;
+    };
+    const std::string tooQuiet = "Data.IR is too quiet to bring to a head's level";
+    const std::vector<Case> cases {
+        { "tinyNormalTap", sphereWithOneTap (1.2e-38), { 48000.0, 44100.0 }, tooQuiet },
+        { "tinySubnormalTap", sphereWithOneTap (1.0e-40), { 48000.0, 96000.0 }, tooQuiet },
+        { "hugeTapsAt768kHz", hugeAt768k(), { 44100.0 }, "Data.IR overflows when resampled to the session's rate" },
+        { "negativeDelay", negativeDelay(), { 48000.0, 44100.0 }, "Data.Delay holds a negative onset delay" },
+        { "silent", SofaFixture::sphere (0.0), { 48000.0, 44100.0 }, "Data.IR is silent: every impulse response is zero" },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = dir.write (std::string (c.name) + ".sofa", c.fixture);
+        for (const double rate : c.rates)
+        {
+            SCOPED_TRACE (std::string (c.name) + " at " + std::to_string (rate));
+            expectFailure (loader.load (file, rate), 10000, c.message);
+        }
+    }
+
+    // Just above the float gain's reach, a quiet set is still brought to a head's level, finite.
+    const auto& lifted = expectDataset (loader.load (dir.write ("quiet.sofa", sphereWithOneTap (1.0e-30)), 48000.0));
+    for (const auto& m : lifted.measurements)
+        for (const auto* ir : { &m.irLeft, &m.irRight })
+            for (const float x : *ir)
+                ASSERT_TRUE (std::isfinite (x));
 }
 
 TEST (SofaLoader, TurnsSofaPositionsIntoEngineDirections)
@@ -697,6 +838,94 @@ TEST (SofaLoader, RejectsDamagedFilesWithoutCrashing)
         expectError (noise.getData(), noise.getSize(), "random block " + std::to_string (i));
     }
     EXPECT_GT (failures, 100);
+}
+
+TEST (SofaLoader, RefusesCutAndDamagedFilesThatLibmysofasMemoryReaderWouldFollowPastTheirEnd)
+{
+    // Files whose addresses lead libmysofa 1.3.1's parser past the end of the block it reads: the measured MIT KEMAR
+    // set cut short (its version 0 superblock gives the full length, which libmysofa only logs), a root object outside
+    // the file, an object-header continuation outside it. Libmysofa's memory reader then copies (length - position)
+    // bytes, almost 2^64, and the process dies (checked with the loader's guards taken out: stack smashing or a
+    // segmentation fault for the first three cuts and the last two rows). Each must end in an error. The other cuts,
+    // which libmysofa refuses itself, show the message a cut file gives.
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    const auto measured = fileBytes (juce::File (ARV_MEASURED_SOFA_PATH));
+    const auto prepared = builtInFileBytes();
+    const auto fixture = fileBytes (dir.write ("fixture.sofa", SofaFixture {}));
+    ASSERT_EQ ((int) (uint8_t) measured[8], 0) << "the measured set's superblock version";
+
+    const auto cut = [] (const juce::MemoryBlock& bytes, size_t size) { return juce::MemoryBlock (bytes.getData(), size); };
+    const auto truncated = [] (const juce::MemoryBlock& whole, size_t size) {
+        return "SOFA file is truncated: its header gives " + std::to_string (whole.getSize()) + " bytes, it holds " + std::to_string (size);
+    };
+    auto rootPastEnd = fixture;
+    writeLittleEndian (rootPastEnd, 12 + 3 * 8, 8, fixture.getSize() + 100);
+    auto continuationPastEnd = fixture;
+    writeLittleEndian (continuationPastEnd, rootContinuationAddressAt (fixture), 8, fixture.getSize() + 4096);
+
+    struct Case
+    {
+        std::string name;
+        juce::MemoryBlock bytes;
+        std::string message; // empty: libmysofa's own code and text
+    };
+    std::vector<Case> cases;
+    for (const size_t size : { (size_t) 4096, (size_t) 50001, (size_t) 450001, measured.getSize() - 1 })
+        cases.push_back ({ "measured set cut to " + std::to_string (size), cut (measured, size), truncated (measured, size) });
+    cases.push_back ({ "measured set cut inside its superblock", cut (measured, 40), "SOFA file is truncated: it ends after 40 bytes" });
+    for (const size_t size : { (size_t) 100, prepared.getSize() / 2 })
+        cases.push_back ({ "prepared set cut to " + std::to_string (size), cut (prepared, size), truncated (prepared, size) });
+    cases.push_back ({ "root object past the end", rootPastEnd, "SOFA file is damaged: its root object lies past its end" });
+    cases.push_back ({ "continuation past the end", continuationPastEnd, "" });
+
+    const auto onDisk = dir.directory().getChildFile ("damaged.sofa");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (onDisk.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        for (const auto& result :
+             { loader.load (onDisk, 48000.0), loader.loadFromMemory (c.bytes.getData(), c.bytes.getSize(), "x", 48000.0) })
+        {
+            EXPECT_EQ (result.dataset, nullptr);
+            EXPECT_NE (result.errorCode, 0);
+            if (c.message.empty())
+                EXPECT_EQ (result.errorMessage, sofaErrorText (result.errorCode));
+            else
+                EXPECT_EQ (result.errorMessage, c.message);
+        }
+    }
+}
+
+TEST (SofaLoader, LoadsASetUnderANonAsciiName)
+{
+    // The user folder of a Jürgen, a set named in Japanese: read through JUCE, which opens such names on every system
+    // (libmysofa's own reader opens them with the C library, which on Windows reads them in the ANSI code page).
+    SofaFixtureDirectory dir;
+    const auto folder = dir.directory().getChildFile (juce::CharPointer_UTF8 ("J\xc3\xbcrgen"));
+    ASSERT_TRUE (folder.createDirectory());
+    const auto file = folder.getChildFile (juce::CharPointer_UTF8 ("\xe6\x97\xa5\xe6\x9c\xac.sofa"));
+    ASSERT_EQ (writeSofaFixture (file, SofaFixture::sphere (1.0)), "");
+
+    const auto& set = expectDataset (SofaLoader().load (file, 44100.0));
+    EXPECT_EQ (set.sourceName, file.getFullPathName().toStdString());
+    EXPECT_EQ (set.measurements.size(), 61u);
+    EXPECT_EQ (set.sampleRate, 44100.0);
+}
+
+TEST (SofaLoader, NeverHandsLibmysofaAPath)
+{
+    // libmysofa's reader by path opens it with the C library's fopen, which on Windows cannot open a name outside the
+    // ANSI code page: every file is read through JUCE and parsed from memory. (The test programs count libmysofa's
+    // path loads; support/MysofaPathLoads.cpp.)
+    SofaFixtureDirectory dir;
+    const auto file = dir.write ("plain.sofa", SofaFixture::sphere (1.0));
+    const auto before = mysofaPathLoads();
+    expectDataset (SofaLoader().load (file, 48000.0));
+    expectDataset (SofaLoader().load (file, 96000.0));
+    expectFailure (SofaLoader().load (dir.directory().getChildFile ("missing.sofa"), 48000.0), 10003,
+                   "SOFA file does not exist: " + dir.directory().getChildFile ("missing.sofa").getFullPathName().toStdString());
+    EXPECT_EQ (mysofaPathLoads(), before);
 }
 
 TEST (SofaLoader, LoadsTheBuiltInSetAtTheHostRate)

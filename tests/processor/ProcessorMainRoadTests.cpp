@@ -274,16 +274,63 @@ TEST (ProcessorMainRoad, FileLoadsThenBadFileKeepsThePreviousSet)
     ASSERT_TRUE (waitForStatus (p, "Ready: subject_003.sofa")) << p.getHrtfStatusText();
     EXPECT_TRUE (p.hasExternalHrtfFile());
 
-    auto bad = good.getSiblingFile ("broken.sofa");
+    // Files the loader refuses: the status gives the reason, and the set that plays, with its path in the state, stays.
+    const auto silent = SofaFixture::sphere (0.0);
+    auto tiny = silent;
+    tiny.ir[4] = 1.0e-40;
+    auto negativeDelay = SofaFixture::sphere (1.0);
+    negativeDelay.delays[3] = -10.0;
+    SofaFixture huge; // finite as stored; resampled from 768 kHz to 48 kHz, beyond the float range
+    huge.sampleRate = 768000.0;
+    huge.ir.assign (16, 1.5e38);
     juce::MemoryBlock junk (4096);
     juce::Random (7).fillBitsRandomly (junk.getData(), junk.getSize());
-    bad.replaceWithData (junk.getData(), junk.getSize());
+    juce::MemoryBlock measured;
+    ASSERT_TRUE (juce::File (ARV_MEASURED_SOFA_PATH).loadFileAsData (measured));
 
-    p.loadHrtfFileAsync (bad);
-    ASSERT_TRUE (pumpUntil ([&] { return p.getHrtfStatusText().startsWith ("SOFA error: "); })) << p.getHrtfStatusText();
-    EXPECT_GT (p.getHrtfStatusText().length(), juce::String ("SOFA error: ").length());
-    EXPECT_TRUE (p.hasExternalHrtfFile());
-    EXPECT_TRUE (p.isBinauralActive());
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> write;
+        juce::String status; // empty: any "SOFA error: " with a message
+    };
+    const auto fixture = [] (const SofaFixture& f) { return [f] (const juce::File& file) { EXPECT_EQ (writeSofaFixture (file, f), ""); }; };
+    const auto bytes = [] (const juce::MemoryBlock& b, size_t size)
+    { return [b, size] (const juce::File& file) { EXPECT_TRUE (file.replaceWithData (b.getData(), size)); }; };
+    const std::vector<Case> cases {
+        { "junk.sofa", bytes (junk, junk.getSize()), {} },
+        { "silent.sofa", fixture (silent), "SOFA error: Data.IR is silent: every impulse response is zero" },
+        { "tiny.sofa", fixture (tiny), "SOFA error: Data.IR is too quiet to bring to a head's level" },
+        { "negativeDelay.sofa", fixture (negativeDelay), "SOFA error: Data.Delay holds a negative onset delay" },
+        { "huge.sofa", fixture (huge), "SOFA error: Data.IR overflows when resampled to the session's rate" },
+        { "cut.sofa", bytes (measured, 50001),
+          "SOFA error: SOFA file is truncated: its header gives " + juce::String ((juce::int64) measured.getSize()) +
+              " bytes, it holds 50001" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto bad = good.getSiblingFile (c.name);
+        c.write (bad);
+        p.loadHrtfFileAsync (bad);
+        if (c.status.isEmpty())
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return p.getHrtfStatusText().startsWith ("SOFA error: "); })) << p.getHrtfStatusText();
+            EXPECT_GT (p.getHrtfStatusText().length(), juce::String ("SOFA error: ").length());
+        }
+        else
+        {
+            ASSERT_TRUE (waitForStatus (p, c.status)) << p.getHrtfStatusText();
+        }
+        ASSERT_TRUE (pumpUntil ([&] { return p.isHrtfLoadIdle(); }));
+        EXPECT_TRUE (p.hasExternalHrtfFile());
+        EXPECT_TRUE (p.isBinauralActive());
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getStringAttribute ("hrtfFilePath"), good.getFullPathName());
+    }
 }
 
 TEST (ProcessorMainRoad, EachLoadOutcomeSaysWhatBecameOfTheSet)

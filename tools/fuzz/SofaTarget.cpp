@@ -1,5 +1,6 @@
 // SOFA files as the HRTF loader reads them. libmysofa is not instrumented, so the coverage is the loader's; a parse
 // that never returns inside libmysofa is left to the engine's time limit (tools/fuzz.sh runs this target in fork mode).
+// Few mutants get through libmysofa's parser: the loader's checks after it are fuzzed by SofaDataTarget.cpp.
 
 #include "FuzzSupport.h"
 #include "engine/SofaLoader.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    // The loader reads from a path: libmysofa's in-memory parser is meant for the built-in set only.
+    // Through a file, as a user's set comes: read whole by the loader and parsed from memory by libmysofa.
     const auto file = arvfuzz::scratchFile ("input.sofa");
     arvfuzz::writeFile (file, data, size);
     const auto result = arv::SofaLoader().load (file, 48000.0);
@@ -37,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
             arvfuzz::fail ("a measurement's impulse length differs from the set's");
         if (! std::isfinite (m.azimuth) || ! std::isfinite (m.elevation) || ! std::isfinite (m.distance))
             arvfuzz::fail ("a measurement direction is not finite");
-        if (! (m.delayLeft >= 0.0f && m.delayLeft <= arv::HrtfDataset::maxOnsetDelaySeconds) ||
-            ! (m.delayRight >= 0.0f && m.delayRight <= arv::HrtfDataset::maxOnsetDelaySeconds))
+        // The longest allowed as the renderer compares it: a delay of exactly 50 ms is stored as the float nearest it.
+        if (! (m.delayLeft >= 0.0f && m.delayLeft <= (float) arv::HrtfDataset::maxOnsetDelaySeconds) ||
+            ! (m.delayRight >= 0.0f && m.delayRight <= (float) arv::HrtfDataset::maxOnsetDelaySeconds))
             arvfuzz::fail ("an onset delay outside 0 .. the longest allowed");
         for (std::size_t i = 0; i < m.irLeft.size(); ++i)
             if (! std::isfinite (m.irLeft[i]) || ! std::isfinite (m.irRight[i]))
