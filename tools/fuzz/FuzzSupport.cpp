@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include "engine/SofaLoader.h"
 #include "support/SofaFixture.h"
 #include "support/StateBlob.h"
 
@@ -215,5 +216,47 @@ void fail (const std::string& what)
 {
     std::cerr << "PROPERTY BROKEN: " << what << std::endl;
     std::abort();
+}
+double builtInSetLevelDb()
+{
+    static const double level = []
+    {
+        const auto builtIn = arv::SofaLoader().loadBuiltIn (48000.0);
+        if (builtIn.dataset == nullptr)
+            fail ("the built-in set does not load: " + builtIn.errorMessage);
+        return arv::diffuseFieldLevelDb (*builtIn.dataset);
+    }();
+    return level;
+}
+
+void checkLoadedSet (const arv::HrtfDataset& set, double askedRate)
+{
+    if (set.measurements.empty() || set.irLength <= 0 || set.sampleRate != askedRate)
+        fail ("a loaded set without measurements, without taps, or not at the asked rate");
+    bool sound = false;
+    for (const auto& m : set.measurements)
+    {
+        if ((int) m.irLeft.size() != set.irLength || (int) m.irRight.size() != set.irLength)
+            fail ("a measurement's impulse length differs from the set's");
+        if (! std::isfinite (m.azimuth) || ! std::isfinite (m.elevation) || ! std::isfinite (m.distance))
+            fail ("a measurement direction is not finite");
+        // The longest allowed as the renderer compares it: a delay of exactly 50 ms is stored as the float nearest it.
+        if (! (m.delayLeft >= 0.0f && m.delayLeft <= (float) arv::HrtfDataset::maxOnsetDelaySeconds) ||
+            ! (m.delayRight >= 0.0f && m.delayRight <= (float) arv::HrtfDataset::maxOnsetDelaySeconds))
+            fail ("an onset delay outside 0 .. the longest allowed");
+        for (std::size_t i = 0; i < m.irLeft.size(); ++i)
+        {
+            if (! std::isfinite (m.irLeft[i]) || ! std::isfinite (m.irRight[i]))
+                fail ("an impulse response value is not finite");
+            sound = sound || m.irLeft[i] != 0.0f || m.irRight[i] != 0.0f;
+        }
+    }
+    if (! sound)
+        fail ("a silent set loaded");
+
+    // Brought to a head's level, or left at its own within the range heads span.
+    const auto level = arv::diffuseFieldLevelDb (set);
+    if (! (std::abs (level - builtInSetLevelDb()) <= arv::SofaLoader::maxLevelOffsetDb + 0.01))
+        fail ("a loaded set far from a head's level: " + std::to_string (level) + " dB");
 }
 } // namespace arvfuzz

@@ -1,10 +1,11 @@
 #pragma once
 
-// What the fuzz targets (StateTarget.cpp, PresetTarget.cpp, SofaTarget.cpp) share: seed inputs, the scratch folder
-// for inputs read from a file, and the report of a broken property. Each target is one LLVMFuzzerTestOneInput,
-// linked with libFuzzer in the clang sanitizer build and with ReplayMain.cpp elsewhere.
+// What the fuzz targets (StateTarget.cpp, PresetTarget.cpp, SofaTarget.cpp, SofaDataTarget.cpp) share: seed inputs, the
+// scratch folder for inputs read from a file, the properties of a loaded HRTF set, and the report of a broken property. Each target is one
+// LLVMFuzzerTestOneInput, linked with libFuzzer in the clang sanitizer build and with ReplayMain.cpp elsewhere.
 
 #include "AurivaleAudioProcessor.h"
+#include "engine/HrtfDataset.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,15 @@ AurivaleAudioProcessor& resetProcessor();
 void runPendingMessages();
 
 bool allParametersFinite (AurivaleAudioProcessor& processor);
+
+/** The built-in set's diffuse-field level, read once (a target reads it before its first input, so that the first
+    input is not charged with it). */
+double builtInSetLevelDb();
+
+/** What a loaded set promises the audio thread, whatever it was loaded from: the asked rate, every response as long
+    as the set's, finite directions and taps, onset delays from 0 to the longest allowed, some sound, and a level
+    within the range heads span around the built-in set's. Fails on the first one broken. */
+void checkLoadedSet (const arv::HrtfDataset& set, double askedRate);
 
 /** Reports a broken property and aborts, so that the engine keeps the input at hand. */
 [[noreturn]] void fail (const std::string& what);

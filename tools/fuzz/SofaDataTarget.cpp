@@ -281,24 +281,13 @@ const std::vector<arvfuzz::Bytes>& seeds()
     return inputs;
 }
 
-double builtInLevelDb()
-{
-    static const double level = []
-    {
-        const auto builtIn = arv::SofaLoader().loadBuiltIn (48000.0);
-        if (builtIn.dataset == nullptr)
-            arvfuzz::fail ("the built-in set does not load: " + builtIn.errorMessage);
-        return arv::diffuseFieldLevelDb (*builtIn.dataset);
-    }();
-    return level;
-}
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv)
 {
     arvfuzz::initialiseJuce();
     arvfuzz::writeSeedsIfAsked (*argc, *argv, seeds);
-    builtInLevelDb();
+    arvfuzz::builtInSetLevelDb();
     return 0;
 }
 
@@ -317,36 +306,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     }
 
-    // A set that loads goes to the audio thread: every number in it must be usable there, at the session's rate.
+    // A set that loads goes to the audio thread: every number in it must be usable there, at the session's rate, and
+    // every measurement the parse gave is in it, and in its direction index.
     const auto& set = *result.dataset;
-    if (set.measurements.size() != measurements || set.irLength <= 0 || set.sampleRate != sessionRate)
-        arvfuzz::fail ("a loaded set without every measurement, without taps, or not at the asked rate");
+    arvfuzz::checkLoadedSet (set, sessionRate);
+    if (set.measurements.size() != measurements)
+        arvfuzz::fail ("a loaded set without every measurement");
     if (set.tree.nodes.size() != set.measurements.size())
         arvfuzz::fail ("the direction index does not hold every measurement");
-    bool sound = false;
-    for (const auto& m : set.measurements)
-    {
-        if ((int) m.irLeft.size() != set.irLength || (int) m.irRight.size() != set.irLength)
-            arvfuzz::fail ("a measurement's impulse length differs from the set's");
-        if (! std::isfinite (m.azimuth) || ! std::isfinite (m.elevation) || ! std::isfinite (m.distance))
-            arvfuzz::fail ("a measurement direction is not finite");
-        // The longest allowed as the renderer compares it: a delay of exactly 50 ms is stored as the float nearest it.
-        if (! (m.delayLeft >= 0.0f && m.delayLeft <= (float) arv::HrtfDataset::maxOnsetDelaySeconds) ||
-            ! (m.delayRight >= 0.0f && m.delayRight <= (float) arv::HrtfDataset::maxOnsetDelaySeconds))
-            arvfuzz::fail ("an onset delay outside 0 .. the longest allowed");
-        for (std::size_t i = 0; i < m.irLeft.size(); ++i)
-        {
-            if (! std::isfinite (m.irLeft[i]) || ! std::isfinite (m.irRight[i]))
-                arvfuzz::fail ("an impulse response value is not finite");
-            sound = sound || m.irLeft[i] != 0.0f || m.irRight[i] != 0.0f;
-        }
-    }
-    if (! sound)
-        arvfuzz::fail ("a silent set loaded");
-
-    // Brought to a head's level, or left at its own within the range heads span.
-    const auto level = arv::diffuseFieldLevelDb (set);
-    if (! (std::abs (level - builtInLevelDb()) <= arv::SofaLoader::maxLevelOffsetDb + 0.01))
-        arvfuzz::fail ("a loaded set far from a head's level: " + std::to_string (level) + " dB");
     return 0;
 }
