@@ -1,5 +1,6 @@
 #include "engine/BinauralRenderer.h"
 #include "support/AllocationCounter.h"
+#include "support/SignalDifference.h"
 #include "support/SyntheticHrtf.h"
 #include "support/SyntheticHrtfRender.h"
 
@@ -705,16 +706,7 @@ TEST (BinauralRenderer, LongHostBlocksDelayTheirSourcesAsShortBlocksDo)
 
         const auto expected = renderInBlocks (reference, feeds, 3, 256);
         const auto out = renderInBlocks (renderer, feeds, 3, c.block);
-        double difference = 0.0, level = 0.0;
-        for (const auto& [want, got] : { std::pair (&expected.left, &out.left), std::pair (&expected.right, &out.right) })
-            for (int n = 0; n < total; ++n)
-            {
-                const auto e = (double) (*want)[(size_t) n];
-                difference += (e - (*got)[(size_t) n]) * (e - (*got)[(size_t) n]);
-                level += e * e;
-            }
-        ASSERT_GT (level, 0.0);
-        EXPECT_LT (std::sqrt (difference / level), 1.0e-5);
+        EXPECT_LT (SignalDifference().add (expected.left, out.left).add (expected.right, out.right).ratio(), 1.0e-5);
     }
 }
 

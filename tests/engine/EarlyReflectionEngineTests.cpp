@@ -3,6 +3,7 @@
 #include "engine/ReflectionPathKernel.h"
 #include "support/AllocationCounter.h"
 #include "support/BadSamples.h"
+#include "support/SignalDifference.h"
 #include "support/SyntheticHrtfRender.h"
 #include "support/WaitFor.h"
 
@@ -704,14 +705,7 @@ TEST (EarlyReflectionEngine, LongHostBlocksReadEveryPathAsShortBlocksDo)
         SCOPED_TRACE (testing::Message() << "blocks of " << block);
         std::vector<float> right;
         const auto left = render (block, right);
-        double difference = 0.0, level = 0.0;
-        for (size_t n = 0; n < left.size(); ++n)
-        {
-            difference += std::pow ((double) left[n] - expected[n], 2.0) + std::pow ((double) right[n] - expectedRight[n], 2.0);
-            level += std::pow ((double) expected[n], 2.0) + std::pow ((double) expectedRight[n], 2.0);
-        }
-        ASSERT_GT (level, 0.0);
-        EXPECT_LT (std::sqrt (difference / level), 1.0e-4);
+        EXPECT_LT (arv::test::SignalDifference().add (expected, left).add (expectedRight, right).ratio(), 1.0e-4);
     }
 }
 

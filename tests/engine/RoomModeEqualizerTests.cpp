@@ -1,5 +1,6 @@
 #include "engine/RoomModeEqualizer.h"
 #include "support/AllocationCounter.h"
+#include "support/SignalDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -237,13 +238,7 @@ TEST (RoomModeEqualizer, LowSectionsAddNoRoundingNoiseAtAnyRate)
     {
         const auto reference = render (rate, 0.0f);
         const auto changed = render (rate, 2.0e-7f);
-        double difference = 0.0, level = 0.0;
-        for (size_t n = reference.size() / 2; n < reference.size(); ++n)
-        {
-            difference += std::pow ((double) reference[n] - changed[n], 2.0);
-            level += std::pow ((double) reference[n], 2.0);
-        }
-        EXPECT_LT (std::sqrt (difference / level), 1.0e-6) << rate << " Hz";
+        EXPECT_LT (arv::test::SignalDifference().add (reference, changed, reference.size() / 2).ratio(), 1.0e-6) << rate << " Hz";
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "ProcessorTestSupport.h"
 #include "support/Ears.h"
+#include "support/SignalDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -73,20 +74,6 @@ Ears renderNoiseInBlocks (double sampleRate, int blockSize)
     return out;
 }
 
-/** rms of the difference over rms of the reference, both ears. */
-double relativeDifference (const Ears& reference, const Ears& other)
-{
-    double difference = 0.0, level = 0.0;
-    for (size_t n = 0; n < reference.left.size(); ++n)
-    {
-        const auto dl = (double) reference.left[n] - other.left[n];
-        const auto dr = (double) reference.right[n] - other.right[n];
-        difference += dl * dl + dr * dr;
-        level += (double) reference.left[n] * reference.left[n] + (double) reference.right[n] * reference.right[n];
-    }
-    return level > 0.0 ? std::sqrt (difference / level) : 1.0;
-}
-
 void expectRendersAlikeAtEveryBlockSize (double sampleRate, const std::vector<int>& blockSizes)
 {
     const auto reference = renderNoiseInBlocks (sampleRate, referenceBlock);
@@ -98,7 +85,7 @@ void expectRendersAlikeAtEveryBlockSize (double sampleRate, const std::vector<in
         SCOPED_TRACE (testing::Message() << sampleRate << " Hz in blocks of " << blockSize);
         const auto rendered = renderNoiseInBlocks (sampleRate, blockSize);
         ASSERT_EQ (rendered.left.size(), reference.left.size());
-        const auto difference = relativeDifference (reference, rendered);
+        const auto difference = SignalDifference().add (reference.left, rendered.left).add (reference.right, rendered.right).ratio();
         std::cout << sampleRate << " Hz, blocks of " << blockSize << ": rms of the difference " << difference << " of the rms in blocks of "
                   << referenceBlock << "\n";
         // Within the rounding of the convolutions, which partition by the block size (about 3e-7).
