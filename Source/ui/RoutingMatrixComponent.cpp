@@ -14,43 +14,50 @@ namespace
 constexpr int soloLeft = 68, soloRight = 96;
 constexpr int muteLeft = 98, muteRight = 127;
 
-// Wheel events further apart than this start a new gesture, so half a notch left over from an
-// earlier scroll does not complete a step later.
-constexpr double wheelGestureGapMs = 400.0;
+// More than enough to cross the whole gain range in tenths of a dB: a larger delta is no wheel's.
+constexpr double maxWheelStepsPerEvent = 1000.0;
 } // namespace
 
-int RoutingMatrixComponent::WheelStepCounter::add (float delta, bool isSmooth) noexcept
+int RoutingMatrixComponent::WheelStepCounter::add (float delta, double timeMs) noexcept
 {
     if (! std::isfinite (delta) || delta == 0.0f)
         return 0;
 
-    if (! isSmooth)
-    {
-        // A notch is a notch, however far the system says it scrolls.
-        accumulated = 0.0f;
-        return delta > 0.0f ? 1 : -1;
-    }
+    const auto eventDirection = delta > 0.0f ? 1 : -1;
+    // A time that went back (or is no time) tells nothing about the pause, so it counts as one.
+    const auto paused = ! (timeMs >= lastTimeMs && timeMs - lastTimeMs <= wheelPauseMs);
+    if (direction != eventDirection || paused)
+        travel = 0.0;
+    direction = eventDirection;
+    lastTimeMs = timeMs;
 
-    accumulated += delta;
-    // A hair of tolerance, so deltas that add up to exactly one notch in decimal still make a step
-    // after float rounding.
-    const auto threshold = notch * 0.999f;
-    int steps = 0;
-    while (accumulated >= threshold)
+    travel += (double) delta;
+    // A hair of tolerance, so fractions that add up to exactly one notch in decimal still make a
+    // step after float rounding.
+    constexpr double tolerance = 1.0e-3;
+    const auto notches = travel / notch;
+    auto steps = std::trunc (notches + (notches > 0.0 ? tolerance : -tolerance));
+    if (std::abs (steps) >= maxWheelStepsPerEvent)
     {
-        accumulated -= notch;
-        ++steps;
+        steps = std::copysign (maxWheelStepsPerEvent, steps);
+        travel = 0.0;
     }
-    while (accumulated <= -threshold)
+    else
     {
-        accumulated += notch;
-        --steps;
+        travel -= steps * notch;
     }
-    return steps;
+    return (int) steps;
 }
 
-RoutingMatrixComponent::RoutingMatrixComponent (AurivaleAudioProcessor& p)
+void RoutingMatrixComponent::WheelStepCounter::reset() noexcept
+{
+    travel = 0.0;
+    direction = 0;
+}
+
+RoutingMatrixComponent::RoutingMatrixComponent (AurivaleAudioProcessor& p, float wheelNotchSize)
     : processor (p)
+    , wheelSteps (wheelNotchSize)
 {
     updateSize();
 }
@@ -195,24 +202,20 @@ void RoutingMatrixComponent::mouseWheelMove (const juce::MouseEvent& e, const ju
     if (std::abs (delta) < 1.0e-6f)
         return;
 
-    const auto cell = cellAt (e.getPosition());
-    if (cell.x < 0)
+    followPointerTo (cellAt (e.getPosition()));
+    if (wheelCell.x < 0)
     {
-        wheelSteps.reset();
-        wheelCell = { -1, -1 };
         Component::mouseWheelMove (e, wheel); // let an enclosing viewport scroll
         return;
     }
 
-    if (cell != wheelCell || (e.eventTime - lastWheelTime).inMilliseconds() > wheelGestureGapMs)
-        wheelSteps.reset();
-    wheelCell = cell;
-    lastWheelTime = e.eventTime;
-
-    const auto steps = wheelSteps.add (delta, wheel.isSmooth);
+    // The event's own time, not the clock's when it is handled: a busy message thread must not
+    // split one gesture into two.
+    const auto steps = wheelSteps.add (delta, (double) e.eventTime.toMilliseconds());
     if (steps == 0)
         return;
 
+    const auto cell = wheelCell;
     auto& matrix = processor.getRoutingMatrix();
     auto route = matrix.getRoute (cell.x, cell.y);
     route.active = true;
@@ -221,6 +224,21 @@ void RoutingMatrixComponent::mouseWheelMove (const juce::MouseEvent& e, const ju
     route.delaySeconds = juce::jlimit (0.0f, RoutingMatrix::maxRouteDelaySeconds, route.delaySeconds);
     matrix.setRoute (cell.x, cell.y, route);
     repaint (cellBounds (cell.x, cell.y));
+}
+
+void RoutingMatrixComponent::mouseMove (const juce::MouseEvent& e) { followPointerTo (cellAt (e.getPosition())); }
+
+void RoutingMatrixComponent::mouseDrag (const juce::MouseEvent& e) { followPointerTo (cellAt (e.getPosition())); }
+
+void RoutingMatrixComponent::mouseExit (const juce::MouseEvent&) { followPointerTo ({ -1, -1 }); }
+
+void RoutingMatrixComponent::followPointerTo (juce::Point<int> cell)
+{
+    if (cell != wheelCell)
+    {
+        wheelSteps.reset();
+        wheelCell = cell;
+    }
 }
 
 void RoutingMatrixComponent::paint (juce::Graphics& g)

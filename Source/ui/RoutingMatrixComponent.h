@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cmath>
 #include <vector>
 
 class AurivaleAudioProcessor;
@@ -11,9 +12,8 @@ namespace arv
 /**
     The routing page's grid over the processor's routing matrix: a column per host input, a row
     per speaker, a cell per route. A click turns a route on or off, the wheel trims its gain one
-    step per wheel event, or per notch's worth of a touchpad's travel (0.5 dB, 0.1 dB with Shift),
-    a double click resets it, and the S and M buttons of each row toggle the speaker's solo and
-    mute.
+    step per notch of travel (0.5 dB, 0.1 dB with Shift), a double click resets it, and the S and M
+    buttons of each row toggle the speaker's solo and mute.
 
     The one view that holds the processor: it reads and writes the routing matrix through the
     matrix's own lock-free operations, on the message thread; the audio thread glides to the new
@@ -39,31 +39,46 @@ public:
     static constexpr float gainStepDb = 0.5f;
     static constexpr float fineGainStepDb = 0.1f;
 
+    /** Wheel events further apart than this belong to separate gestures. A touchpad sends its events
+        a few milliseconds apart, and a hand turning a wheel notch by notch well within this. */
+    static constexpr double wheelPauseMs = 300.0;
+
     /**
-        Turns wheel events into gain steps. An event from a wheel with notches (not smooth) is one
-        step whatever its size, so a notch makes the same step on every system. Smooth events, which
-        touchpads send by the dozen per swipe, add up: one step per notch's worth of travel.
+        Turns wheel travel into gain steps: one per notch of this system's wheel that the travel
+        completes, whether the notch comes in one event or in the dozen fractions that a touchpad or a
+        high-resolution wheel sends. Whether an event is marked smooth says nothing here: JUCE 7 marks
+        none of them smooth, touchpads included.
+
+        What is left of an unfinished notch is forgotten when the direction reverses, after a pause
+        of more than wheelPauseMs, and on reset (the pointer left the cell), so that separate gestures
+        never add up to a step.
     */
     class WheelStepCounter
     {
     public:
         /** notchSize: one notch of this system's wheel, in JUCE's wheel units. */
         explicit WheelStepCounter (float notchSize = wheelNotch) noexcept
-            : notch (notchSize)
+            : notch (notchSize > 0.0f && std::isfinite (notchSize) ? notchSize : wheelNotch)
         {
         }
 
-        /** Adds an event's delta; returns the steps it completes (negative for downwards). */
-        int add (float delta, bool isSmooth) noexcept;
-        void reset() noexcept { accumulated = 0.0f; }
+        /** Adds an event's delta; timeMs is the event's time in milliseconds. Returns the steps it
+            completes (negative for downwards). A delta that is zero or not finite changes nothing. */
+        int add (float delta, double timeMs) noexcept;
+
+        /** Forgets the unfinished notch: the next event starts a new gesture. */
+        void reset() noexcept;
 
     private:
-        float notch;
-        float accumulated = 0.0f;
+        double notch;
+        double travel = 0.0; // of the unfinished notch, signed
+        int direction = 0;   // of the gesture so far; 0 before its first event
+        double lastTimeMs = 0.0;
     };
 
-    /** Message thread. */
-    explicit RoutingMatrixComponent (AurivaleAudioProcessor& processor);
+    /** Message thread. wheelNotchSize: one notch of the wheel in JUCE's wheel units; another
+        system's notch only to try that system's events. */
+    explicit RoutingMatrixComponent (AurivaleAudioProcessor& processor, float wheelNotchSize = wheelNotch);
     ~RoutingMatrixComponent() override;
 
     /** Any thread. The pixels of a cell (column = host input, row = speaker). */
@@ -85,16 +100,21 @@ public:
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDoubleClick (const juce::MouseEvent&) override;
     void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override;
+    void mouseMove (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
 private:
     juce::StringArray rowLabels (int speakerCount) const;
     std::vector<int> shownState() const;
+    /** The wheel's unfinished notch belongs to one cell (-1, -1 for none): it is forgotten once
+        the pointer is over another. */
+    void followPointerTo (juce::Point<int> cell);
 
     AurivaleAudioProcessor& processor;
     WheelStepCounter wheelSteps;
     juce::Point<int> wheelCell { -1, -1 };
-    juce::Time lastWheelTime;
     std::vector<int> lastPaintedState;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RoutingMatrixComponent)
