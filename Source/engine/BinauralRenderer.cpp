@@ -116,8 +116,9 @@ void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
     crossfadeSamples = std::max (1, static_cast<int> (std::nearbyint (sampleRate * static_cast<double> (crossfadeSeconds))));
     maxDelaySamples = std::max (0, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)));
     // A piece goes into a line whole before any of it is read, so the line holds the longest delay behind the piece's
-    // first sample as well as the piece itself: shorter, a long host block would overwrite what it is about to read.
-    delayLength = maxDelaySamples + 2 + maxBlockSize;
+    // first sample, the reach of the read's kernel before that, and the piece itself: shorter, a long host block would
+    // overwrite what it is about to read.
+    delayLength = maxDelaySamples + FractionalDelay::reach + 1 + maxBlockSize;
     delayLines.prepare (maxSources, delayLength);
     delayedFeeds.setSize (maxSources, maxBlockSize);
     delaySmoothing = static_cast<float> (timeConstantCoefficient (delayGlideSeconds, sampleRate));
@@ -195,6 +196,7 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     impulses.reserve (2 * (size_t) numSources);
     std::vector<PartitionedFilterSet::SourceImpulses> filterSources;
     filterSources.reserve ((size_t) numSources);
+    int longestResponse = 0;
 
     for (int i = 0; i < numSources; ++i)
     {
@@ -213,14 +215,12 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
         // The low-cut may lengthen a short pair; the warm-up covers what is then convolved.
         pair.highPassInterauralDifference (fs);
 
-        const auto ceilSamples = [fs] (float seconds) { return static_cast<int> (std::ceil (static_cast<double> (seconds) * fs)); };
-        set->warmUpSamples = std::max ({ set->warmUpSamples, ceilSamples (pair.delayLeft) + static_cast<int> (pair.left.size()),
-                                         ceilSamples (pair.delayRight) + static_cast<int> (pair.right.size()) });
-
+        longestResponse = std::max ({ longestResponse, (int) pair.left.size(), (int) pair.right.size() });
         impulses.push_back (makeDelayedImpulse (pair.left, pair.delayLeft, fs));
         impulses.push_back (makeDelayedImpulse (pair.right, pair.delayRight, fs));
         const auto& left = impulses[impulses.size() - 2];
         const auto& right = impulses.back();
+        set->warmUpSamples = std::max ({ set->warmUpSamples, left.getNumSamples(), right.getNumSamples() });
 
         PartitionedFilterSet::SourceImpulses filter;
         filter.left = left.getReadPointer (0);
@@ -232,12 +232,10 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
         filterSources.push_back (filter);
     }
 
-    // Every set of this data set keeps as much history as the longest response any direction of it can have, so that
-    // the next set, for another head pose, can take that history over and be heard without a warm-up.
-    int longestImpulse = 0;
-    for (const auto& filter : filterSources)
-        longestImpulse = std::max ({ longestImpulse, filter.leftLength, filter.rightLength });
-    set->historySamples = longestImpulse + longestOnsetSamples (dataset, fs);
+    // Every set of this data set keeps as much history as the longest response any direction of it can have (behind
+    // the longest onset, lengthened by the kernel of a fractional onset), so that the next set, for another head pose,
+    // can take that history over and be heard without a warm-up.
+    set->historySamples = longestResponse + longestOnsetSamples (dataset, fs) + FractionalDelay::buildReach;
     set->filters.build (engine, filterSources, historyPartitions (set->historySamples, blockSize));
     set->impulses = std::move (impulses); // moving the vector keeps every buffer, so the sources' pointers stay valid
     set->sources = std::move (filterSources);
@@ -525,9 +523,8 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
                 delayed[i] = in;
                 continue;
             }
-            DelayLines::readRun (line, delayLength,
-                                 DelayLines::wrap (static_cast<double> (delayWritePosition) - static_cast<double> (current), delayLength),
-                                 out, numSamples);
+            DelayLines::readRun (line, delayLength, DelayLines::behind ((double) delayWritePosition, (double) current, delayLength), out,
+                                 numSamples);
             delayed[i] = out;
             continue;
         }
@@ -538,7 +535,7 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
             current += (target - current) * delaySmoothing;
 
             // In double: a tiny delay at write position 0 gives exactly the line length, which must read index 0.
-            const auto point = DelayLines::wrap (static_cast<double> (write) - static_cast<double> (current), delayLength);
+            const auto point = DelayLines::behind ((double) write, (double) current, delayLength);
             out[j] = DelayLines::read (line, delayLength, point);
 
             if (++write >= delayLength)

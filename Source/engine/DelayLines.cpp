@@ -44,46 +44,110 @@ void DelayLines::write (int line, int position, const float* in, int count) noex
 
 void DelayLines::clear() noexcept { std::fill (storage.begin(), storage.end(), 0.0f); }
 
-void DelayLines::readRun (const float* line, int length, DelayReadPoint start, float* out, int count) noexcept
+namespace
 {
-    const auto f = start.fraction;
-    const auto fraction = Float4::broadcast (f);
-    auto index = start.index;
+/** Reads whose kernels lie inside the line, four at a time: out[j] from x[j] .. x[j + taps - 1]. Each lane sums its taps
+    in the order DelayLines::dot does, so the values are the same as one read at a time. The number of taps is a
+    constant here, so that the weights stay in registers. */
+template <int taps, bool adding> int readInside (const float* x, const float* weights, float gain, float* out, int count) noexcept
+{
+    Float4 w[taps];
+    for (int k = 0; k < taps; ++k)
+        w[k] = Float4::broadcast (weights[k]);
+    const auto g = Float4::broadcast (gain);
 
-    // On a sample exactly, a + (b - a) * 0 is a: a plain copy.
-    if (f == 0.0f)
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
     {
-        for (int j = 0; j < count;)
+        auto sum = Float4::zero();
+        for (int k = 0; k < taps; ++k)
+            sum = sum + w[k] * Float4::load (x + j + k);
+        if constexpr (adding)
+            (Float4::load (out + j) + sum * g).store (out + j);
+        else
+            sum.store (out + j);
+    }
+    return j;
+}
+
+template <bool adding> int readInside (const float* x, const FractionalDelay::Kernel& kernel, float gain, float* out, int count) noexcept
+{
+    switch (kernel.count)
+    {
+        case 8: return readInside<8, adding> (x, kernel.taps, gain, out, count);
+        case 6: return readInside<6, adding> (x, kernel.taps, gain, out, count);
+        case 4: return readInside<4, adding> (x, kernel.taps, gain, out, count);
+        case 2: return readInside<2, adding> (x, kernel.taps, gain, out, count);
+        default: return 0;
+    }
+}
+} // namespace
+
+template <bool adding>
+void DelayLines::run (const float* line, int length, DelayReadPoint start, const FractionalDelay::Kernel* kernel, float gain, float* out,
+                      int count) noexcept
+{
+    const auto store = [&] (int j, float value) noexcept
+    {
+        if constexpr (adding)
+            out[j] += value * gain;
+        else
+            out[j] = value;
+    };
+
+    // On a sample exactly: the samples themselves.
+    if (start.fraction == 0.0f || kernel == nullptr)
+    {
+        for (int j = 0, index = start.index; j < count; index = 0)
         {
-            const auto run = std::min (count - j, length - index);
-            std::copy (line + index, line + index + run, out + j);
-            j += run;
-            index = 0;
+            const auto n = std::min (count - j, length - index);
+            for (int i = 0; i < n; ++i)
+                store (j + i, line[index + i]);
+            j += n;
         }
         return;
     }
 
+    // Where the kernel of the first read begins.
+    auto first = start.index + kernel->first;
+    if (first < 0)
+        first += length;
+
     for (int j = 0; j < count;)
     {
-        // Up to the line's last sample, each read's two neighbours lie side by side.
-        const auto run = std::min (count - j, length - 1 - index);
-        int i = 0;
-        for (; i + 4 <= run; i += 4)
+        const auto inside = std::min (count - j, length - kernel->count + 1 - first);
+        if (inside <= 0)
         {
-            const auto a = Float4::load (line + index + i);
-            const auto b = Float4::load (line + index + i + 1);
-            (a + (b - a) * fraction).store (out + j + i);
+            // A kernel that crosses the line's end.
+            store (j++, dot (line, length, first, *kernel));
+            if (++first == length)
+                first = 0;
+            continue;
         }
-        for (; i < run; ++i)
-            out[j + i] = line[index + i] + (line[index + i + 1] - line[index + i]) * f;
-        j += run;
-        index += run;
 
-        if (j < count)
-        {
-            out[j++] = line[length - 1] + (line[0] - line[length - 1]) * f;
-            index = 0;
-        }
+        int i = readInside<adding> (line + first, *kernel, gain, out + j, inside);
+        for (; i < inside; ++i)
+            store (j + i, dot (line, length, first + i, *kernel));
+        j += inside;
+        first += inside;
     }
+}
+
+void DelayLines::readRun (const float* line, int length, DelayReadPoint start, float* out, int count) noexcept
+{
+    const auto kernel = FractionalDelay::lineKernel (start.fraction, start.after);
+    run<false> (line, length, start, &kernel, 1.0f, out, count);
+}
+
+void DelayLines::readRun (const float* line, int length, DelayReadPoint start, const FractionalDelay::Kernel& kernel, float* out,
+                          int count) noexcept
+{
+    run<false> (line, length, start, &kernel, 1.0f, out, count);
+}
+
+void DelayLines::addRun (const float* line, int length, DelayReadPoint start, float gain, float* out, int count) noexcept
+{
+    const auto kernel = FractionalDelay::lineKernel (start.fraction, start.after);
+    run<true> (line, length, start, &kernel, gain, out, count);
 }
 } // namespace arv

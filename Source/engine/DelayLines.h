@@ -1,23 +1,30 @@
 #pragma once
 
+#include "FractionalDelay.h"
+
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace arv
 {
-/** A read position on a circular line: the sample it falls on and the fraction of the way to the next one. */
+/** A read position on a circular line: the sample it falls on, the fraction of the way to the next one, and how many
+    samples after that one have been written (the band-limited read keeps its kernel to those). */
 struct DelayReadPoint
 {
     int index = 0;
     float fraction = 0.0f;
+    int after = FractionalDelay::reach;
 };
 
 /**
-    Equal circular delay lines in one block of memory, read between samples by linear interpolation.
+    Equal circular delay lines in one block of memory, read between samples through band-limited kernels
+    (FractionalDelay): a delay's fraction of a sample does not dull the treble.
 
     The owner keeps its own write position and delays; this type holds the samples and does the wrapped
-    fractional read that every delaying engine needs. prepare allocates (set-up thread); nothing else does,
-    so the rest may run on the audio thread.
+    fractional read that every delaying engine needs. A read reaches up to FractionalDelay::reach - 1 samples before
+    its point and as far after it as has been written, so a line holds its longest delay plus that reach. prepare
+    allocates (set-up thread); nothing else does, so the rest may run on the audio thread.
 */
 class DelayLines
 {
@@ -58,22 +65,41 @@ public:
     /** The same in single precision, for an engine that keeps its read positions in float. */
     static DelayReadPoint wrap (float position, int length) noexcept { return wrapPosition (position, length); }
 
-    /** The line's value at the point, interpolated linearly toward the next sample. */
+    /**
+        The point `delay` samples (0 or more) behind `newest`, the position of the sample written last: the read point
+        with as many samples after it as the delay leaves.
+    */
+    static DelayReadPoint behind (double newest, double delay, int length) noexcept { return behindPosition (newest, delay, length); }
+
+    /** The same in single precision, for an engine that keeps its read positions in float. */
+    static DelayReadPoint behind (float newest, float delay, int length) noexcept { return behindPosition (newest, delay, length); }
+
+    /** The line's value at the point, read through the band-limited kernel (the sample itself at a fraction of 0). */
     static float read (const float* line, int length, DelayReadPoint point) noexcept
     {
-        const auto next = nextIndex (point.index, length);
-        return line[point.index] + (line[next] - line[point.index]) * point.fraction;
+        if (point.fraction == 0.0f)
+            return line[point.index];
+        const auto kernel = FractionalDelay::lineKernel (point.fraction, point.after);
+        return dot (line, length, point.index + kernel.first, kernel);
     }
 
     /**
         count reads from the point on, one sample further each time: what read gives sample by sample for a delay
-        that stays where it is (the same values), four at a time where the line does not wrap. The line must
-        already hold every sample read.
+        that stays where it is (the same values), four at a time where the kernel does not cross the line's end. The
+        line must already hold every sample read.
     */
     static void readRun (const float* line, int length, DelayReadPoint start, float* out, int count) noexcept;
 
+    /** The same with the point's kernel (FractionalDelay::lineKernel of its fraction and samples after), for a reader
+        that reads one delay in several runs. */
+    static void readRun (const float* line, int length, DelayReadPoint start, const FractionalDelay::Kernel& kernel, float* out,
+                         int count) noexcept;
+
+    /** The same reads, times gain, added to out. */
+    static void addRun (const float* line, int length, DelayReadPoint start, float gain, float* out, int count) noexcept;
+
 private:
-    // Inline: the engines call this once per sample and line.
+    // Inline: the engines call these once per sample and line.
     template <typename Position> static DelayReadPoint wrapPosition (Position position, int length) noexcept
     {
         const auto len = (Position) length;
@@ -92,6 +118,39 @@ private:
             i -= length;
         return { i, fraction };
     }
+
+    template <typename Position> static DelayReadPoint behindPosition (Position newest, Position delay, int length) noexcept
+    {
+        auto point = wrapPosition (newest - delay, length);
+        // Between two samples the later one is ceil (delay) behind the newest: that many have been written after it.
+        point.after = delay < (Position) FractionalDelay::reach ? std::max (1, (int) std::ceil (delay)) : FractionalDelay::reach;
+        return point;
+    }
+
+    /** The kernel's weighted sum from `first` (wrapped into the line) on. */
+    static float dot (const float* line, int length, int first, const FractionalDelay::Kernel& kernel) noexcept
+    {
+        if (first < 0)
+            first += length;
+        float sum = 0.0f;
+        if (first + kernel.count <= length)
+        {
+            for (int k = 0; k < kernel.count; ++k)
+                sum += kernel.taps[k] * line[first + k];
+            return sum;
+        }
+        for (int k = 0, i = first; k < kernel.count; ++k)
+        {
+            sum += kernel.taps[k] * line[i];
+            if (++i == length)
+                i = 0;
+        }
+        return sum;
+    }
+
+    template <bool adding>
+    static void run (const float* line, int length, DelayReadPoint start, const FractionalDelay::Kernel* kernel, float gain, float* out,
+                     int count) noexcept;
 
     std::vector<float> storage;
     int lineLength = 0;

@@ -22,7 +22,11 @@ constexpr double maxDelaySeconds = 0.2;
 constexpr double throttleSeconds = 0.05;
 constexpr float maxAmount = 3.0f;
 constexpr float silenceThreshold = 0.00001f;
+// A loudspeaker that falls silent keeps its reflections for this many further calls, and at least for the time its
+// longest path takes to arrive (maxDelaySeconds) and five time constants of the paths' level smoothing: dropped any
+// sooner, its reflections would be cut while they are still arriving, and how soon would follow the host's call size.
 constexpr int activityHoldBlocks = 32;
+constexpr double activityHoldSeconds = maxDelaySeconds + 5.0 * (double) smoothingSeconds;
 constexpr int clusterNormalisationCount = 32; // the same level however many clusters the room yields
 constexpr float clusterDistanceM = 2.0f;
 constexpr float outputLevel = 0.7f;
@@ -95,12 +99,14 @@ void EarlyReflectionEngine::prepare (double newSampleRate, int newMaxBlockSize)
 
     maxDelaySamples = std::max ((int) std::ceil (maxDelaySeconds * fs), 0);
     // A block goes into the lines whole before the paths read it: each line holds the longest path behind the block's
-    // first sample and the block itself, or a long host block would overwrite what its paths are about to read.
-    delayLineLength = maxDelaySamples + 2 + maxBlockSize;
-    speakerLines.prepare (maxSpeakers, delayLineLength, mixChunk + 1);
+    // first sample, the reach of the read's kernel before that, and the block itself, or a long host block would
+    // overwrite what its paths are about to read.
+    delayLineLength = maxDelaySamples + FractionalDelay::reach + 1 + maxBlockSize;
+    speakerLines.prepare (maxSpeakers, delayLineLength, mixChunk);
     clusterBuses.setSize (numBanks * maxClusters, maxBlockSize);
     rendered.setSize (2, maxBlockSize);
 
+    activityHoldSamples = (int) std::ceil (activityHoldSeconds * fs);
     smoothing = (float) timeConstantCoefficient (smoothingSeconds, fs);
     openingSamples = std::max (1, (int) std::lround (smoothingSeconds * fs));
     splitCoefficient.store ((float) onePoleCoefficient (outputSplitHz, fs), std::memory_order_relaxed);
@@ -128,6 +134,7 @@ void EarlyReflectionEngine::reset()
     smoothedSpeakerGains.fill (1.0f);
     speakerGainsEnabled.store (false, std::memory_order_relaxed);
     holdCounters.fill (0);
+    holdSamplesLeft.fill (0);
     activeSpeakerMask.store (0, std::memory_order_relaxed);
 
     writePosition = 0;
@@ -177,15 +184,19 @@ bool EarlyReflectionEngine::updateActiveSpeakers (const juce::AudioBuffer<float>
     {
         const auto bit = std::uint64_t { 1 } << i;
         auto& hold = holdCounters[(size_t) i];
+        auto& holdSamples = holdSamplesLeft[(size_t) i];
 
         if (i < heardLimit && length > 0 && feeds.getMagnitude (i, 0, length) > silenceThreshold)
         {
             hold = activityHoldBlocks;
+            holdSamples = activityHoldSamples;
             mask |= bit;
         }
-        else if (hold > 0)
+        else if (hold > 0 || holdSamples > 0)
         {
-            if (--hold > 0)
+            hold = std::max (0, hold - 1);
+            holdSamples = std::max (0, holdSamples - std::max (0, numSamples));
+            if (hold > 0 || holdSamples > 0)
                 mask |= bit;
         }
     }
@@ -672,7 +683,7 @@ bool EarlyReflectionEngine::readsStraight (int slot, int& opensAt, DelayReadPoin
     while (opensAt < maxBlockSize && openingAt (state, h, opensAt) < 1.0f)
         ++opensAt;
 
-    from = DelayLines::wrap ((double) writePosition - (double) h, length);
+    from = DelayLines::behind ((double) writePosition, (double) h, length);
     return true;
 }
 
@@ -691,7 +702,7 @@ void EarlyReflectionEngine::readSlotInput (int slot, int start, int count, float
         if (line == nullptr || opening <= 0.0f)
             return 0.0f;
         const auto w = (writePosition + start + j) % length;
-        return opening * DelayLines::read (line, length, DelayLines::wrap ((float) w - h, length));
+        return opening * DelayLines::read (line, length, DelayLines::behind ((float) w, h, length));
     };
 
     if (state.delay + (t.delay - state.delay) * c == state.delay)
@@ -708,7 +719,7 @@ void EarlyReflectionEngine::readSlotInput (int slot, int start, int count, float
             return;
         }
 
-        const auto from = DelayLines::wrap ((double) ((writePosition + start + j) % length) - (double) h, length);
+        const auto from = DelayLines::behind ((double) ((writePosition + start + j) % length), (double) h, length);
         DelayLines::readRun (line, length, from, out + j, count - j);
         return;
     }
@@ -763,6 +774,7 @@ struct EarlyReflectionEngine::SlotMix
         bool straight = false;
         int opensAt = 0;
         DelayReadPoint from;
+        FractionalDelay::Kernel kernel; // the read's kernel, when straight between two samples
     };
 
     static constexpr int numBuses = numBanks * maxClusters;
@@ -895,6 +907,8 @@ struct EarlyReflectionEngine::SlotMix
         {
             Read read;
             read.straight = engine.readsStraight (live[(size_t) i], read.opensAt, read.from);
+            if (read.straight && read.from.fraction != 0.0f)
+                read.kernel = FractionalDelay::lineKernel (read.from.fraction, read.from.after);
             reads[(size_t) i] = read;
         }
     }
@@ -956,8 +970,9 @@ struct EarlyReflectionEngine::SlotMix
         group.lowPass[2] = lp2;
     }
 
-    // Where each live slot's delayed feed comes from: straight from its loudspeaker's line between two samples,
-    // when its delay is at rest and it hears the whole chunk, else worked out sample by sample into its row.
+    // Where each live slot's delayed feed comes from: its loudspeaker's line itself when its delay is at rest on a
+    // whole sample and it hears the whole chunk; read through the kernel into its row when at rest between two
+    // samples; else worked out sample by sample into its row.
     forcedinline void readChunk (int start, int count) noexcept
     {
         for (int i = 0; i < liveCount; ++i)
@@ -967,22 +982,31 @@ struct EarlyReflectionEngine::SlotMix
             const auto& read = reads[(size_t) i];
             if (read.straight && start >= read.opensAt)
             {
-                // The line's guard covers the chunk beyond its end.
-                sources[(size_t) i] =
-                    engine.speakerLines.getLine (engine.blockTargets[(size_t) k].speakerIndex) + (read.from.index + start) % length;
-                fractions[(size_t) i] = read.from.fraction;
+                const auto* line = engine.speakerLines.getLine (engine.blockTargets[(size_t) k].speakerIndex);
+                auto from = read.from;
+                from.index = (from.index + start) % length;
+                if (from.fraction == 0.0f)
+                {
+                    // The line's guard covers the chunk beyond its end.
+                    sources[(size_t) i] = line + from.index;
+                    continue;
+                }
+                int done = 0;
+                const auto first = from.index + read.kernel.first;
+                if (engine.eightLanes && read.kernel.count == 8 && first >= 0 && first + count + 7 <= length)
+                    done = readThroughKernelEightLanes (line + first, read.kernel.taps, row.data(), count);
+                from.index = (from.index + done) % length;
+                DelayLines::readRun (line, length, from, read.kernel, row.data() + done, count - done);
+                sources[(size_t) i] = row.data();
                 continue;
             }
             engine.readSlotInput (k, start, count, row.data());
-            row[(size_t) count] = 0.0f;
             sources[(size_t) i] = row.data();
-            fractions[(size_t) i] = 0.0f;
         }
         for (int i = liveCount; i < groupCount * 4; ++i)
         {
             std::fill (engine.slotSignals[(size_t) i].begin(), engine.slotSignals[(size_t) i].end(), 0.0f);
             sources[(size_t) i] = engine.slotSignals[(size_t) i].data();
-            fractions[(size_t) i] = 0.0f;
         }
     }
 
@@ -1015,7 +1039,6 @@ struct EarlyReflectionEngine::SlotMix
             for (int l = 0; l < 8; ++l)
             {
                 octet.sources[l] = sources[(size_t) (4 * g + l)];
-                octet.fractions[l] = fractions[(size_t) (4 * g + l)];
                 octet.outputs[l] = engine.slotSignals[(size_t) (4 * g + l)].data();
             }
             inOctet[(size_t) g] = inOctet[(size_t) g + 1] = true;
@@ -1035,13 +1058,7 @@ struct EarlyReflectionEngine::SlotMix
 
     forcedinline bool shapedAlready (int g, int j) const noexcept { return inOctet[(size_t) g] && j < eightLaneCount; }
 
-    forcedinline Float4 rowAt (int i, int j) const noexcept
-    {
-        // a + (b - a) * f: a fraction of 0 passes a row worked out before.
-        const auto* from = sources[(size_t) i] + j;
-        const auto a = Float4::load (from);
-        return a + (Float4::load (from + 1) - a) * Float4::broadcast (fractions[(size_t) i]);
-    }
+    forcedinline Float4 rowAt (int i, int j) const noexcept { return Float4::load (sources[(size_t) i] + j); }
 
     // Every group advances four samples before the next four, so the groups' filters do not wait for one another.
     forcedinline void shapeChunk (int count) noexcept
@@ -1071,10 +1088,7 @@ struct EarlyReflectionEngine::SlotMix
                     continue;
                 float x[4];
                 for (int l = 0; l < 4; ++l)
-                {
-                    const auto* from = sources[(size_t) (4 * g + l)] + j;
-                    x[l] = from[0] + (from[1] - from[0]) * fractions[(size_t) (4 * g + l)];
-                }
+                    x[l] = sources[(size_t) (4 * g + l)][j];
                 float v[4];
                 auto& group = groups[(size_t) g];
                 auto y = Float4::load (x);
@@ -1157,7 +1171,6 @@ struct EarlyReflectionEngine::SlotMix
 
     // The chunk's reads and which groups the eight-lane kernel shaped.
     std::array<const float*, maxSlots> sources {};
-    std::array<float, maxSlots> fractions {};
     std::array<bool, maxSlots / 4> inOctet {};
     int eightLaneCount = 0;
 };

@@ -33,9 +33,10 @@ namespace arv
     the part above a 320 Hz split to the output.
 
     Every path of a loudspeaker reads that loudspeaker's one delay line, each at its own delay. A block is worked
-    in chunks of a few dozen samples with the paths side by side, four (or, with AVX, eight) in a group; paths whose
-    delay and gains are at rest read their line between two samples in the same pass that filters them, and a path
-    faded to nothing, or one whose filters are at rest while its loudspeaker is silent, costs nothing.
+    in chunks of a few dozen samples with the paths side by side, four (or, with AVX, eight) in a group; a path whose
+    delay is at rest reads its line through one band-limited kernel for the whole block (or the line itself, on a whole
+    sample), and a path faded to nothing, or one whose filters are at rest while its loudspeaker is silent, costs
+    nothing.
 
     Cluster buses come in two banks of 16 (renderer sources 0..15 and 16..31). Each installed filter set
     reads one bank, and each bank has its own slot-to-cluster mapping, written before the set that
@@ -79,8 +80,9 @@ public:
 
     /**
         Audio thread: marks the loudspeakers whose feed peaked above -100 dB in this block, holding each for 31
-        further blocks. An all-silent mask leaves the previous one. Returns true when the mask changed (the caller
-        then asks for a rebuild).
+        further blocks and at least 0.3 s (its longest reflection path and the paths' fade), however short the blocks.
+        An all-silent mask leaves the previous one. Returns true when the mask changed (the caller then asks for a
+        rebuild).
     */
     bool updateActiveSpeakers (const juce::AudioBuffer<float>& feeds, int numSpeakers, int numSamples) noexcept;
 
@@ -215,9 +217,8 @@ private:
     /** Delays, shapes and levels each slot's feed into its cluster's bus in both banks. */
     void mixSlotsIntoBuses (int slotCount, int numSamples) noexcept;
     struct SlotMix; // mixSlotsIntoBuses' block and its steps
-    /** Whether a slot's delayed feed over this block is a plain read between two samples of its line (its delay at
-        rest); if so, from which sample of the block on it hears its line fully opened, and where the block's first read
-        lies. */
+    /** Whether a slot's delayed feed over this block is a read of its line at one delay (its delay at rest); if so, from which sample of
+       the block on it hears its line fully opened, and where the block's first read lies. */
     bool readsStraight (int slot, int& opensAt, DelayReadPoint& from) const noexcept;
     /** One slot's delayed feed for samples [start, start + count) of the block, its delay gliding on the way. */
     void readSlotInput (int slot, int start, int count, float* out) noexcept;
@@ -268,7 +269,8 @@ private:
     std::atomic<float> lowAmount { 0.0f };
     std::array<std::atomic<float>, maxSpeakers> speakerGainTargets {};
     std::atomic<bool> speakerGainsEnabled { false };
-    std::array<int, maxSpeakers> holdCounters {};
+    std::array<int, maxSpeakers> holdCounters {};    // calls a silent loudspeaker still counts as active
+    std::array<int, maxSpeakers> holdSamplesLeft {}; // and samples
 
     // Hand-over from the rebuild to the audio thread.
     std::array<SlotTargets, maxSlots> slotTargets;
@@ -306,6 +308,7 @@ private:
     int maxBlockSize = 0;
     float smoothing = 1.0f;
     int openingSamples = 1;
+    int activityHoldSamples = 0;
     std::atomic<float> splitCoefficient { 1.0f };
     std::array<std::atomic<float>, 3> bandCoefficients {};
 

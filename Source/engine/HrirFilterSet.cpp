@@ -1,5 +1,7 @@
 #include "HrirFilterSet.h"
 
+#include "FractionalDelay.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -27,7 +29,7 @@ constexpr double interauralCutRingOutSeconds = 0.010;
 constexpr float nearFieldOffThreshold = 1.0e-5f;
 
 // A fractional onset delay smaller than this is rounding noise of a whole-sample delay, not worth a longer impulse.
-constexpr float fractionThreshold = 1.0e-6f;
+constexpr double fractionThreshold = 1.0e-6;
 
 float lengthOf (const Vec3& v) noexcept { return std::sqrt (v.x * v.x + v.y * v.y + v.z * v.z); }
 } // namespace
@@ -198,19 +200,34 @@ juce::AudioBuffer<float> makeDelayedImpulse (const std::vector<float>& ir, float
         t = 0.0;
 
     const int whole = static_cast<int> (std::floor (t));
-    const float fraction = static_cast<float> (t - whole);
-    const bool split = fraction > fractionThreshold;
+    const double fraction = t - whole;
     const int irLength = static_cast<int> (ir.size());
 
-    juce::AudioBuffer<float> out (1, irLength + whole + (split ? 1 : 0));
+    if (! (fraction > fractionThreshold))
+    {
+        juce::AudioBuffer<float> out (1, irLength + whole);
+        out.clear();
+        std::copy (ir.begin(), ir.end(), out.getWritePointer (0) + whole);
+        return out;
+    }
+
+    // Between two samples the response is read through a band-limited kernel: split linearly over two taps, its treble
+    // would follow the fraction, each ear's and each direction's differently, and every head turn would move it. The
+    // kernel's taps before the response's start would lie before time 0: they are left out, which only touches the
+    // response's first samples, the quiet lead-in ahead of its onset.
+    float taps[FractionalDelay::buildTaps];
+    FractionalDelay::buildKernel (fraction, taps);
+    constexpr int firstTap = 1 - FractionalDelay::buildReach;
+
+    juce::AudioBuffer<float> out (1, irLength + whole + FractionalDelay::buildReach);
     out.clear();
     auto* o = out.getWritePointer (0);
 
     for (int n = 0; n < irLength; ++n)
     {
-        o[whole + n] += (1.0f - fraction) * ir[(size_t) n];
-        if (split)
-            o[whole + n + 1] += fraction * ir[(size_t) n];
+        const float x = ir[(size_t) n];
+        for (int k = std::max (0, -(whole + n + firstTap)); k < FractionalDelay::buildTaps; ++k)
+            o[whole + n + firstTap + k] += taps[k] * x;
     }
     return out;
 }

@@ -57,7 +57,8 @@ HrirPair interpolateHrir (const HrtfDataset& dataset, float azimuthRad, float el
     ear softer as the source comes within reach of the head (each within 0.7..1.42). */
 EarWeights nearFieldEarWeights (const VirtualSpeaker& source) noexcept;
 
-/** A copy of `ir` delayed by delaySeconds, the fraction split linearly over two neighbouring taps. */
+/** A copy of `ir` delayed by delaySeconds; a fraction of a sample is read through a band-limited kernel, which
+    lengthens the impulse by FractionalDelay::buildReach samples. */
 juce::AudioBuffer<float> makeDelayedImpulse (const std::vector<float>& ir, float delaySeconds, double sampleRate);
 
 /**

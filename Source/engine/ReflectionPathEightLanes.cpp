@@ -15,6 +15,23 @@
 namespace arv
 {
 
+int readThroughKernelEightLanes (const float* x, const float* taps, float* out, int count) noexcept
+{
+    __m256 w[8];
+    for (int k = 0; k < 8; ++k)
+        w[k] = _mm256_set1_ps (taps[k]);
+
+    int j = 0;
+    for (; j + 8 <= count; j += 8)
+    {
+        __m256 sum = _mm256_setzero_ps();
+        for (int k = 0; k < 8; ++k)
+            sum = _mm256_add_ps (sum, _mm256_mul_ps (w[k], _mm256_loadu_ps (x + j + k)));
+        _mm256_storeu_ps (out + j, sum);
+    }
+    return j;
+}
+
 void shapeReflectionPathsEightLanes (ReflectionPathOctet* octets, int numOctets, int count, const float* coefficients) noexcept
 {
     const __m256 a180 = _mm256_set1_ps (coefficients[0]);
@@ -28,12 +45,7 @@ void shapeReflectionPathsEightLanes (ReflectionPathOctet* octets, int numOctets,
             auto& octet = octets[o];
             __m256 y[8];
             for (int l = 0; l < 8; ++l)
-            {
-                const float* from = octet.sources[l] + j;
-                const __m256 a = _mm256_loadu_ps (from);
-                y[l] =
-                    _mm256_add_ps (a, _mm256_mul_ps (_mm256_sub_ps (_mm256_loadu_ps (from + 1), a), _mm256_set1_ps (octet.fractions[l])));
-            }
+                y[l] = _mm256_loadu_ps (octet.sources[l] + j);
             transpose8 (y);
 
             __m256 lp0 = _mm256_loadu_ps (octet.lowPass[0]), lp1 = _mm256_loadu_ps (octet.lowPass[1]),
@@ -65,7 +77,8 @@ void shapeReflectionPathsEightLanes (ReflectionPathOctet* octets, int numOctets,
 
 namespace arv
 {
-// Built without AVX: processorRunsEightLanes () says no, and this is never called.
+// Built without AVX: processorRunsEightLanes () says no, and these are never called.
+int readThroughKernelEightLanes (const float*, const float*, float*, int) noexcept { return 0; }
 void shapeReflectionPathsEightLanes (ReflectionPathOctet*, int, int, const float*) noexcept {}
 } // namespace arv
 

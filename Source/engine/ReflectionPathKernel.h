@@ -6,18 +6,20 @@
 namespace arv
 {
 /**
-    Eight reflection paths whose smoothers are at rest, over one stretch of samples: each path's delayed feed is read
-    between two samples of its source row (a + (b - a) f), run through the three band low-passes and weighted into its
-    output row (w0 lp0 + w1 lp1 + w2 lp2 + w3 x).
+    Eight reflection paths whose smoothers are at rest, over one stretch of samples: each path's delayed feed is run
+    through the three band low-passes and weighted into its output row (w0 lp0 + w1 lp1 + w2 lp2 + w3 x).
 */
 struct ReflectionPathOctet
 {
-    const float* sources[8]; // rows readable one sample beyond the stretch
-    float fractions[8];
+    const float* sources[8]; // each path's delayed feed over the stretch
     float* outputs[8];
     float lowPass[3][8]; // in/out: low-pass p of path l
     float weights[4][8];
 };
+
+/** Audio thread: reads of one line through an eight-tap kernel, eight at a time: out[j] = sum over k of taps[k] x[j + k]
+    (in that order, as the four-lane reads sum them), for j < count rounded down to a multiple of 8, which it returns. */
+int readThroughKernelEightLanes (const float* x, const float* taps, float* out, int count) noexcept;
 
 /** Audio thread: the octets over samples [0, count) (count a multiple of 8), all of them interleaved, each group of
     eight samples turned so that the paths stand side by side. coefficients: the 180, 710 and 2800 Hz one-poles. */

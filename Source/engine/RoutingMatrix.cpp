@@ -134,7 +134,8 @@ void RoutingMatrix::prepare (double newSampleRate, int newMaxBlockSize)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     maxBlockSize = std::max (1, newMaxBlockSize);
     rampLength = std::max (1, (int) std::lround (rampSeconds * sampleRate));
-    delayLength = std::max (2, (int) std::ceil (sampleRate * maxTotalDelaySeconds) + 2);
+    // The longest delay, and the reach of the read's kernel before it.
+    delayLength = std::max (2, (int) std::ceil (sampleRate * maxTotalDelaySeconds) + FractionalDelay::reach + 1);
 
     lineLength = delayLength + maxBlockSize;
     delayLines.prepare (maxInputs, lineLength);
@@ -291,31 +292,8 @@ void RoutingMatrix::addSteadyRoute (const RouteRamp& ramp, const float* line, fl
         return;
 
     // A fixed delay: the fraction stays put and the index walks one sample at a time.
-    const auto start = DelayLines::wrap ((double) writePosition - (double) ramp.currentDelaySamples, lineLength);
-    const auto fraction = start.fraction;
-    auto index = start.index;
-
-    if (index + numSamples < lineLength)
-    {
-        const auto* a = line + index;
-        if (fraction == 0.0f)
-        {
-            for (int j = 0; j < numSamples; ++j)
-                feed[j] += a[j] * gain;
-        }
-        else
-        {
-            for (int j = 0; j < numSamples; ++j)
-                feed[j] += (a[j] + (a[j + 1] - a[j]) * fraction) * gain;
-        }
-        return;
-    }
-
-    for (int j = 0; j < numSamples; ++j)
-    {
-        feed[j] += DelayLines::read (line, lineLength, { index, fraction }) * gain;
-        index = DelayLines::nextIndex (index, lineLength);
-    }
+    DelayLines::addRun (line, lineLength, DelayLines::behind ((double) writePosition, (double) ramp.currentDelaySamples, lineLength), gain,
+                        feed, numSamples);
 }
 
 void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept
@@ -329,7 +307,7 @@ void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* 
     if (ramp.delayStepsLeft == 0)
     {
         // Only the gain glides (the usual edit): the read position walks as for a steady route.
-        auto point = DelayLines::wrap ((double) writePosition - (double) ramp.currentDelaySamples, lineLength);
+        auto point = DelayLines::behind ((double) writePosition, (double) ramp.currentDelaySamples, lineLength);
 
         for (int j = 0; j < numSamples; ++j)
         {
@@ -358,7 +336,7 @@ void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* 
             if (std::abs (gain) <= silentGain)
                 continue;
 
-            const auto point = DelayLines::wrap ((double) (writePosition + j) - (double) delay, lineLength);
+            const auto point = DelayLines::behind ((double) (writePosition + j), (double) delay, lineLength);
             feed[j] += DelayLines::read (line, lineLength, point) * gain;
         }
 

@@ -48,6 +48,30 @@ float partialSum (const std::vector<float>& h, int count)
     return std::accumulate (h.begin(), h.begin() + std::clamp (count, 0, (int) h.size()), 0.0f);
 }
 
+/** Expects a unit impulse fed at sample 0 in both ears of `out` over samples [from, to): read `delay` samples later
+    through a delay line's band-limited kernel, then through the installed unit-impulse set's response, at `gain`. */
+void expectImpulseHeardAfter (const BinauralSignal& out, float delay, int from, int to, float gain = 1.0f)
+{
+    const int length = 2 * to;
+    std::vector<float> line ((size_t) length, 0.0f);
+    line[0] = 1.0f;
+    std::vector<float> delayed ((size_t) to);
+    for (int n = 0; n < to; ++n)
+        delayed[(size_t) n] = DelayLines::read (line.data(), length, DelayLines::behind ((double) n, (double) delay, length));
+
+    const auto& h = installedUnitImpulse();
+    for (int n = from; n < to; ++n)
+    {
+        float expected = 0.0f;
+        for (int m = std::max (0, n - (int) h.size() + 1); m <= n; ++m)
+            expected += gain * delayed[(size_t) m] * h[(size_t) (n - m)];
+        ASSERT_NEAR (out.left[(size_t) n], expected, 1.0e-4f) << n;
+        ASSERT_NEAR (out.right[(size_t) n], expected, 1.0e-4f) << n;
+    }
+    const auto peak = std::max_element (out.left.begin() + from, out.left.begin() + to) - out.left.begin();
+    EXPECT_NEAR ((double) peak, (double) delay, 1.0) << "the impulse arrives after its travel time";
+}
+
 juce::AudioBuffer<float> rampFeeds (int numSamples)
 {
     juce::AudioBuffer<float> feeds (1, numSamples);
@@ -377,17 +401,7 @@ TEST (BinauralRenderer, SourceAtTwoMetresArrivesAfterItsTravelTime)
     EXPECT_NEAR (renderer.getTargetDelaySamples (0), delay, 1.0e-3f);
 
     const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 1024), 1, 128);
-    const float fraction = delay - std::floor (delay);
-    // Linear interpolation puts the impulse on the two samples around 279.88, weighted by nearness; the set's
-    // response follows from there.
-    const auto& h = installedUnitImpulse();
-    const auto tap = [&h] (int k) { return k >= 0 && k < (int) h.size() ? h[(size_t) k] : 0.0f; };
-    for (int n = 270; n < 320; ++n)
-    {
-        const float expected = (1.0f - fraction) * tap (n - 279) + fraction * tap (n - 280);
-        ASSERT_NEAR (out.left[(size_t) n], expected, 1.0e-4f) << n;
-        ASSERT_NEAR (out.right[(size_t) n], expected, 1.0e-4f) << n;
-    }
+    expectImpulseHeardAfter (out, delay, 0, 320);
 
     // Far beyond the line's 50 ms the delay is held at its limit.
     BinauralRenderer far;
@@ -399,7 +413,8 @@ TEST (BinauralRenderer, SourceAtTwoMetresArrivesAfterItsTravelTime)
 
 TEST (BinauralRenderer, MovedSourceGlidesToItsNewDelayWithTwentyMillisecondTimeConstant)
 {
-    // A ramp through a linear-interpolating delay comes out as n - d(n) exactly, so the output reveals the delay.
+    // A ramp through the delay comes out as n - d(n) (within a few hundredths of a sample), so the output reveals the
+    // delay.
     constexpr int block = 256;
     BinauralRenderer renderer;
     renderer.prepare (fs, block);
@@ -467,9 +482,7 @@ TEST (BinauralRenderer, ResetTakesTheTargetDelaysAtOnce)
 
     renderer.reset();
     const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 512), 1, 128);
-    const float delay = static_cast<float> (fs * 1.5 / 343.0); // 209.91
-    const float fraction = delay - std::floor (delay);
-    EXPECT_NEAR (out.left[210] / (out.left[209] + out.left[210]), fraction, 1.0e-3f);
+    expectImpulseHeardAfter (out, static_cast<float> (fs * 1.5 / 343.0), 0, 260, 2.0f / 1.5f); // 209.91 samples, at 1.5 m
 }
 
 TEST (BinauralRenderer, ASetArrivingWhileTheFeedsRunHearsThemAtTheirTravelTimeAtOnce)
@@ -484,12 +497,7 @@ TEST (BinauralRenderer, ASetArrivingWhileTheFeedsRunHearsThemAtTheirTravelTimeAt
     const auto out = renderInBlocks (renderer, makeImpulseFeeds (1, 1024), 1, 128);
 
     // No glide from a delay of zero: the impulse arrives where it arrives for a set installed before any audio.
-    const float delay = static_cast<float> (fs * 2.0 / 343.0); // 279.88 samples
-    const float fraction = delay - std::floor (delay);
-    const auto& h = installedUnitImpulse();
-    const auto tap = [&h] (int k) { return k >= 0 && k < (int) h.size() ? h[(size_t) k] : 0.0f; };
-    for (int n = 0; n < 320; ++n)
-        ASSERT_NEAR (out.left[(size_t) n], (1.0f - fraction) * tap (n - 279) + fraction * tap (n - 280), 1.0e-4f) << n;
+    expectImpulseHeardAfter (out, static_cast<float> (fs * 2.0 / 343.0), 0, 320); // 279.88 samples
 }
 
 TEST (BinauralRenderer, NearFieldAmountScalesTheEars)

@@ -83,28 +83,50 @@ TEST (DelayLines, WrapMatchesTheEnginesEarlierReadsWithinOneTurn)
     }
 }
 
-TEST (DelayLines, FractionalDelayOfAnImpulseSplitsItBetweenNeighbours)
+TEST (DelayLines, ReadsBetweenSamplesKeepTheTreble)
 {
-    DelayLines lines;
-    lines.prepare (2, 8);
-    ASSERT_EQ (lines.getLength(), 8);
+    // A tone up to 16 kHz at 44.1 kHz read between its samples is that tone, delayed: within 3 % of its amplitude
+    // (0.25 dB). Read linearly, 16 kHz lost 6 dB halfway between two samples. The reads straddle the line's end.
+    constexpr double fs = 44100.0;
+    constexpr int length = 64;
+    for (const double hz : { 1000.0, 8000.0, 12000.0, 16000.0 })
+    {
+        const int newest = 5; // the samples after it were written a turn of the line earlier
+        std::vector<float> line ((size_t) length);
+        const auto tone = [hz] (double t) { return std::sin (2.0 * 3.141592653589793 * hz * t / fs + 0.3); };
+        for (int n = 0; n < length; ++n)
+            line[(size_t) n] = (float) tone (n <= newest ? n : n - length);
 
-    // An impulse written at 6 on line 1; line 0 stays silent. A reader at write position 1 with 2.25 samples of
-    // delay straddles the end of the line.
-    lines.getLine (1)[6] = 1.0f;
-    lines.getLine (1)[7] = 0.0f;
-    const auto p = DelayLines::wrap (1.0 - 2.25, 8);
-    EXPECT_FLOAT_EQ (DelayLines::read (lines.getLine (1), 8, p), 0.25f);
-    EXPECT_FLOAT_EQ (DelayLines::read (lines.getLine (1), 8, DelayLines::wrap (0.0 - 1.5, 8)), 0.5f);
-    EXPECT_FLOAT_EQ (DelayLines::read (lines.getLine (0), 8, p), 0.0f);
+        for (double delay = 4.0; delay < 20.0; delay += 0.0625)
+        {
+            const auto value = DelayLines::read (line.data(), length, DelayLines::behind ((double) newest, delay, length));
+            ASSERT_NEAR (value, tone ((double) newest - delay), 0.03) << hz << " Hz, " << delay << " samples behind";
+        }
+    }
+}
 
-    // The read past the last sample interpolates toward sample 0.
-    lines.getLine (0)[0] = 4.0f;
-    EXPECT_FLOAT_EQ (DelayLines::read (lines.getLine (0), 8, { 7, 0.25f }), 1.0f);
-
-    lines.clear();
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ (lines.getLine (1)[i], 0.0f);
+TEST (DelayLines, AReadCloseToTheNewestSampleUsesOnlyWhatWasWritten)
+{
+    // Two lines alike up to the newest sample and different after it (what is there is a turn older): every read
+    // less than the kernel's reach behind the newest gives the same value from both, between the neighbours it lies
+    // between, and on a whole sample the sample itself.
+    constexpr int length = 32, newest = 20;
+    std::vector<float> a ((size_t) length), b ((size_t) length);
+    for (int n = 0; n < length; ++n)
+    {
+        a[(size_t) n] = n <= newest ? (float) n : 1000.0f;
+        b[(size_t) n] = n <= newest ? (float) n : -1000.0f;
+    }
+    for (double delay = 0.0; delay <= 6.0; delay += 0.125)
+    {
+        const auto point = DelayLines::behind ((double) newest, delay, length);
+        const auto fromA = DelayLines::read (a.data(), length, point);
+        ASSERT_EQ (fromA, DelayLines::read (b.data(), length, point)) << delay << " samples behind";
+        // The line is a ramp: the read lands within a few hundredths of a sample of the point.
+        ASSERT_NEAR (fromA, (double) newest - delay, 0.03) << delay << " samples behind";
+    }
+    EXPECT_EQ (DelayLines::read (a.data(), length, DelayLines::behind ((double) newest, 0.0, length)), (float) newest);
+    EXPECT_EQ (DelayLines::read (a.data(), length, DelayLines::behind ((double) newest, 3.0, length)), (float) newest - 3.0f);
 }
 
 TEST (DelayLines, ARunOfReadsGivesWhatReadGivesOneByOne)

@@ -210,7 +210,7 @@ TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)
     std::vector<float> right;
     const auto left = run (e, feeds, total, &right);
 
-    // Each path: delay d = D + f samples split over two taps, then the four-band shaping
+    // Each path: delay d = D + f samples, read through the line's band-limited kernel, then the four-band shaping
     // b3 + sum over edges of (b_k - b_k+1) a_k (1 - a_k)^m, at distance gain 2 / length, through a unit
     // HRIR at 1/sqrt(32) (as installed: through the interaural low-cut's all-pass), times 0.7.
     const auto a = e.getBandCoefficients();
@@ -226,14 +226,20 @@ TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)
         // The read position is a float near the line length: its fraction is good to about 5e-4 of a sample.
         tolerance = std::max (tolerance, 1e-3 * level * *std::max_element (g.begin(), g.end()));
 
+        // Read d samples behind each sample, the impulse lies 1 - f of the way past the sample D + 1 back.
+        const auto kernel = FractionalDelay::lineKernel ((float) (1.0 - f), FractionalDelay::reach);
         for (int m = 0; m < 6000; ++m)
         {
             double h = m == 0 ? g[3] : 0.0;
             for (int k = 0; k < 3; ++k)
                 h += (double) (g[(size_t) k] - g[(size_t) k + 1]) * a[(size_t) k] * std::pow (1.0 - a[(size_t) k], m);
-            const auto n = (size_t) (settleSamples + D + m);
-            expected[n] += level * (1.0 - f) * h;
-            expected[n + 1] += level * f * h;
+            if (f == 0.0)
+            {
+                expected[(size_t) (settleSamples + D + m)] += level * h;
+                continue;
+            }
+            for (int k = 0; k < kernel.count; ++k)
+                expected[(size_t) (settleSamples + D + 1 - kernel.first - k + m)] += level * kernel.taps[k] * h;
         }
     }
     const auto installed = arv::test::unitImpulseAsInstalled (1, reflectionRate);
@@ -709,32 +715,57 @@ TEST (EarlyReflectionEngine, LongHostBlocksReadEveryPathAsShortBlocksDo)
     }
 }
 
-TEST (EarlyReflectionEngine, SpeakerStaysActiveForThirtyOneSilentBlocks)
+TEST (EarlyReflectionEngine, SpeakerStaysActiveUntilItsReflectionsHaveArrived)
 {
+    // A loudspeaker that falls silent counts as active for 31 further blocks, and however short the blocks, for 0.3 s:
+    // its longest path (0.2 s) and five time constants of the paths' 20 ms fade. Counted in blocks alone, 32-sample
+    // blocks at 48 kHz dropped it after 20 ms, while its reflections were still arriving.
+    struct Case
+    {
+        double rate;
+        int block;
+        int silentBlocksActive;
+    };
+    const Case cases[] = {
+        { 48000.0, 512, 31 },                           // 31 blocks are 0.33 s: longer than the time
+        { 48000.0, 128, 112 },                          // 0.3 s = 14400 samples
+        { 48000.0, 32, 449 },   { 192000.0, 512, 112 }, // 57600 samples
+        { 192000.0, 32, 1799 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << " Hz in blocks of " << c.block);
+        EarlyReflectionEngine e;
+        e.prepare (c.rate, c.block);
+        juce::AudioBuffer<float> feeds (4, c.block);
+        feeds.clear();
+        feeds.setSample (0, 5, 0.5f);
+        feeds.setSample (2, 9, -0.5f);
+
+        EXPECT_TRUE (e.updateActiveSpeakers (feeds, 4, c.block));
+        EXPECT_EQ (e.getActiveSpeakerMask(), 0b101u);
+
+        feeds.clear (2, 0, c.block);
+        for (int b = 0; b < c.silentBlocksActive; ++b)
+        {
+            ASSERT_FALSE (e.updateActiveSpeakers (feeds, 4, c.block)) << b;
+            ASSERT_EQ (e.getActiveSpeakerMask(), 0b101u) << b;
+        }
+        EXPECT_TRUE (e.updateActiveSpeakers (feeds, 4, c.block));
+        EXPECT_EQ (e.getActiveSpeakerMask(), 0b001u);
+    }
+
+    // Speakers beyond the count given, and a feed at -100 dB, are not heard.
     EarlyReflectionEngine e;
     prepareEngine (e);
     juce::AudioBuffer<float> feeds (4, blockSize);
     feeds.clear();
     feeds.setSample (0, 5, 0.5f);
-    feeds.setSample (2, 9, -0.5f);
-
     EXPECT_TRUE (e.updateActiveSpeakers (feeds, 4, blockSize));
-    EXPECT_EQ (e.getActiveSpeakerMask(), 0b101u);
-
-    feeds.clear (2, 0, blockSize);
-    for (int b = 0; b < 31; ++b)
-    {
-        EXPECT_FALSE (e.updateActiveSpeakers (feeds, 4, blockSize)) << b;
-        EXPECT_EQ (e.getActiveSpeakerMask(), 0b101u) << b;
-    }
-    EXPECT_TRUE (e.updateActiveSpeakers (feeds, 4, blockSize));
-    EXPECT_EQ (e.getActiveSpeakerMask(), 0b001u);
-
-    // Speakers beyond the count given, and a feed at -100 dB, are not heard.
     feeds.clear();
     feeds.setSample (3, 0, 1.0f);
     feeds.setSample (1, 0, 0.00001f);
-    for (int b = 0; b < 40; ++b)
+    for (int b = 0; b < 200; ++b)
         e.updateActiveSpeakers (feeds, 3, blockSize);
     EXPECT_EQ (e.getActiveSpeakerMask(), 0b001u); // all silent: the last mask stays
 }
@@ -921,11 +952,11 @@ TEST (ReflectionPathKernel, EightLanesComputeWhatEachPathComputesAlone)
     if (! processorRunsEightLanes())
         GTEST_SKIP() << "this processor does not run the eight-lane kernels";
 
-    // Two octets over 32 samples: each path read between two samples of its row, three low-passes, four weights.
+    // Two octets over 32 samples: each path's row through three low-passes and four weights.
     constexpr int count = 32;
     const float coefficients[3] { 0.023f, 0.089f, 0.31f };
     juce::Random random (9);
-    std::vector<std::vector<float>> rows (16, std::vector<float> (count + 1)), outputs (16, std::vector<float> (count));
+    std::vector<std::vector<float>> rows (16, std::vector<float> (count)), outputs (16, std::vector<float> (count));
     std::array<ReflectionPathOctet, 2> octets {};
     for (int o = 0; o < 2; ++o)
         for (int l = 0; l < 8; ++l)
@@ -934,7 +965,6 @@ TEST (ReflectionPathKernel, EightLanesComputeWhatEachPathComputesAlone)
             for (auto& x : row)
                 x = random.nextFloat() - 0.5f;
             octets[(size_t) o].sources[l] = row.data();
-            octets[(size_t) o].fractions[l] = l == 3 ? 0.0f : random.nextFloat();
             octets[(size_t) o].outputs[l] = outputs[(size_t) (8 * o + l)].data();
             for (int p = 0; p < 3; ++p)
                 octets[(size_t) o].lowPass[p][l] = random.nextFloat() - 0.5f;
@@ -952,8 +982,7 @@ TEST (ReflectionPathKernel, EightLanesComputeWhatEachPathComputesAlone)
             float lp[3] { in.lowPass[0][l], in.lowPass[1][l], in.lowPass[2][l] };
             for (int j = 0; j < count; ++j)
             {
-                const float* from = in.sources[l] + j;
-                const float x = from[0] + (from[1] - from[0]) * in.fractions[l];
+                const float x = in.sources[l][j];
                 for (int p = 0; p < 3; ++p)
                     lp[p] += (x - lp[p]) * coefficients[p];
                 const float y = in.weights[0][l] * lp[0] + in.weights[1][l] * lp[1] + in.weights[2][l] * lp[2] + in.weights[3][l] * x;

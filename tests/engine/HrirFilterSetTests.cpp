@@ -1,3 +1,4 @@
+#include "engine/FractionalDelay.h"
 #include "engine/HrirFilterSet.h"
 #include "support/InterauralCues.h"
 #include "support/SyntheticHrtf.h"
@@ -171,28 +172,49 @@ TEST (NearFieldEarWeights, NearerEarLouderWithinLimits)
     EXPECT_EQ (nearFieldEarWeights (broken).right, 1.0f);
 }
 
-TEST (MakeDelayedImpulse, SplitsFractionsAndShiftsWholeSamples)
+TEST (MakeDelayedImpulse, ShiftsWholeSamplesExactly)
 {
     const std::vector<float> ir { 1.0f, 0.5f, -0.25f };
     const double fs = 48000.0;
-
-    const auto half = makeDelayedImpulse (ir, static_cast<float> (0.5 / fs), fs);
-    ASSERT_EQ (half.getNumSamples(), 4);
-    const float expectedHalf[] = { 0.5f, 0.75f, 0.125f, -0.125f };
-    for (int n = 0; n < 4; ++n)
-        EXPECT_NEAR (half.getSample (0, n), expectedHalf[n], 1.0e-5f) << n;
 
     const auto three = makeDelayedImpulse (ir, static_cast<float> (3.0 / fs), fs);
     ASSERT_EQ (three.getNumSamples(), 6);
     const float expectedThree[] = { 0.0f, 0.0f, 0.0f, 1.0f, 0.5f, -0.25f };
     for (int n = 0; n < 6; ++n)
-        EXPECT_NEAR (three.getSample (0, n), expectedThree[n], 1.0e-5f) << n;
+        EXPECT_EQ (three.getSample (0, n), expectedThree[n]) << n;
 
     for (float odd : { -0.001f, std::numeric_limits<float>::quiet_NaN() })
     {
         const auto none = makeDelayedImpulse (ir, odd, fs);
         ASSERT_EQ (none.getNumSamples(), 3);
         EXPECT_EQ (none.getSample (0, 0), 1.0f);
+    }
+}
+
+TEST (MakeDelayedImpulse, AFractionOfASampleKeepsTheTrebleAndTheDelay)
+{
+    // Split linearly over two taps, half a sample at 44.1 kHz took 6.3 dB from 16 kHz and 18 dB from 20 kHz. A unit
+    // impulse behind each delay: flat within 0.1 dB to 20 kHz, and each frequency delayed by the delay asked for.
+    const double fs = 44100.0;
+    for (const double delay : { 20.5, 20.25, 30.9, 17.02 })
+    {
+        const auto impulse = makeDelayedImpulse ({ 1.0f }, static_cast<float> (delay / fs), fs);
+        EXPECT_EQ (impulse.getNumSamples(), 1 + (int) delay + FractionalDelay::buildReach) << delay;
+        const std::vector<float> x (impulse.getReadPointer (0), impulse.getReadPointer (0) + impulse.getNumSamples());
+
+        for (double hz = 0.0; hz <= 20000.0; hz += 500.0)
+        {
+            std::complex<double> h;
+            for (size_t n = 0; n < x.size(); ++n)
+                h += (double) x[n] * std::polar (1.0, -2.0 * 3.141592653589793 * hz * (double) n / fs);
+            ASSERT_NEAR (20.0 * std::log10 (std::abs (h)), 0.0, 0.1) << delay << " samples, " << hz << " Hz";
+            if (hz > 0.0)
+            {
+                // The phase turned back by the delay asked for: what is left is within a hundredth of a sample.
+                const auto residual = std::arg (h * std::polar (1.0, 2.0 * 3.141592653589793 * hz * delay / fs));
+                ASSERT_NEAR (residual / (2.0 * 3.141592653589793 * hz / fs), 0.0, 0.01) << delay << " samples, " << hz << " Hz";
+            }
+        }
     }
 }
 

@@ -3,8 +3,10 @@
 // the treble. Each test prints the table it checks.
 
 #include "ProcessorTestSupport.h"
+#include "SettledImpulseResponse.h"
 #include "engine/HrirFilterSet.h"
 #include "engine/SofaLoader.h"
+#include "support/BandLevels.h"
 #include "support/InterauralCues.h"
 #include "support/SofaFixture.h"
 
@@ -28,45 +30,6 @@ namespace
 constexpr int layout916 = 5;
 constexpr double degrees = 180.0 / 3.141592653589793;
 
-struct EarSignals
-{
-    std::vector<float> left, right;
-};
-
-/** The two ears' responses to a unit impulse into one input, long enough for the distance delay, the HRIR and the
-    propagation filter to pass, followed by silence so the next render starts clean. */
-EarSignals renderImpulse (AurivaleAudioProcessor& p, int input)
-{
-    juce::MidiBuffer midi;
-    EarSignals ears;
-    for (int b = 0; b < 12; ++b)
-    {
-        auto buffer = makeHostBuffer (block);
-        if (b == 0)
-            buffer.setSample (input, 0, 1.0f);
-        p.processBlock (buffer, midi);
-        if (b < 8)
-        {
-            ears.left.insert (ears.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
-            ears.right.insert (ears.right.end(), buffer.getReadPointer (1), buffer.getReadPointer (1) + block);
-        }
-    }
-    return ears;
-}
-
-bool sameSignals (const EarSignals& a, const EarSignals& b)
-{
-    if (a.left.empty() || a.left.size() != b.left.size())
-        return false;
-    double difference = 0.0, energy = 0.0;
-    for (size_t i = 0; i < a.left.size(); ++i)
-    {
-        difference += std::pow ((double) a.left[i] - b.left[i], 2.0) + std::pow ((double) a.right[i] - b.right[i], 2.0);
-        energy += (double) a.left[i] * a.left[i] + (double) a.right[i] * a.right[i];
-    }
-    return energy > 1.0e-6 && difference < 1.0e-10 * energy;
-}
-
 std::vector<float> delayedResponse (const std::vector<float>& ir, float delaySeconds)
 {
     const auto buffer = makeDelayedImpulse (ir, delaySeconds, rate);
@@ -74,7 +37,7 @@ std::vector<float> delayedResponse (const std::vector<float>& ir, float delaySec
 }
 
 /** A measurement's two ears as the renderer plays them: each response behind its onset delay. */
-EarSignals delayedMeasurement (const HrtfMeasurement& m)
+Ears delayedMeasurement (const HrtfMeasurement& m)
 {
     return { delayedResponse (m.irLeft, m.delayLeft), delayedResponse (m.irRight, m.delayRight) };
 }
@@ -88,53 +51,13 @@ void prepareDry916 (AurivaleAudioProcessor& p)
     p.prepareToPlay (rate, block);
 }
 
-/** The speaker's response to a unit impulse into its input once every install and pose rebuild has landed: the render
-    counts once it repeats exactly, both times through an installed set (until then the downmix fallback plays). */
-EarSignals settledResponse (AurivaleAudioProcessor& p, size_t speaker)
+/** The speaker's response to a unit impulse into its input once every install and pose rebuild has landed. */
+Ears settledResponse (AurivaleAudioProcessor& p, size_t speaker)
 {
     const int input = p.getSpeakerInputChannel ((int) speaker);
     EXPECT_GE (input, 0) << "speaker " << speaker;
-    EarSignals previous, ears;
-    const bool settled = input >= 0 && pumpUntil (
-                                           [&]
-                                           {
-                                               const bool binaural = p.isBinauralActive();
-                                               previous = std::move (ears);
-                                               ears = renderImpulse (p, input);
-                                               if (! binaural)
-                                                   ears = {};
-                                               return sameSignals (previous, ears);
-                                           },
-                                           30000);
-    EXPECT_TRUE (settled) << "speaker " << speaker << ": the rendered response never settled";
-    return settled ? ears : EarSignals {};
+    return settledImpulseResponse (p, input, block, 8 * block);
 }
-
-/** A response's mean power over the third octave around each centre frequency, from a finely sampled spectrum: equal
-    in every band for a flat response. */
-std::vector<double> thirdOctavePowers (const std::vector<float>& response, const std::vector<double>& centres)
-{
-    constexpr int order = 15;
-    juce::dsp::FFT fft (order);
-    std::vector<float> data ((size_t) 2 << order, 0.0f);
-    std::copy_n (response.begin(), std::min (response.size(), (size_t) 1 << order), data.begin());
-    fft.performFrequencyOnlyForwardTransform (data.data());
-
-    std::vector<double> powers;
-    const double binHz = rate / (double) (1 << order);
-    for (const double centre : centres)
-    {
-        double sum = 0.0;
-        int bins = 0;
-        for (int k = (int) std::ceil (centre * std::pow (2.0, -1.0 / 6.0) / binHz); k * binHz < centre * std::pow (2.0, 1.0 / 6.0);
-             ++k, ++bins)
-            sum += (double) data[(size_t) k] * data[(size_t) k];
-        powers.push_back (sum / std::max (bins, 1));
-    }
-    return powers;
-}
-
-double decibels (double power) { return 10.0 * std::log10 (std::max (power, 1.0e-30)); }
 
 /** The processor set up to render the direct sound of 2.0 alone, every room path off, at a session rate. */
 void prepareDryStereo (AurivaleAudioProcessor& p, double sessionRate)
@@ -186,7 +109,7 @@ double settledToneLevelDb (AurivaleAudioProcessor& p, int input, double sessionR
     return settled ? level : std::numeric_limits<double>::quiet_NaN();
 }
 
-double peakOf (const EarSignals& ears)
+double peakOf (const Ears& ears)
 {
     float peak = 0.0f;
     for (const auto* ear : { &ears.left, &ears.right })
@@ -284,12 +207,11 @@ TEST (ProcessorDirectCues, DirectSoundIsEvenFromFiftyHertzToTenKilohertz)
     {
         const auto ears = settledResponse (p, s);
         ASSERT_FALSE (ears.left.empty());
-        const auto left = thirdOctavePowers (ears.left, centres);
-        const auto right = thirdOctavePowers (ears.right, centres);
+        const BandLevels left (ears.left, rate), right (ears.right, rate);
         std::vector<double> both;
         for (size_t b = 0; b < centres.size(); ++b)
         {
-            both.push_back (0.5 * (left[b] + right[b]));
+            both.push_back (0.5 * (left.thirdOctave (centres[b]) + right.thirdOctave (centres[b])));
             average[b] += both.back() / (double) speakers.size();
         }
         if (speakers[s].label == "C")
@@ -297,18 +219,19 @@ TEST (ProcessorDirectCues, DirectSoundIsEvenFromFiftyHertzToTenKilohertz)
     }
     ASSERT_EQ (centre.size(), centres.size());
 
-    const double reference = decibels (average[bandOf (1000)]);
-    const double centreReference = decibels (centre[bandOf (500)]);
+    const double reference = BandLevels::decibels (average[bandOf (1000)]);
+    const double centreReference = BandLevels::decibels (centre[bandOf (500)]);
     std::cout << "\n  Direct sound of 9.1.6 (processor, room paths off), third octaves\n"
               << "     band | 16 speakers, both ears, re 1 kHz | centre, re its 500 Hz\n";
     for (size_t b = 0; b < centres.size(); ++b)
         std::cout << std::fixed << std::setprecision (0) << std::setw (9) << centres[b] << " |" << std::setprecision (1) << std::setw (12)
-                  << decibels (average[b]) - reference << " dB" << std::setw (30) << decibels (centre[b]) - centreReference << " dB\n"
+                  << BandLevels::decibels (average[b]) - reference << " dB" << std::setw (30)
+                  << BandLevels::decibels (centre[b]) - centreReference << " dB\n"
                   << std::defaultfloat;
 
     for (size_t b = bandOf (50); b <= bandOf (10000); ++b)
-        EXPECT_NEAR (decibels (average[b]), reference, 3.0) << centres[b] << " Hz";
-    EXPECT_NEAR (decibels (centre[bandOf (63)]), centreReference, 3.0) << "the centre's 63 Hz against its 500 Hz";
+        EXPECT_NEAR (BandLevels::decibels (average[b]), reference, 3.0) << centres[b] << " Hz";
+    EXPECT_NEAR (BandLevels::decibels (centre[bandOf (63)]), centreReference, 3.0) << "the centre's 63 Hz against its 500 Hz";
 }
 
 TEST (ProcessorDirectCues, AToneKeepsItsLevelAtEverySessionRate)
