@@ -1,13 +1,25 @@
 #include "DelayLines.h"
 
+#include "EightLaneSupport.h"
 #include "Float4.h"
+#include "ReflectionPathKernel.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace arv
 {
+namespace
+{
+// Whether runs of eight-tap reads may use the eight-lane kernel (the same values, twice as many at a time): asked on
+// the set-up thread by the first prepare, read by the audio thread.
+std::atomic<bool> eightLaneReads { false };
+} // namespace
+
 void DelayLines::prepare (int numLines, int length, int guard)
 {
+    eightLaneReads.store (processorRunsEightLanes(), std::memory_order_relaxed);
+
     lineLength = std::max (2, length);
     guardLength = std::clamp (guard, 0, lineLength);
     lineStride = lineLength + guardLength;
@@ -125,7 +137,11 @@ void DelayLines::run (const float* line, int length, DelayReadPoint start, const
             continue;
         }
 
-        int i = readInside<adding> (line + first, *kernel, gain, out + j, inside);
+        int i = 0;
+        if constexpr (! adding)
+            if (kernel->count == 8 && eightLaneReads.load (std::memory_order_relaxed))
+                i = readThroughKernelEightLanes (line + first, kernel->taps, out + j, inside);
+        i += readInside<adding> (line + first + i, *kernel, gain, out + j + i, inside - i);
         for (; i < inside; ++i)
             store (j + i, dot (line, length, first + i, *kernel));
         j += inside;

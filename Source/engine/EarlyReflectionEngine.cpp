@@ -991,12 +991,7 @@ struct EarlyReflectionEngine::SlotMix
                     sources[(size_t) i] = line + from.index;
                     continue;
                 }
-                int done = 0;
-                const auto first = from.index + read.kernel.first;
-                if (engine.eightLanes && read.kernel.count == 8 && first >= 0 && first + count + 7 <= length)
-                    done = readThroughKernelEightLanes (line + first, read.kernel.taps, row.data(), count);
-                from.index = (from.index + done) % length;
-                DelayLines::readRun (line, length, from, read.kernel, row.data() + done, count - done);
+                DelayLines::readRun (line, length, from, read.kernel, row.data(), count);
                 sources[(size_t) i] = row.data();
                 continue;
             }

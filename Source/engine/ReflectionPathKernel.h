@@ -1,7 +1,8 @@
 #pragma once
 
 // The early reflections' paths at rest, eight side by side in one AVX register (where processorRunsEightLanes says
-// so), in plain types. The same work in four lanes is part of EarlyReflectionEngine; both give the same values.
+// so), in plain types, and the delay lines' reads through their kernels. The same work in four lanes is part of
+// EarlyReflectionEngine and DelayLines; both give the same values.
 
 namespace arv
 {
@@ -17,8 +18,9 @@ struct ReflectionPathOctet
     float weights[4][8];
 };
 
-/** Audio thread: reads of one line through an eight-tap kernel, eight at a time: out[j] = sum over k of taps[k] x[j + k]
-    (in that order, as the four-lane reads sum them), for j < count rounded down to a multiple of 8, which it returns. */
+/** Audio thread: reads of a delay line through an eight-tap kernel, eight at a time: out[j] = sum over k of taps[k] x[j + k]
+    (in that order, as the four-lane reads sum them), for j < count rounded down to a multiple of 8, which it returns.
+    DelayLines uses it where the processor runs the eight-lane kernels. */
 int readThroughKernelEightLanes (const float* x, const float* taps, float* out, int count) noexcept;
 
 /** Audio thread: the octets over samples [0, count) (count a multiple of 8), all of them interleaved, each group of

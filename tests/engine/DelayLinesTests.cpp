@@ -132,14 +132,17 @@ TEST (DelayLines, AReadCloseToTheNewestSampleUsesOnlyWhatWasWritten)
 TEST (DelayLines, ARunOfReadsGivesWhatReadGivesOneByOne)
 {
     // Runs that start anywhere, cross the end of the line any number of times, and land between samples or on one.
-    constexpr int length = 13;
+    // Prepared lines let the runs take the eight-lane kernel where the processor has one: it must give the same values.
+    DelayLines prepared;
+    prepared.prepare (1, 64);
+    constexpr int length = 37;
     std::vector<float> line ((size_t) length);
     for (int i = 0; i < length; ++i)
         line[(size_t) i] = (float) (i * i % 7) - 2.5f;
 
     for (int index = 0; index < length; ++index)
         for (const float fraction : { 0.0f, 0.25f, 0.999f })
-            for (const int count : { 1, 3, 4, 12, 13, 30 })
+            for (const int count : { 1, 3, 4, 12, 13, 30, 37, 100 })
             {
                 std::vector<float> run ((size_t) count);
                 DelayLines::readRun (line.data(), length, { index, fraction }, run.data(), count);
