@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,21 @@ struct HrtfLoadResult
     /** The gain given to every response of a set whose level lies far from a head's (see SofaLoader::load), in dB;
         0 when the set keeps its own level. */
     double levelScaledByDb = 0.0;
+};
+
+/** How a SOFA load waits for libmysofa's parse, which runs on a thread of its own. */
+struct SofaParseWait
+{
+    /** A real set parses in well under a second (the largest sets of a few hundred megabytes, decompressed, in about
+        three seconds here); a damaged file can keep libmysofa's parse running for ever. */
+    static constexpr int defaultDeadlineMs = 5000;
+
+    /** How long the parse may run before the load gives it up. */
+    int deadlineMs = defaultDeadlineMs;
+
+    /** Asked on the loading thread every few milliseconds while the parse runs; false gives the parse up at once (a load
+        that nobody wants any more). Empty: always wanted. */
+    std::function<bool()> stillWanted;
 };
 
 /** Turns a file into an HRTF data set at a given sample rate. */
@@ -55,14 +71,31 @@ public:
         the built-in set's level: no head gives such a level, and played as it is it would be silent or deafening. */
     static constexpr double maxLevelOffsetDb = 20.0;
 
+    /** The longest impulse responses a set may have at the session's rate (after resampling). The renderer convolves
+        every loudspeaker, reflection cluster and reverb direction with them, and its cost grows with their length: with
+        responses of this length the whole audio callback (9.1.6, every path on, blocks of 64 samples at 48 kHz) stays
+        within half of real time on the machine it was measured on (bench/HrtfLengthLimitBench.cpp, which also says when
+        to measure again). A head's responses are a few hundred taps; sets far longer are a room's responses. */
+    static constexpr int maxResponseTaps = 8192;
+
+    /** libmysofa's parse that has not ended after this long is given up (see SofaParseWait and load). */
+    static constexpr int parseDeadlineMs = SofaParseWait::defaultDeadlineMs;
+
     /** Any thread. Reads the whole file through JUCE (which opens any path the system can name, on Windows through
-        its wide-character calls) and parses the bytes as loadFromMemory does. */
+        its wide-character calls) and parses the bytes as loadFromMemory does, waiting for the parse as `wait` says. */
     HrtfLoadResult load (const juce::File& file, double targetSampleRate) override;
+    HrtfLoadResult load (const juce::File& file, double targetSampleRate, const SofaParseWait& wait);
 
     /** Any thread. Parses a SOFA file held in memory; the block is only read and need only live for the call. A block
         cut short of the length its own header gives is refused before the parse. A set far from a head's level is
-        scaled (see maxLevelOffsetDb and HrtfLoadResult::levelScaledByDb). */
-    HrtfLoadResult loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate);
+        scaled (see maxLevelOffsetDb and HrtfLoadResult::levelScaledByDb).
+
+        libmysofa parses on a thread of its own, from a copy of the bytes that it holds. A parse that has not ended by
+        the wait's deadline, or that the wait no longer wants, is given up: the load returns a failure at once, and the
+        parse thread, which libmysofa gives no way to stop, is left to end by itself (if ever), holding only its copy
+        and what libmysofa allocated; the module that holds its code stays loaded until the process ends. */
+    HrtfLoadResult loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate,
+                                   const SofaParseWait& wait = {});
 
     /** Any thread. Everything a set goes through once libmysofa has parsed it: libmysofa's check, every check of this
         loader, the resampling to the target rate, the conversion into a data set and the level guard. Takes the object
@@ -71,7 +104,7 @@ public:
 
     /** Any thread. The built-in data set embedded in the module, resampled to the target rate: parsed from memory as
         loadFromMemory does, without the level guard, whose reference it is. */
-    HrtfLoadResult loadBuiltIn (double targetSampleRate);
+    HrtfLoadResult loadBuiltIn (double targetSampleRate, const SofaParseWait& wait = {});
 };
 
 /** A set's diffuse-field level: the power of its responses averaged over every measurement and both ears, in dB,
