@@ -9,6 +9,7 @@
 #include <mysofa.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -556,8 +557,16 @@ struct ParseRun
     int code = 0;
 };
 
+std::atomic<int> runningParses { 0 };
+
 void runParse (const std::shared_ptr<ParseRun>& run)
 {
+    struct Counted
+    {
+        Counted() { ++runningParses; }
+        ~Counted() { --runningParses; }
+    } counted;
+
     int code = 0;
     MysofaPtr parsed (parseMysofaMemory (run->data, run->size, code, run->parse));
     const std::lock_guard<std::mutex> lock (run->lock);
@@ -838,6 +847,8 @@ HrtfLoadResult SofaLoader::loadParsed (MYSOFA_HRTF* parsed, std::string sourceNa
 {
     return finishParsed (MysofaPtr (parsed), std::move (sourceName), targetSampleRate, LevelGuard::applied);
 }
+
+int SofaLoader::parsesRunning() noexcept { return runningParses.load(); }
 
 HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate, const SofaParseWait& wait)
 {

@@ -28,9 +28,11 @@ struct HrtfLoadResult
 /** How a SOFA load waits for libmysofa's parse, which runs on a thread of its own. */
 struct SofaParseWait
 {
-    /** A real set parses in well under a second (the largest sets of a few hundred megabytes, decompressed, in about
-        three seconds here); a damaged file can keep libmysofa's parse running for ever. */
-    static constexpr int defaultDeadlineMs = 5000;
+    /** A damaged file can keep libmysofa's parse running for ever. A head's set parses in well under a second; what
+        takes libmysofa longest is decompressing (about 50 MB of responses a second here), so that a room's set of 100
+        directions with 131,072 taps, compressed to a few hundred kilobytes, takes four to five seconds, and should be
+        refused for its length, not given up as damaged. */
+    static constexpr int defaultDeadlineMs = 10000;
 
     /** How long the parse may run before the load gives it up. */
     int deadlineMs = defaultDeadlineMs;
@@ -101,6 +103,10 @@ public:
         loader, the resampling to the target rate, the conversion into a data set and the level guard. Takes the object
         over and frees it. Reached directly only by the data-level fuzz target, which builds the object itself. */
     static HrtfLoadResult loadParsed (MYSOFA_HRTF* parsed, std::string sourceName, double targetSampleRate);
+
+    /** Any thread (diagnostics and tests): how many of libmysofa's parses still run on their threads, those given up
+        included (a given-up parse that never ends counts until the process exits). */
+    static int parsesRunning() noexcept;
 
     /** Any thread. The built-in data set embedded in the module, resampled to the target rate: parsed from memory as
         loadFromMemory does, without the level guard, whose reference it is. */

@@ -1265,14 +1265,15 @@ TEST (SofaLoader, GivesUpAParseThatDoesNotEndAndOneThatIsNoLongerWanted)
     ASSERT_TRUE (spinning.existsAsFile());
     SofaFixtureDirectory dir;
     const auto good = dir.write ("good.sofa", SofaFixture::sphere (1.0));
-    EXPECT_EQ (SofaLoader::parseDeadlineMs, 5000);
+    EXPECT_EQ (SofaLoader::parseDeadlineMs, 10000);
 
     double ms = 0.0;
-    // Through the loader interface, as the processor's loads go: the stated deadline.
+    const auto parsesBefore = SofaLoader::parsesRunning();
+    // Through the loader interface: the stated deadline.
     const auto byDefault =
         loadWithin ([spinning] { return std::unique_ptr<IHrtfLoader> (new SofaLoader())->load (spinning, 48000.0); }, 120000, ms);
     ASSERT_TRUE (byDefault.has_value()) << "the load did not return";
-    expectFailure (*byDefault, 10003, "SOFA file could not be read within 5 s: it is probably damaged");
+    expectFailure (*byDefault, 10003, "SOFA file could not be read within 10 s: it is probably damaged");
     std::cout << "  given up after " << ms << " ms (deadline " << SofaLoader::parseDeadlineMs << " ms)\n";
     EXPECT_GE (ms, SofaLoader::parseDeadlineMs - 1.0);
 
@@ -1293,6 +1294,8 @@ TEST (SofaLoader, GivesUpAParseThatDoesNotEndAndOneThatIsNoLongerWanted)
     expectFailure (*dropped, -1, "SOFA load given up: it is no longer wanted");
     EXPECT_LT (ms, 30000.0);
     EXPECT_GE (asked->load(), 5);
+    // libmysofa gives no way to stop them: the three parses go on by themselves.
+    EXPECT_EQ (SofaLoader::parsesRunning(), parsesBefore + 3);
 
     // Nothing of those parses, still running on their own, holds up the next load.
     const auto after = loadWithin ([good] { return SofaLoader().load (good, 48000.0); }, 120000, ms);

@@ -313,7 +313,7 @@ TEST (ProcessorLifeCycle, AParseThatNeverEndsHoldsNoHostCallAndThePreviousSetPla
     // libmysofa's parse of the known file never ends. The host's calls must not wait for it, the set that played before
     // must go on playing binaurally at every rate, and later loads must not queue behind it. The times of the host's
     // calls are printed; the bound asserted is generous for sanitizer builds on a loaded machine, yet far below the
-    // parse deadline (5 s) that a call waiting for the parse would take, and the ten seconds a call once waited.
+    // parse deadline (10 s) that a call waiting for the parse would take, and the ten seconds a call once waited.
     const juce::File spinning (ARV_SPINNING_SOFA_PATH);
     ASSERT_TRUE (spinning.existsAsFile());
     auto previousFile = fixtureFolder().getChildFile ("previous_subject.sofa");
@@ -343,16 +343,23 @@ TEST (ProcessorLifeCycle, AParseThatNeverEndsHoldsNoHostCallAndThePreviousSetPla
     p->prepareToPlay (rate, block);
     p->loadHrtfFileAsync (previousFile);
     const auto sideBefore = binauralAt (*p, "Ready: previous_subject.sofa", rate);
+    // Until the load's parse has started: a call made earlier finds the load still queued and simply drops it.
+    const auto loadUntilItParses = [&p] (const juce::File& file)
+    {
+        const auto before = SofaLoader::parsesRunning();
+        p->loadHrtfFileAsync (file);
+        EXPECT_TRUE (pumpUntil ([before] { return SofaLoader::parsesRunning() > before; }, 60000)) << "the parse did not start";
+    };
 
     // While the parse runs: the host prepares at another rate.
-    p->loadHrtfFileAsync (spinning);
+    loadUntilItParses (spinning);
     EXPECT_EQ (p->getHrtfStatusText(), "Loading parse-spins.bin...");
     const auto prepareWhileParsing = timed ([&] { p->prepareToPlay (44100.0, block); });
     const auto sideAt44k = binauralAt (*p, "Ready: previous_subject.sofa", 44100.0);
 
     // The parse given up at its deadline: the status says so, the previous set plays on, also at the next rate.
     p->loadHrtfFileAsync (spinning);
-    EXPECT_TRUE (playUntilStatus (*p, "SOFA error: SOFA file could not be read within 5 s: it is probably damaged"))
+    EXPECT_TRUE (playUntilStatus (*p, "SOFA error: SOFA file could not be read within 10 s: it is probably damaged"))
         << p->getHrtfStatusText();
     EXPECT_TRUE (p->isBinauralActive());
     EXPECT_TRUE (p->hasExternalHrtfFile());
@@ -367,7 +374,7 @@ TEST (ProcessorLifeCycle, AParseThatNeverEndsHoldsNoHostCallAndThePreviousSetPla
     binauralAt (*p, "Ready: second_subject.sofa", rate);
 
     // Removal while a parse of the known file runs.
-    p->loadHrtfFileAsync (spinning);
+    loadUntilItParses (spinning);
     const auto removal = timed ([&] { p.reset(); });
 
     std::cout << "host calls with a parse that never ends: prepareToPlay while it runs " << prepareWhileParsing
