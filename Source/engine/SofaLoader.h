@@ -74,11 +74,13 @@ public:
     static constexpr double maxLevelOffsetDb = 20.0;
 
     /** The longest impulse responses a set may have at the session's rate (after resampling). The renderer convolves
-        every loudspeaker, reflection cluster and reverb direction with them, and its cost grows with their length: with
-        responses of this length the whole audio callback (9.1.6, every path on, blocks of 64 samples at 48 kHz) stays
-        within half of real time on the machine it was measured on (bench/HrtfLengthLimitBench.cpp, which also says when
-        to measure again). A head's responses are a few hundred taps; sets far longer are a room's responses. */
-    static constexpr int maxResponseTaps = 8192;
+        every loudspeaker, reflection cluster and reverb direction with them, in partitions of the host's block, and its
+        cost grows with their length: this is the longest power of two with which the whole audio callback (9.1.6, every
+        path on, blocks of 64 samples at 48 kHz) stays within half of real time on the machine it was measured on, about
+        a third (twice as long took 0.5 to 0.6); at 96 kHz, where the same taps come twice as often, about three quarters
+        (bench/HrtfLengthLimitBench.cpp, which also says when to measure again). A head's responses are a few hundred
+        taps (512 at 96 kHz are an eighth of this); sets far longer are a room's. */
+    static constexpr int maxResponseTaps = 4096;
 
     /** libmysofa's parse that has not ended after this long is given up (see SofaParseWait and load). */
     static constexpr int parseDeadlineMs = SofaParseWait::defaultDeadlineMs;

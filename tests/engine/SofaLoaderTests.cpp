@@ -196,8 +196,8 @@ TEST (SofaLoader, SaysWhatIsWrongWithAFile)
         return f;
     };
     std::vector<std::array<double, 3>> manyDirections;
-    for (int m = 0; m < 8300; ++m)
-        manyDirections.push_back ({ (double) (m % 360), -60.0 + 5.0 * (m / 360), 1.2 });
+    for (int m = 0; m < 16500; ++m)
+        manyDirections.push_back ({ (double) (m % 360), -60.0 + 2.5 * (m / 360), 1.2 });
     const auto bent = [] (std::function<void (SofaFixture&)> bend)
     {
         auto f = SofaFixture::sphere (1.0);
@@ -240,8 +240,8 @@ TEST (SofaLoader, SaysWhatIsWrongWithAFile)
           "impulse responses are 24000000 taps long at the session's rate, over the limit of " +
               std::to_string (SofaLoader::maxResponseTaps) +
               " taps the renderer can play in real time (responses this long are a room's rather than a head's)" },
-        { "a set too large at the session's rate", written ("many8k.sofa", sparseTaps (fixtureAt (manyDirections), 170, 8000.0), 384000.0),
-          10002, "SOFA set is too large at the session's rate: its responses would take 516.8 MiB, over the 512 MiB limit" },
+        { "a set too large at the session's rate", written ("many8k.sofa", sparseTaps (fixtureAt (manyDirections), 85, 8000.0), 384000.0),
+          10002, "SOFA set is too large at the session's rate: its responses would take 513.7 MiB, over the 512 MiB limit" },
         { "a damaged file that the bounded seek stops", fromFile (damaged, 48000.0), 10000,
           "SOFA file is damaged: it points outside its own data" },
         { "a tap beyond the float range", written ("hugeTap.sofa", bent ([] (SofaFixture& f) { f.ir[40] = 1.0e300; }), 48000.0), 10000,
@@ -1222,7 +1222,7 @@ TEST (SofaLoader, LoadsTheLengthsAndRatesOfMeasuredHeadsAtEverySessionRate)
 {
     // The lengths and rates measured sets come in: CIPIC (200 taps at 44.1 kHz), ARI (256 at 48 kHz), MIT KEMAR (512 at
     // 44.1 kHz), sets measured at 96 kHz (512, 1024 taps) and 192 kHz (2048), each at the session rates hosts run at; then
-    // the sets libmysofa installs. The limit leaves a wide margin: 512 taps at 96 kHz are a sixteenth of it.
+    // the sets libmysofa installs. The limit leaves a wide margin: 512 taps at 96 kHz are an eighth of it.
     SofaFixtureDirectory dir;
     SofaLoader loader;
     struct Shape
@@ -1242,7 +1242,7 @@ TEST (SofaLoader, LoadsTheLengthsAndRatesOfMeasuredHeadsAtEverySessionRate)
             EXPECT_NEAR (set.irLength, shape.taps * session / shape.rate, 2.0);
         }
     }
-    EXPECT_GE (SofaLoader::maxResponseTaps, 16 * 512);
+    EXPECT_GE (SofaLoader::maxResponseTaps, 8 * 512);
 
     // Each file once (the package links its default set to the MIT KEMAR file), at rates the other tests leave out.
     std::set<juce::File> installed;
