@@ -95,7 +95,7 @@ TEST (MysofaMemoryReader, BoundsAMemoryParseStartedAnywhere)
     EXPECT_NE (cut.code, 0);
 }
 
-TEST (MysofaMemoryReader, SlowsAParseThatWasGivenUp)
+TEST (MysofaMemoryReader, SlowsTheThreadOfAParseThatWasGivenUp)
 {
     // The known file whose parse never ends seeks outside itself millions of times a second. Once the parse is given up
     // (it cannot be stopped), each seek first sleeps, and the thread no longer keeps a core busy.

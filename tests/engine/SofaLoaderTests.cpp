@@ -1257,7 +1257,7 @@ TEST (SofaLoader, LoadsTheLengthsAndRatesOfMeasuredHeadsAtEverySessionRate)
     std::cout << "  libmysofa's installed sets loaded at 96 and 192 kHz: " << installed.size() << "\n";
 }
 
-TEST (SofaLoader, GivesUpAParseThatDoesNotEndAndOneThatIsNoLongerWanted)
+TEST (SofaLoader, GivesUpAParseThreadThatDoesNotEndOrIsNoLongerWanted)
 {
     // libmysofa's parse of this file never ends (it walks an attribute's declared element count, billions of failed
     // look-ups). The load gives it up at its deadline, or as soon as its caller no longer wants it, and returns.
