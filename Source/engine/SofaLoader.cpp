@@ -690,6 +690,21 @@ void bringToAHeadsLevel (HrtfLoadResult& result)
     result.levelScaledByDb = gainDb;
 }
 
+// Taps far below the other ear's can underflow to zero in the resampling or in the level scaling (a gain that brings
+// a loud ear to a head's level), leaving an ear that the file did give sound silent after all.
+const char* earWithoutSound (const HrtfDataset& set) noexcept
+{
+    bool left = false, right = false;
+    for (const auto& m : set.measurements)
+    {
+        left = left || ! allZero (m.irLeft.data(), m.irLeft.size());
+        right = right || ! allZero (m.irRight.data(), m.irRight.size());
+        if (left && right)
+            return nullptr;
+    }
+    return left ? "right" : "left";
+}
+
 enum class LevelGuard
 {
     applied,
@@ -704,6 +719,10 @@ HrtfLoadResult finishParsed (MysofaPtr sofa, std::string sourceName, double targ
     auto result = buildDatasetGuarded (std::move (sofa), std::move (sourceName), targetSampleRate);
     if (result.dataset != nullptr && levelGuard == LevelGuard::applied)
         bringToAHeadsLevel (result);
+    if (result.dataset != nullptr)
+        if (const auto* ear = earWithoutSound (*result.dataset))
+            result = failure (codeInvalidFormat, std::string ("Data.IR is too quiet in the ") + ear +
+                                                     " ear: its responses vanish when resampled or brought to a head's level");
     return result;
 }
 

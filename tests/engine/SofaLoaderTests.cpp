@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 using namespace arv;
@@ -1317,6 +1319,19 @@ TEST (SofaLoader, RefusesSetsThatCannotSoundRight)
             std::fill_n (f.ir.begin() + (m * 2 + ear) * f.samples, f.samples, 0.0);
         return f;
     };
+    const auto earsApart = []
+    {
+        // Both ears sound in the file, but 1400 dB apart: the gain that brings the set to a head's level takes the
+        // quiet ear below the smallest float.
+        auto f = SofaFixture::sphere (1.0);
+        for (int m = 0; m < f.measurementCount(); ++m)
+            for (int n = 0; n < f.samples; ++n)
+            {
+                f.ir[(size_t) ((m * 2) * f.samples + n)] *= 1.0e-36;
+                f.ir[(size_t) ((m * 2 + 1) * f.samples + n)] *= 1.0e34;
+            }
+        return f;
+    };
     const auto allAt = [] (std::array<double, 3> position, const char* type, const char* units)
     {
         auto f = SofaFixture::sphere (1.0);
@@ -1350,6 +1365,8 @@ TEST (SofaLoader, RefusesSetsThatCannotSoundRight)
     const std::vector<Case> cases {
         { "right ear silent", withEarSilenced (1), "Data.IR is silent in the right ear: every right-ear impulse response is zero" },
         { "left ear silent", withEarSilenced (0), "Data.IR is silent in the left ear: every left-ear impulse response is zero" },
+        { "left ear vanishing at a head's level", earsApart(),
+          "Data.IR is too quiet in the left ear: its responses vanish when resampled or brought to a head's level" },
         { "every position (0, 0, 0)", allAt ({ 0.0, 0.0, 0.0 }, "spherical", "degree, degree, metre"), sameDirection },
         { "every Cartesian position (0, 0, 0)", allAt ({ 0.0, 0.0, 0.0 }, "cartesian", "metre"), sameDirection },
         { "every position in one direction", allAt ({ 30.0, 10.0, 1.5 }, "spherical", "degree, degree, metre"), sameDirection },
@@ -1392,4 +1409,48 @@ TEST (SofaLoader, RefusesSetsThatCannotSoundRight)
     EXPECT_EQ (expectDataset (loader.load (dir.write ("single.sofa", SofaFixture {}), 48000.0)).measurements.size(), 1u);
     EXPECT_EQ (expectDataset (loader.load (dir.write ("near.sofa", fixtureAt ({ { 0, 0, 1 }, { 1, 0, 1 } })), 48000.0)).measurements.size(),
                2u);
+}
+
+TEST (SofaLoader, AGivenUpParseThreadKeepsItsModuleLoadedUntilItEnds)
+{
+    // The host unloads the plug-in while a parse that the loader gave up still runs on its thread. When the parse ends,
+    // the thread returns into the module's code (libmysofa is linked into it): had the module gone, the process would
+    // crash. A set of long compressed responses parses slowly but does end: given up after 20 ms, it ends by itself
+    // once the module has been let go. (A module built by g++ is never unloaded: its GNU unique symbols pin it. The
+    // clang build of the sanitizer stage builds none, and there, without the loader's own pin, the module goes and the
+    // thread crashes.)
+    SofaFixtureDirectory dir;
+    auto slowToParse = ringWithTaps (131072, 48000.0);
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        const auto positions = slowToParse.sourcePositions;
+        for (auto p : positions)
+            slowToParse.sourcePositions.push_back ({ p[0] + 45.0 * (copy + 1) / 3.0, 20.0 * (copy + 1), 1.2 });
+        slowToParse.ir.insert (slowToParse.ir.end(), slowToParse.ir.begin(), slowToParse.ir.begin() + 4 * 2 * 131072);
+    }
+    const auto file = dir.write ("slow.sofa", slowToParse);
+
+    using LoadFn = int (*) (const char*, int, char*, int);
+    using CountFn = int (*)();
+    void* module = ::dlopen (ARV_SOFA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+    const auto load = reinterpret_cast<LoadFn> (::dlsym (module, "arvSofaModuleLoad"));
+    const auto parsesRunning = reinterpret_cast<CountFn> (::dlsym (module, "arvSofaModuleParsesRunning"));
+    ASSERT_TRUE (load != nullptr && parsesRunning != nullptr);
+
+    const auto before = parsesRunning();
+    char message[256] {};
+    EXPECT_EQ (load (file.getFullPathName().toRawUTF8(), 20, message, (int) sizeof (message)), 10003);
+    EXPECT_STREQ (message, "SOFA file could not be read within 0.02 s: it is probably damaged");
+    ASSERT_EQ (parsesRunning(), before + 1) << "the parse ended before it was given up: nothing to show";
+
+    ::dlclose (module);
+    void* stillLoaded = ::dlopen (ARV_SOFA_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE (stillLoaded, nullptr) << "the module went while its parse thread still runs";
+    ::dlclose (stillLoaded);
+
+    const auto limit = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    while (parsesRunning() != before && juce::Time::getMillisecondCounterHiRes() < limit)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_EQ (parsesRunning(), before) << "the given-up parse did not end";
 }
