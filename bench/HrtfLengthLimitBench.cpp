@@ -5,10 +5,10 @@
 // "rt_fraction" is the CPU time a block takes over the block's duration (1.0 = the whole real-time budget).
 //
 // arv::SofaLoader::maxResponseTaps is chosen from BM_Callback64_AllPaths at 48 kHz: the longest power of two whose
-// callback stays within half of real time (when chosen: 4096 taps 0.29 to 0.31, 8192 taps 0.51 to 0.61).
-// BM_Callback64_AllPaths_96k shows the same lengths at 96 kHz, where the same taps come twice as often (4096 taps 0.72,
-// 8192 taps 1.25: more than real time). Measure again after a change to the convolution (its partitions, its
-// transforms) and move the limit with the figures.
+// callback stays within half of real time (when chosen, over three runs on a busy 8-core machine: 4096 taps 0.29 to
+// 0.34, 8192 taps 0.51 to 0.61). BM_Callback64_AllPaths_96k shows the same lengths at 96 kHz, where the same taps come
+// twice as often (4096 taps 0.60 to 0.72; 8192 taps 1.16 to 1.25, more than real time). Measure again after a change to the convolution
+// (its partitions, its transforms) and move the limit with the figures.
 
 #include "SettledProcessorRig.h"
 #include "engine/SofaLoader.h"

@@ -77,7 +77,7 @@ public:
         every loudspeaker, reflection cluster and reverb direction with them, in partitions of the host's block, and its
         cost grows with their length: this is the longest power of two with which the whole audio callback (9.1.6, every
         path on, blocks of 64 samples at 48 kHz) stays within half of real time on the machine it was measured on, about
-        a third (twice as long took 0.5 to 0.6); at 96 kHz, where the same taps come twice as often, about three quarters
+        a third (twice as long took 0.5 to 0.6); at 96 kHz, where the same taps come twice as often, 0.6 to 0.7
         (bench/HrtfLengthLimitBench.cpp, which also says when to measure again). A head's responses are a few hundred
         taps (512 at 96 kHz are an eighth of this); sets far longer are a room's. */
     static constexpr int maxResponseTaps = 4096;
