@@ -103,7 +103,8 @@ AurivaleAudioProcessor::~AurivaleAudioProcessor()
         const std::lock_guard<std::mutex> lock (loadJobGuard->lock);
         loadJobGuard->owner = nullptr;
     }
-    // Bounded: a load that hangs in a read is left to end by itself, holding everything it still uses.
+    // A load gives up its parse as soon as it finds no owner. Bounded: a load that hangs in a read is left to end by
+    // itself, holding everything it still uses.
     hrtfLoadPool.stop (hrtfLoadStopTimeoutMs);
 }
 
@@ -201,6 +202,8 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         // Unprepared until the engines have their new rate: a head pose or a load arriving meanwhile waits.
         preparedSampleRate = 0.0;
         ++prepareGeneration;
+        // A running load gives up its parse within milliseconds of the new generation (the parse itself, which may
+        // never end, goes on by itself): this waits only for work outside a parse, such as a read from a slow disk.
         hrtfLoadPool.removeAllJobs (10000);
     }
 

@@ -119,11 +119,24 @@ bool AurivaleAudioProcessor::requestHrtf (HrtfLoadRequest request, bool recordPa
     hrtfLoadPool.addJob (
         [guard = loadJobGuard, request, testBuiltInLoader = builtInLoader, testFileLoader = fileLoader]
         {
+            // libmysofa parses on a thread of its own. The job waits for it only while the request is still the
+            // latest of the preparation it was made for, and at most for the parse deadline: a parse that never ends,
+            // or one that a re-preparation or a newer request has made pointless, is given up, and whatever comes next
+            // on this pool does not queue behind it.
+            arv::SofaParseWait wait;
+            wait.stillWanted = [&guard, &request]
+            {
+                const std::lock_guard<std::mutex> lock (guard->lock);
+                const auto* owner = guard->owner;
+                return owner != nullptr && owner->prepareGeneration.load() == request.generation &&
+                       owner->hrtfRequestId.load() == request.id;
+            };
+
             arv::SofaLoader loader;
             auto result = request.builtIn ? (testBuiltInLoader != nullptr ? testBuiltInLoader (request.sampleRate)
-                                                                          : loader.loadBuiltIn (request.sampleRate))
+                                                                          : loader.loadBuiltIn (request.sampleRate, wait))
                                           : (testFileLoader != nullptr ? testFileLoader (request.file, request.sampleRate)
-                                                                       : loader.load (request.file, request.sampleRate));
+                                                                       : loader.load (request.file, request.sampleRate, wait));
 
             const std::lock_guard<std::mutex> lock (guard->lock);
             if (guard->owner != nullptr)

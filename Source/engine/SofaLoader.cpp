@@ -2,27 +2,46 @@
 
 #include "DspConstants.h"
 #include "HrirOnset.h"
+#include "ModuleLifetime.h"
+#include "MysofaMemoryReader.h"
 
 #include <ArvBuiltInHrtf.h>
 #include <mysofa.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <sstream>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace arv
 {
 namespace
 {
+constexpr int codeInternal = -1;
 constexpr int codeInvalidFormat = 10000;
 constexpr int codeNoMemory = 10002;
 constexpr int codeReadError = 10003;
 constexpr int codeInvalidDimensions = 10005;
 constexpr int codeSamplingRate = 10010;
+
+// How often a load waiting for its parse asks whether it is still wanted: a host's re-preparation or a newer request
+// should not wait for a parse that nobody wants any more.
+constexpr auto parsePollInterval = std::chrono::milliseconds (10);
+
+// Two measurements closer than this (about 0.006 degrees) lie in one direction; measured grids are a degree apart or more.
+constexpr double sameDirectionRadians = 1.0e-4;
 
 constexpr float rearAzimuth = 2.3561945f; // 3 pi / 4
 
@@ -66,6 +85,48 @@ bool allFinite (const float* values, uint64_t count) noexcept
         if (! std::isfinite (values[i]))
             return false;
     return true;
+}
+
+// libmysofa hands over floats: a value stored as a double beyond the float range (1e300) arrives as infinity, exactly
+// as a stored infinity does, while NaN stays NaN. An infinity is therefore a value out of range, not a broken number.
+std::string valueFault (const char* what, const float* values, uint64_t count)
+{
+    bool outOfRange = false;
+    for (uint64_t i = 0; i < count; ++i)
+    {
+        if (std::isnan (values[i]))
+            return std::string (what) + " holds a value that is not a number";
+        outOfRange = outOfRange || std::isinf (values[i]);
+    }
+    return outOfRange ? std::string (what) + " holds a value out of range (beyond what a float holds)" : std::string();
+}
+
+bool allZero (const float* values, uint64_t count) noexcept
+{
+    for (uint64_t i = 0; i < count; ++i)
+        if (values[i] != 0.0f)
+            return false;
+    return true;
+}
+
+std::string mebibytesText (double bytes)
+{
+    // Rounded up to a tenth, so that a size just over a limit never reads as the limit itself.
+    const auto tenths = (long long) std::ceil (bytes / (1024.0 * 1024.0) * 10.0);
+    return std::to_string (tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string (tenths % 10) : std::string()) + " MiB";
+}
+
+std::string sizeLimitMessage (double bytes)
+{
+    return "SOFA file is larger than the " + mebibytesText ((double) SofaLoader::maxSofaBytes) + " limit: it holds " +
+           mebibytesText (bytes);
+}
+
+std::string secondsText (int milliseconds)
+{
+    std::ostringstream text;
+    text << (double) milliseconds / 1000.0 << " s";
+    return text.str();
 }
 
 bool allResponsesFinite (const HrtfDataset& set) noexcept
@@ -138,6 +199,75 @@ std::string cutShortBlockMessage (const void* data, size_t size)
     return {};
 }
 
+// What a SourcePosition's Units attribute says, as factors that bring its angles to degrees (0: not an angle unit).
+struct PositionUnits
+{
+    bool supported = true;
+    double azimuthToDegrees = 1.0, elevationToDegrees = 1.0;
+};
+
+std::vector<std::string> unitNames (const std::string& text)
+{
+    std::vector<std::string> names (1);
+    for (const char c : text)
+    {
+        if (c == ',')
+            names.emplace_back();
+        else if (! std::isspace ((unsigned char) c))
+            names.back() += (char) std::tolower ((unsigned char) c);
+    }
+    return names;
+}
+
+bool isMetres (const std::string& name)
+{
+    return name == "metre" || name == "metres" || name == "meter" || name == "meters" || name == "m";
+}
+
+double toDegrees (const std::string& name)
+{
+    if (name == "degree" || name == "degrees" || name == "deg")
+        return 1.0;
+    if (name == "radian" || name == "radians" || name == "rad")
+        return 180.0 / 3.14159265358979323846;
+    return 0.0;
+}
+
+// SOFA gives spherical positions in "degree, degree, metre" and Cartesian ones in metres; libmysofa reads the numbers
+// whatever the units say. Angles in radians are converted (read as degrees, a whole sphere would lie within six degrees
+// of the front); any other unit is refused. A file that states no units has SOFA's own.
+PositionUnits sourcePositionUnits (MYSOFA_ARRAY& positions)
+{
+    char typeName[] = "Type";
+    char unitsName[] = "Units";
+    const char* type = mysofa_getAttribute (positions.attributes, typeName);
+    const char* units = mysofa_getAttribute (positions.attributes, unitsName);
+    PositionUnits result;
+    if (units == nullptr || *units == 0)
+        return result;
+
+    const auto names = unitNames (units);
+    // libmysofa converts exactly the type it names so; everything else it takes for spherical.
+    if (type != nullptr && std::strcmp (type, "cartesian") == 0)
+    {
+        result.supported = (names.size() == 1 || names.size() == 3) && std::all_of (names.begin(), names.end(), isMetres);
+        return result;
+    }
+
+    result.azimuthToDegrees = names.size() == 3 ? toDegrees (names[0]) : 0.0;
+    result.elevationToDegrees = names.size() == 3 ? toDegrees (names[1]) : 0.0;
+    result.supported = result.azimuthToDegrees > 0.0 && result.elevationToDegrees > 0.0 && isMetres (names[2]);
+    return result;
+}
+
+std::string unitsMessage (MYSOFA_ARRAY& positions)
+{
+    char unitsName[] = "Units";
+    const char* units = mysofa_getAttribute (positions.attributes, unitsName);
+    return std::string ("SourcePosition Units \"") + (units != nullptr ? units : "") +
+           "\" are not supported: spherical positions take degrees (or radians) and metres, Cartesian ones metres";
+}
+
 // libmysofa's resampler keeps the sample values: a response sampled twice as densely would sum to twice the gain, and
 // a session at 96 kHz would play 6 dB louder than one at 48 kHz. The same sound in more taps has each tap smaller by
 // the ratio of the rates.
@@ -170,6 +300,13 @@ void moveLeadInToDelay (std::vector<float>& ir, double& delaySamples, double sam
     delaySamples += leadIn;
 }
 
+std::string tooLongMessage (double tapsAtSessionRate)
+{
+    return "impulse responses are " + std::to_string ((long long) tapsAtSessionRate) +
+           " taps long at the session's rate, over the limit of " + std::to_string (SofaLoader::maxResponseTaps) +
+           " taps the renderer can play in real time (responses this long are a room's rather than a head's)";
+}
+
 // Everything after libmysofa has produced an object; the object is freed on every exit by its owner.
 HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double targetSampleRate)
 {
@@ -183,8 +320,9 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
         return failure (codeSamplingRate, "missing scalar Data.SamplingRate");
 
     // Values that would give a data set without a usable time base or direction are refused before anything is built.
+    // (A rate beyond the float range arrives as infinity: it is out of the range below, not a broken number.)
     const float fileRate = sofa.DataSamplingRate.values[0];
-    if (! std::isfinite (fileRate) || fileRate <= 0.0f)
+    if (std::isnan (fileRate) || fileRate <= 0.0f)
         return failure (codeSamplingRate, "Data.SamplingRate must be a finite positive value");
     if (fileRate < SofaLoader::minFileSampleRate || fileRate > SofaLoader::maxFileSampleRate)
         return failure (codeSamplingRate, "Data.SamplingRate must lie between 8000 and 768000 Hz");
@@ -200,22 +338,52 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     if (! hasExactly (sofa.DataIR, M * sofa.N * R))
         return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
 
-    if (! allFinite (sofa.DataIR.values, sofa.DataIR.elements))
-        return failure (codeInvalidFormat, "Data.IR holds a non-finite value");
+    if (auto fault = valueFault ("Data.IR", sofa.DataIR.values, sofa.DataIR.elements); ! fault.empty())
+        return failure (codeInvalidFormat, std::move (fault));
 
-    if (sofa.DataDelay.values != nullptr && ! allFinite (sofa.DataDelay.values, sofa.DataDelay.elements))
-        return failure (codeInvalidFormat, "Data.Delay holds a non-finite value");
+    if (sofa.DataDelay.values != nullptr)
+        if (auto fault = valueFault ("Data.Delay", sofa.DataDelay.values, sofa.DataDelay.elements); ! fault.empty())
+            return failure (codeInvalidFormat, std::move (fault));
+
+    // A set that would play in one ear only (or in none). Zeros stay zeros through the resampling, so the file's own
+    // responses tell it at every rate.
+    {
+        bool leftSilent = true, rightSilent = true;
+        for (uint64_t i = 0; i < M && (leftSilent || rightSilent); ++i)
+        {
+            const float* left = sofa.DataIR.values + i * sofa.N * R;
+            leftSilent = leftSilent && allZero (left, sofa.N);
+            rightSilent = rightSilent && allZero (left + sofa.N, sofa.N);
+        }
+        if (leftSilent && rightSilent)
+            return failure (codeInvalidFormat, "Data.IR is silent: every impulse response is zero");
+        if (leftSilent || rightSilent)
+        {
+            const std::string ear = leftSilent ? "left" : "right";
+            return failure (codeInvalidFormat, "Data.IR is silent in the " + ear + " ear: every " + ear + "-ear impulse response is zero");
+        }
+    }
 
     // Within half a hertz the responses are used as they are: they play at the session's rate, and their onset delays
     // are counted at it.
     const bool resample = std::abs (fileRate - (float) targetSampleRate) > 0.5f;
+
+    // Longer responses than the renderer can convolve in real time would overload the host's audio thread; refused
+    // before the resampling allocates them. (libmysofa's resampled length may differ by a tap: checked again below.)
+    const double tapsAtSessionRate =
+        resample ? std::ceil ((double) sofa.N * (double) ((float) targetSampleRate / fileRate)) : (double) sofa.N;
+    if (tapsAtSessionRate > (double) SofaLoader::maxResponseTaps)
+        return failure (codeInvalidFormat, tooLongMessage (tapsAtSessionRate));
+
     if (resample)
     {
         // libmysofa sizes the resampled responses in 32-bit arithmetic and takes whatever it is given; a set that would
         // grow past what a file may hold is refused before it asks.
-        const double resampledTaps = std::ceil ((double) sofa.N * (double) ((float) targetSampleRate / fileRate));
-        if (resampledTaps * (double) (M * R) * sizeof (float) > (double) SofaLoader::maxSofaBytes)
-            return libraryFailure (codeNoMemory);
+        const double resampledBytes = tapsAtSessionRate * (double) (M * R) * sizeof (float);
+        if (resampledBytes > (double) SofaLoader::maxSofaBytes)
+            return failure (codeNoMemory, "SOFA set is too large at the session's rate: its responses would take " +
+                                              mebibytesText (resampledBytes) + ", over the " +
+                                              mebibytesText ((double) SofaLoader::maxSofaBytes) + " limit");
         if (const int code = mysofa_resample (&sofa, (float) targetSampleRate); code != 0)
             return failure (code, "SOFA resampling failed: " + sofaErrorText (code));
         keepGainAcrossResampling (sofa.DataIR, fileRate, targetSampleRate);
@@ -224,6 +392,8 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     const uint64_t N = sofa.N;
     if (N == 0 || ! hasExactly (sofa.DataIR, M * N * R) || ! hasExactly (sofa.DataSamplingRate, 1))
         return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
+    if (N > (uint64_t) SofaLoader::maxResponseTaps)
+        return failure (codeInvalidFormat, tooLongMessage ((double) N));
 
     // Finite responses can leave the resampler, or its gain correction, beyond the largest float.
     if (resample && ! allFinite (sofa.DataIR.values, sofa.DataIR.elements))
@@ -232,10 +402,18 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     char conventionsName[] = "SOFAConventions";
     const char* conventions = mysofa_getAttribute (sofa.attributes, conventionsName);
 
+    // Read before the conversion, which rewrites the units of the positions it converts.
+    const auto units = sourcePositionUnits (sofa.SourcePosition);
+    if (! units.supported)
+        return failure (codeInvalidFormat, unitsMessage (sofa.SourcePosition));
+    if (auto fault = valueFault ("SourcePosition", sofa.SourcePosition.values, M * C); ! fault.empty())
+        return failure (codeInvalidFormat, std::move (fault));
+
     mysofa_tospherical (&sofa);
 
+    // Finite positions whose conversion overflowed (Cartesian coordinates near the float range).
     if (! allFinite (sofa.SourcePosition.values, M * C))
-        return failure (codeInvalidFormat, "SourcePosition holds a non-finite value");
+        return failure (codeInvalidFormat, "SourcePosition holds a value out of range (beyond what a float holds)");
 
     auto dataset = std::make_shared<HrtfDataset>();
     // The session's rate as asked: libmysofa resamples to it, rounded to a float, and within half a hertz the file's
@@ -260,8 +438,8 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     for (uint64_t i = 0; i < M; ++i)
     {
         HrtfMeasurement m;
-        m.azimuth = engineAzimuth (positions[i * C]);
-        m.elevation = degreesToRadians (positions[i * C + 1]);
+        m.azimuth = engineAzimuth ((float) (positions[i * C] * units.azimuthToDegrees));
+        m.elevation = degreesToRadians ((float) (positions[i * C + 1] * units.elevationToDegrees));
         m.distance = positions[i * C + 2];
 
         const float* left = ir + i * N * R;
@@ -304,6 +482,21 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
         dataset->measurements.push_back (std::move (m));
     }
 
+    // Responses measured at many places but all given one direction (positions lost, all zero, say) would play every
+    // source from that one place. (A single measurement says what it is, and is left alone.)
+    if (M > 1)
+    {
+        const auto& first = dataset->measurements.front();
+        const auto reference = directionFromAzimuthElevation (first.azimuth, first.elevation);
+        const bool oneDirection = std::all_of (
+            dataset->measurements.begin(), dataset->measurements.end(),
+            [&reference] (const HrtfMeasurement& m)
+            { return angleBetweenDirections (reference, directionFromAzimuthElevation (m.azimuth, m.elevation)) < sameDirectionRadians; });
+        if (oneDirection)
+            return failure (codeInvalidFormat, "SourcePosition gives all " + std::to_string (M) +
+                                                   " measurements the same direction: the set cannot place a sound anywhere else");
+    }
+
     dataset->azimuthWrapsRear = reachesRearLeft && reachesRearRight;
     dataset->detectDenseRing();
     dataset->buildDirectionTree();
@@ -327,10 +520,132 @@ HrtfLoadResult buildDatasetGuarded (MysofaPtr sofa, std::string sourceName, doub
     }
 }
 
-HrtfLoadResult parseFailure (int code)
+HrtfLoadResult parseFailure (int code, const MysofaMemoryParse& parse)
 {
+    // The bounded seek refused to follow an address outside the block: libmysofa then ends with whatever it makes of
+    // the failed seek (often the C library's EINVAL, 22), which says nothing to a user.
+    if (parse.seeksRefused.load() > 0)
+        return failure (codeInvalidFormat, "SOFA file is damaged: it points outside its own data");
+    // libmysofa passes on the C library's error numbers where a read or seek inside it fails.
+    if (code == ENOMEM)
+        return libraryFailure (codeNoMemory);
+    if (code > 0 && code < codeInvalidFormat)
+        return failure (codeInvalidFormat, "SOFA file is damaged: libmysofa stopped reading it (C error " + std::to_string (code) + ")");
     // libmysofa reports some failures without a code; a missing object is still a failure.
-    return libraryFailure (code != 0 ? code : -1);
+    return libraryFailure (code != 0 ? code : codeInternal);
+}
+
+HrtfLoadResult readerMismatchFailure()
+{
+    return failure (codeInternal, "SOFA file not read: the libmysofa this build links keeps its memory reader otherwise than "
+                                  "the reader check expects (libmysofa 1.3.1)");
+}
+
+/** One parse and the thread it runs on, shared by the two: the parse may outlive the load that waits for it. */
+struct ParseRun
+{
+    std::shared_ptr<const std::vector<char>> bytes; // the parse's own copy; null for the embedded set, part of the code
+    const char* data = nullptr;
+    size_t size = 0;
+
+    MysofaMemoryParse parse;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;    // under lock
+    bool givenUp = false; // under lock
+    MYSOFA_HRTF* result = nullptr;
+    int code = 0;
+};
+
+std::atomic<int> runningParses { 0 };
+
+void runParse (const std::shared_ptr<ParseRun>& run)
+{
+    struct Counted
+    {
+        Counted() { ++runningParses; }
+        ~Counted() { --runningParses; }
+    } counted;
+
+    int code = 0;
+    MysofaPtr parsed (parseMysofaMemory (run->data, run->size, code, run->parse));
+    const std::lock_guard<std::mutex> lock (run->lock);
+    // A parse given up frees its own object; the load that started it is gone.
+    if (run->givenUp)
+        return;
+    run->result = parsed.release();
+    run->code = code;
+    run->done = true;
+    run->ended.notify_all();
+}
+
+/** The loading thread: libmysofa's parse of the run's block on a thread of its own, waited for as `wait` says. Either
+    libmysofa's object (owned by the caller) or the failure that ends the load. */
+HrtfLoadResult parseWithin (const std::shared_ptr<ParseRun>& run, const SofaParseWait& wait, MysofaPtr& parsed)
+{
+    std::thread thread;
+    try
+    {
+        thread = std::thread ([run] { runParse (run); });
+    }
+    catch (const std::system_error&)
+    {
+        return failure (codeInternal, "SOFA file not read: no thread could be started to parse it");
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, wait.deadlineMs));
+    bool wanted = true;
+    bool inTime = true;
+    std::unique_lock<std::mutex> lock (run->lock);
+    while (! run->done)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        inTime = now < deadline;
+        if (inTime && wait.stillWanted)
+        {
+            lock.unlock();
+            wanted = wait.stillWanted();
+            lock.lock();
+            if (run->done)
+                break;
+        }
+        if (! inTime || ! wanted)
+            break;
+        run->ended.wait_for (lock, std::min<std::chrono::steady_clock::duration> (parsePollInterval, deadline - now));
+    }
+
+    if (run->done)
+    {
+        lock.unlock();
+        thread.join();
+        parsed.reset (run->result);
+        if (run->parse.readerMismatch.load())
+        {
+            parsed.reset();
+            return readerMismatchFailure();
+        }
+        // A parse that had to be kept inside its block read a damaged file, even where libmysofa went on regardless.
+        if (parsed == nullptr || run->parse.seeksRefused.load() > 0)
+        {
+            parsed.reset();
+            return parseFailure (run->code, run->parse);
+        }
+        return {};
+    }
+
+    // libmysofa offers no way to stop a parse: its thread is left to end by itself, holding its own copy of the bytes,
+    // and slowed where the build checks its reader. The code it runs must stay loaded, whatever the host unloads.
+    run->givenUp = true;
+    run->parse.givenUp.store (true);
+    lock.unlock();
+    keepThisModuleLoaded();
+    thread.detach();
+
+    if (run->parse.readerMismatch.load())
+        return readerMismatchFailure();
+    if (! wanted)
+        return failure (codeInternal, "SOFA load given up: it is no longer wanted");
+    return failure (codeReadError, "SOFA file could not be read within " + secondsText (wait.deadlineMs) + ": it is probably damaged");
 }
 
 double builtInDiffuseFieldLevelDb();
@@ -375,6 +690,21 @@ void bringToAHeadsLevel (HrtfLoadResult& result)
     result.levelScaledByDb = gainDb;
 }
 
+// Taps far below the other ear's can underflow to zero in the resampling or in the level scaling (a gain that brings
+// a loud ear to a head's level), leaving an ear that the file did give sound silent after all.
+const char* earWithoutSound (const HrtfDataset& set) noexcept
+{
+    bool left = false, right = false;
+    for (const auto& m : set.measurements)
+    {
+        left = left || ! allZero (m.irLeft.data(), m.irLeft.size());
+        right = right || ! allZero (m.irRight.data(), m.irRight.size());
+        if (left && right)
+            return nullptr;
+    }
+    return left ? "right" : "left";
+}
+
 enum class LevelGuard
 {
     applied,
@@ -389,10 +719,23 @@ HrtfLoadResult finishParsed (MysofaPtr sofa, std::string sourceName, double targ
     auto result = buildDatasetGuarded (std::move (sofa), std::move (sourceName), targetSampleRate);
     if (result.dataset != nullptr && levelGuard == LevelGuard::applied)
         bringToAHeadsLevel (result);
+    if (result.dataset != nullptr)
+        if (const auto* ear = earWithoutSound (*result.dataset))
+            result = failure (codeInvalidFormat, std::string ("Data.IR is too quiet in the ") + ear +
+                                                     " ear: its responses vanish when resampled or brought to a head's level");
     return result;
 }
 
-HrtfLoadResult parseBlock (const void* data, size_t size, std::string sourceName, double targetSampleRate, LevelGuard levelGuard)
+/** A block to parse: bytes the parse owns, or the embedded set, which lives as long as the code that parses it. */
+struct ParseInput
+{
+    std::shared_ptr<const std::vector<char>> bytes;
+    const char* data = nullptr;
+    size_t size = 0;
+};
+
+/** What refuses a block before it is parsed; a result without an error code when nothing does. */
+HrtfLoadResult checkBlock (const char* data, size_t size, double targetSampleRate)
 {
     if (data == nullptr || size == 0)
         return failure (codeReadError, "SOFA memory block is empty");
@@ -401,25 +744,37 @@ HrtfLoadResult parseBlock (const void* data, size_t size, std::string sourceName
         return failure (codeInvalidFormat, "invalid target sample rate");
 
     if ((uint64_t) size > (uint64_t) SofaLoader::maxSofaBytes)
-        return libraryFailure (codeNoMemory);
+        return failure (codeNoMemory, sizeLimitMessage ((double) size));
 
     if (auto message = cutShortBlockMessage (data, size); ! message.empty())
         return failure (codeInvalidFormat, std::move (message));
+    return {};
+}
 
-    int code = 0;
-    MysofaPtr sofa (mysofa_load_data (static_cast<const char*> (data), size, &code));
-    if (sofa == nullptr)
-        return parseFailure (code);
+HrtfLoadResult parseBlock (ParseInput input, std::string sourceName, double targetSampleRate, LevelGuard levelGuard,
+                           const SofaParseWait& wait)
+{
+    if (auto refused = checkBlock (input.data, input.size, targetSampleRate); refused.errorCode != 0)
+        return refused;
+
+    auto run = std::make_shared<ParseRun>();
+    run->bytes = std::move (input.bytes);
+    run->data = input.data;
+    run->size = input.size;
+    MysofaPtr sofa;
+    if (auto refused = parseWithin (run, wait, sofa); sofa == nullptr)
+        return refused;
 
     return finishParsed (std::move (sofa), std::move (sourceName), targetSampleRate, levelGuard);
 }
 
 // The embedded set is the level every other set is compared with: it goes without the guard.
-HrtfLoadResult loadBuiltInBlock (double targetSampleRate)
+HrtfLoadResult loadBuiltInBlock (double targetSampleRate, const SofaParseWait& wait)
 {
-    return parseBlock (ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa,
-                       (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize, SofaLoader::builtInSourceName,
-                       targetSampleRate, LevelGuard::skipped);
+    ParseInput input;
+    input.data = ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa;
+    input.size = (size_t) ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofaSize;
+    return parseBlock (std::move (input), SofaLoader::builtInSourceName, targetSampleRate, LevelGuard::skipped, wait);
 }
 
 double builtInDiffuseFieldLevelDb()
@@ -427,7 +782,7 @@ double builtInDiffuseFieldLevelDb()
     // The embedded set never changes: its level is read once, at the rate it was prepared for.
     static const double level = []
     {
-        const auto builtIn = loadBuiltInBlock (referenceLevelRate);
+        const auto builtIn = loadBuiltInBlock (referenceLevelRate, {});
         return builtIn.dataset != nullptr ? diffuseFieldLevelDb (*builtIn.dataset) : -std::numeric_limits<double>::infinity();
     }();
     return level;
@@ -435,7 +790,9 @@ double builtInDiffuseFieldLevelDb()
 
 } // namespace
 
-HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate)
+HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate) { return load (file, targetSampleRate, {}); }
+
+HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate, const SofaParseWait& wait)
 {
     const auto path = file.getFullPathName();
     if (path.isEmpty() || ! file.existsAsFile())
@@ -443,30 +800,31 @@ HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate
 
     const auto size = file.getSize();
     if (size > maxSofaBytes)
-        return libraryFailure (codeNoMemory);
+        return failure (codeNoMemory, sizeLimitMessage ((double) size));
 
     // The whole file, read through JUCE: libmysofa's own file reader opens names with the C library, which on Windows
     // reads them in the ANSI code page and cannot open a set under a user folder with an accented or non-Latin name.
     // Sized before it is opened: a named pipe in place of a file has no size, and opening it would wait for a writer.
     if (size <= 0)
         return failure (codeReadError, "failed to read SOFA file");
-    std::vector<char> bytes;
+    // The parse gets the bytes to keep: a parse given up goes on with them after this load has returned.
+    std::shared_ptr<std::vector<char>> bytes;
     try
     {
         juce::FileInputStream stream (file);
         if (! stream.openedOk())
             return failure (codeReadError, "failed to read SOFA file");
-        bytes.resize ((size_t) size);
+        bytes = std::make_shared<std::vector<char>> ((size_t) size);
         size_t read = 0;
-        while (read < bytes.size())
+        while (read < bytes->size())
         {
-            const auto got = stream.read (bytes.data() + read, (int) (bytes.size() - read));
+            const auto got = stream.read (bytes->data() + read, (int) (bytes->size() - read));
             if (got <= 0)
                 break;
             read += (size_t) got;
         }
         // Short of the size the file had a moment ago: a read error, or a file being written meanwhile.
-        if (read != bytes.size())
+        if (read != bytes->size())
             return failure (codeReadError, "failed to read SOFA file");
     }
     catch (const std::bad_alloc&)
@@ -474,12 +832,34 @@ HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate
         return libraryFailure (codeNoMemory);
     }
 
-    return loadFromMemory (bytes.data(), bytes.size(), path.toStdString(), targetSampleRate);
+    ParseInput input;
+    input.data = bytes->data();
+    input.size = bytes->size();
+    input.bytes = std::move (bytes);
+    return parseBlock (std::move (input), path.toStdString(), targetSampleRate, LevelGuard::applied, wait);
 }
 
-HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate)
+HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate,
+                                           const SofaParseWait& wait)
 {
-    return parseBlock (data, size, std::move (sourceName), targetSampleRate, LevelGuard::applied);
+    const auto* bytes = static_cast<const char*> (data);
+    if (auto refused = checkBlock (bytes, size, targetSampleRate); refused.errorCode != 0)
+        return refused;
+
+    // A copy for the parse, which may outlive the caller's block.
+    ParseInput input;
+    try
+    {
+        auto copy = std::make_shared<std::vector<char>> (bytes, bytes + size);
+        input.data = copy->data();
+        input.size = copy->size();
+        input.bytes = std::move (copy);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return libraryFailure (codeNoMemory);
+    }
+    return parseBlock (std::move (input), std::move (sourceName), targetSampleRate, LevelGuard::applied, wait);
 }
 
 HrtfLoadResult SofaLoader::loadParsed (MYSOFA_HRTF* parsed, std::string sourceName, double targetSampleRate)
@@ -487,7 +867,12 @@ HrtfLoadResult SofaLoader::loadParsed (MYSOFA_HRTF* parsed, std::string sourceNa
     return finishParsed (MysofaPtr (parsed), std::move (sourceName), targetSampleRate, LevelGuard::applied);
 }
 
-HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate) { return loadBuiltInBlock (targetSampleRate); }
+int SofaLoader::parsesRunning() noexcept { return runningParses.load(); }
+
+HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate, const SofaParseWait& wait)
+{
+    return loadBuiltInBlock (targetSampleRate, wait);
+}
 
 double diffuseFieldLevelDb (const HrtfDataset& set)
 {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -16,8 +17,11 @@
 #include <iostream>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <set>
 #include <thread>
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 using namespace arv;
@@ -174,21 +178,91 @@ TEST (SofaLoader, ReportsMissingEmptyAndUnreadablePaths)
     expectFailure (loader.loadFromMemory (&byte, 0, "x", 48000.0), 10003, "SOFA memory block is empty");
 }
 
-TEST (SofaLoader, RefusesInputsTooLargeToLoad)
+TEST (SofaLoader, SaysWhatIsWrongWithAFile)
 {
+    // Each refusal in words a user can act on: a size limit named, a damaged file called damaged, a value too large for
+    // a float called out of range (libmysofa hands over floats, so 1e300 arrives as infinity), and a small file whose
+    // responses grow too long once resampled (24 kB: three directions of half a million taps at 8 kHz, mostly zeros,
+    // for a 384 kHz session) told as such instead of "not enough memory".
     SofaFixtureDirectory dir;
     SofaLoader loader;
 
-    // A sparse file: its size says 600 MB, the disk holds nothing.
+    const auto sparseTaps = [] (SofaFixture f, int taps, double fileRate)
+    {
+        f.samples = taps;
+        f.sampleRate = fileRate;
+        f.compressed = true;
+        f.ir.assign ((size_t) f.measurementCount() * 2 * (size_t) taps, 0.0);
+        for (size_t i = 3; i < f.ir.size(); i += (size_t) taps)
+            f.ir[i] = 0.5;
+        return f;
+    };
+    std::vector<std::array<double, 3>> manyDirections;
+    for (int m = 0; m < 16500; ++m)
+        manyDirections.push_back ({ (double) (m % 360), -60.0 + 2.5 * (m / 360), 1.2 });
+    const auto bent = [] (std::function<void (SofaFixture&)> bend)
+    {
+        auto f = SofaFixture::sphere (1.0);
+        bend (f);
+        return f;
+    };
+
+    // A file of 600 MiB whose disk blocks were never written.
     const auto huge = dir.directory().getChildFile ("huge.sofa");
     ASSERT_TRUE (huge.create());
     std::filesystem::resize_file (huge.getFullPathName().toStdString(), 600u * 1024u * 1024u);
-    expectFailure (loader.load (huge, 48000.0), 10002, "not enough memory while loading SOFA");
+    const auto plain = fileBytes (dir.write ("plain.sofa", SofaFixture {}));
+    auto continuationPastEnd = plain;
+    writeLittleEndian (continuationPastEnd, rootContinuationAddressAt (plain), 8, plain.getSize() + 4096);
+    const auto damaged = dir.directory().getChildFile ("damaged.sofa");
+    ASSERT_TRUE (damaged.replaceWithData (continuationPastEnd.getData(), continuationPastEnd.getSize()));
 
-    // The size is checked before the block is read, so a small block with a huge size never gets touched.
-    const char small[16] {};
-    expectFailure (loader.loadFromMemory (small, (size_t) SofaLoader::maxSofaBytes + 1, "x", 48000.0), 10002,
-                   "not enough memory while loading SOFA");
+    struct Case
+    {
+        std::string name;
+        std::function<HrtfLoadResult()> load;
+        int code;
+        std::string message;
+    };
+    const auto fromFile = [&] (juce::File file, double rate) { return [&loader, file, rate] { return loader.load (file, rate); }; };
+    const auto written = [&] (const std::string& name, const SofaFixture& f, double rate) { return fromFile (dir.write (name, f), rate); };
+    const std::string outOfRange = " holds a value out of range (beyond what a float holds)";
+    const std::vector<Case> cases {
+        { "a file over the size limit", fromFile (huge, 48000.0), 10002, "SOFA file is larger than the 512 MiB limit: it holds 600 MiB" },
+        { "a block over the size limit",
+          [&loader]
+          {
+              // Checked before the block is read: a small block with a huge size is never touched.
+              static const char small[16] {};
+              return loader.loadFromMemory (small, (size_t) SofaLoader::maxSofaBytes + 1, "x", 48000.0);
+          },
+          10002, "SOFA file is larger than the 512 MiB limit: it holds 512.1 MiB" },
+        { "a small file whose responses grow too long when resampled",
+          written ("long8k.sofa", sparseTaps (fixtureAt ({ { 0, 0, 1 }, { 120, 0, 1 }, { 240, 0, 1 } }), 500000, 8000.0), 384000.0), 10000,
+          "impulse responses are 24000000 taps long at the session's rate, over the limit of " +
+              std::to_string (SofaLoader::maxResponseTaps) +
+              " taps the renderer can play in real time (responses this long are a room's rather than a head's)" },
+        { "a set too large at the session's rate", written ("many8k.sofa", sparseTaps (fixtureAt (manyDirections), 85, 8000.0), 384000.0),
+          10002, "SOFA set is too large at the session's rate: its responses would take 513.7 MiB, over the 512 MiB limit" },
+        { "a damaged file that the bounded seek stops", fromFile (damaged, 48000.0), 10000,
+          "SOFA file is damaged: it points outside its own data" },
+        { "a tap beyond the float range", written ("hugeTap.sofa", bent ([] (SofaFixture& f) { f.ir[40] = 1.0e300; }), 48000.0), 10000,
+          "Data.IR" + outOfRange },
+        { "a tap that is not a number", written ("nanTap.sofa", bent ([] (SofaFixture& f) { f.ir[40] = qnan; }), 48000.0), 10000,
+          "Data.IR holds a value that is not a number" },
+        { "a delay beyond the float range", written ("hugeDelay.sofa", bent ([] (SofaFixture& f) { f.delays[5] = -1.0e300; }), 44100.0),
+          10000, "Data.Delay" + outOfRange },
+        { "a distance beyond the float range",
+          written ("hugeDistance.sofa", bent ([] (SofaFixture& f) { f.sourcePositions[7][2] = 1.0e300; }), 48000.0), 10000,
+          "SourcePosition" + outOfRange },
+        { "a rate beyond the float range", written ("hugeRate.sofa", bent ([] (SofaFixture& f) { f.sampleRate = 1.0e300; }), 48000.0),
+          10010, "Data.SamplingRate must lie between 8000 and 768000 Hz" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        expectFailure (c.load(), c.code, c.message);
+    }
 }
 
 TEST (SofaLoader, AcceptsTargetRatesFrom8To384kHzOnly)
@@ -361,10 +435,11 @@ TEST (SofaLoader, RefusesASetThatCannotReachAHeadsLevelWithFiniteResponses)
 
     const auto sphereWithOneTap = [] (double tap)
     {
-        // 61 directions, every tap 0 but one: the set lies about 780 dB (1.2e-38) or more below a head's level, beyond
-        // what a float gain can lift; multiplied by one, its zeros became NaN.
+        // 61 directions, every tap 0 but one in each ear: the set lies about 780 dB (1.2e-38) or more below a head's
+        // level, beyond what a float gain can lift; multiplied by one, its zeros became NaN.
         auto f = SofaFixture::sphere (0.0);
         f.ir[(size_t) (5 * 2 * f.samples + 4)] = tap;
+        f.ir[(size_t) (5 * 2 * f.samples + f.samples + 4)] = tap;
         return f;
     };
     const auto hugeAt768k = []
@@ -740,28 +815,32 @@ TEST (SofaLoader, ReportsWhatLibmysofaOrTheLoaderRejects)
         { "nanRate", [] (SofaFixture& f) { f.sampleRate = qnan; }, 10010, "Data.SamplingRate must be a finite positive value" },
         { "zeroRate", [] (SofaFixture& f) { f.sampleRate = 0.0; }, 10010, "Data.SamplingRate must be a finite positive value" },
         { "negativeRate", [] (SofaFixture& f) { f.sampleRate = -44100.0; }, 10010, "Data.SamplingRate must be a finite positive value" },
-        { "infiniteRate", [] (SofaFixture& f) { f.sampleRate = inf; }, 10010, "Data.SamplingRate must be a finite positive value" },
-        { "nanAzimuth", [] (SofaFixture& f) { f.sourcePositions[0][0] = qnan; }, 10000, "SourcePosition holds a non-finite value" },
-        { "infiniteDistance", [] (SofaFixture& f) { f.sourcePositions[0][2] = inf; }, 10000, "SourcePosition holds a non-finite value" },
+        // An infinite rate cannot be told from one beyond the float range: it is out of range.
+        { "infiniteRate", [] (SofaFixture& f) { f.sampleRate = inf; }, 10010, "Data.SamplingRate must lie between 8000 and 768000 Hz" },
+        { "nanAzimuth", [] (SofaFixture& f) { f.sourcePositions[0][0] = qnan; }, 10000,
+          "SourcePosition holds a value that is not a number" },
+        { "infiniteDistance", [] (SofaFixture& f) { f.sourcePositions[0][2] = inf; }, 10000,
+          "SourcePosition holds a value out of range (beyond what a float holds)" },
         { "nanCartesian",
           [] (SofaFixture& f)
           {
               f.sourceType = "cartesian";
+              f.sourceUnits = "metre";
               f.sourcePositions = { { 1.0, qnan, 0.0 } };
           },
-          10000, "SourcePosition holds a non-finite value" },
+          10000, "SourcePosition holds a value that is not a number" },
         { "nanTap",
           [] (SofaFixture& f)
           {
               f.ir.assign (16, 0.0);
               f.ir[9] = qnan;
           },
-          10000, "Data.IR holds a non-finite value" },
+          10000, "Data.IR holds a value that is not a number" },
         { "infiniteDelay",
           [] (SofaFixture& f) {
               f.delays = { 0.0, inf };
           },
-          10000, "Data.Delay holds a non-finite value" },
+          10000, "Data.Delay holds a value out of range (beyond what a float holds)" },
         { "hugeAzimuth", [] (SofaFixture& f) { f.sourcePositions[0][0] = 3.0e38; }, 10000, "SourcePosition holds an angle out of range" },
         { "hugeElevation", [] (SofaFixture& f) { f.sourcePositions[0][1] = -3.0e38; }, 10000,
           "SourcePosition holds an angle out of range" },
@@ -844,20 +923,34 @@ TEST (SofaLoader, RefusesCutAndDamagedFilesThatLibmysofasMemoryReaderWouldFollow
 {
     // Files whose addresses lead libmysofa 1.3.1's parser past the end of the block it reads: the measured MIT KEMAR
     // set cut short (its version 0 superblock gives the full length, which libmysofa only logs), a root object outside
-    // the file, an object-header continuation outside it. Libmysofa's memory reader then copies (length - position)
-    // bytes, almost 2^64, and the process dies (checked with the loader's guards taken out: stack smashing or a
-    // segmentation fault for the first three cuts and the last two rows). Each must end in an error. The other cuts,
-    // which libmysofa refuses itself, show the message a cut file gives.
+    // the file, an object-header continuation outside it, and cut files whose header was made to give the cut length
+    // (as a writer that died after fixing its header up would leave them), so that the loader's check of the header
+    // passes and the parse itself meets the cut. Libmysofa's memory reader then copies (length - position) bytes,
+    // almost 2^64, and the process dies (checked with the loader's guards taken out: stack smashing or a segmentation
+    // fault for the first three cuts, the root and the continuation past the end, and with the bounded seek taken out
+    // for every row that its refusal ends). Each must end in an error that says what is wrong. The other cuts, which
+    // libmysofa refuses itself, show the message a cut file gives.
     SofaFixtureDirectory dir;
     SofaLoader loader;
     const auto measured = fileBytes (juce::File (ARV_MEASURED_SOFA_PATH));
     const auto prepared = builtInFileBytes();
     const auto fixture = fileBytes (dir.write ("fixture.sofa", SofaFixture {}));
+    auto compressedSphere = SofaFixture::sphere (1.0);
+    compressedSphere.compressed = true;
+    const auto sphere = fileBytes (dir.write ("sphere.sofa", compressedSphere));
     ASSERT_EQ ((int) (uint8_t) measured[8], 0) << "the measured set's superblock version";
+    ASSERT_EQ ((int) (uint8_t) sphere[8], 2) << "the fixture's superblock version";
 
     const auto cut = [] (const juce::MemoryBlock& bytes, size_t size) { return juce::MemoryBlock (bytes.getData(), size); };
     const auto truncated = [] (const juce::MemoryBlock& whole, size_t size) {
         return "SOFA file is truncated: its header gives " + std::to_string (whole.getSize()) + " bytes, it holds " + std::to_string (size);
+    };
+    // The end-of-file address of a version 0 superblock (8-byte addresses) lies at 40, of a version 2 one at 28.
+    const auto cutWithItsHeaderFixedUp = [&cut] (const juce::MemoryBlock& bytes, size_t size)
+    {
+        auto shorter = cut (bytes, size);
+        writeLittleEndian (shorter, (uint8_t) bytes[8] == 0 ? 40 : 28, 8, size);
+        return shorter;
     };
     auto rootPastEnd = fixture;
     writeLittleEndian (rootPastEnd, 12 + 3 * 8, 8, fixture.getSize() + 100);
@@ -870,6 +963,7 @@ TEST (SofaLoader, RefusesCutAndDamagedFilesThatLibmysofasMemoryReaderWouldFollow
         juce::MemoryBlock bytes;
         std::string message; // empty: libmysofa's own code and text
     };
+    const std::string pointsOutside = "SOFA file is damaged: it points outside its own data";
     std::vector<Case> cases;
     for (const size_t size : { (size_t) 4096, (size_t) 50001, (size_t) 450001, measured.getSize() - 1 })
         cases.push_back ({ "measured set cut to " + std::to_string (size), cut (measured, size), truncated (measured, size) });
@@ -877,9 +971,16 @@ TEST (SofaLoader, RefusesCutAndDamagedFilesThatLibmysofasMemoryReaderWouldFollow
     for (const size_t size : { (size_t) 100, prepared.getSize() / 2 })
         cases.push_back ({ "prepared set cut to " + std::to_string (size), cut (prepared, size), truncated (prepared, size) });
     cases.push_back ({ "root object past the end", rootPastEnd, "SOFA file is damaged: its root object lies past its end" });
-    cases.push_back ({ "continuation past the end", continuationPastEnd, "" });
+    cases.push_back ({ "continuation past the end", continuationPastEnd, pointsOutside });
+    for (const int eighths : { 1, 2, 3 })
+        cases.push_back ({ "measured set cut to " + std::to_string (eighths) + "/8, its header fixed up",
+                           cutWithItsHeaderFixedUp (measured, measured.getSize() * (size_t) eighths / 8), pointsOutside });
+    for (const int eighths : { 2, 4, 7 })
+        cases.push_back ({ "compressed fixture cut to " + std::to_string (eighths) + "/8, its header fixed up",
+                           cutWithItsHeaderFixedUp (sphere, sphere.getSize() * (size_t) eighths / 8), pointsOutside });
 
     const auto onDisk = dir.directory().getChildFile ("damaged.sofa");
+    int endedByTheBoundedSeek = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -893,8 +994,11 @@ TEST (SofaLoader, RefusesCutAndDamagedFilesThatLibmysofasMemoryReaderWouldFollow
                 EXPECT_EQ (result.errorMessage, sofaErrorText (result.errorCode));
             else
                 EXPECT_EQ (result.errorMessage, c.message);
+            endedByTheBoundedSeek += result.errorMessage == pointsOutside ? 1 : 0;
         }
     }
+    // The bounded seek is what ends most of these parses, not the checks ahead of it.
+    EXPECT_EQ (endedByTheBoundedSeek, 2 * 7);
 }
 
 TEST (SofaLoader, LoadsASetUnderANonAsciiName)
@@ -1032,4 +1136,321 @@ TEST (SofaLoader, LoadsAndSharesDataSetsAcrossThreads)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ (mismatches.load(), 0);
+}
+
+namespace
+{
+/** Four directions on the horizontal ring with responses `taps` long, a tap every few samples all the way, as a room's
+    response would fill them. */
+SofaFixture ringWithTaps (int taps, double fileRate)
+{
+    auto f = fixtureAt ({ { 0, 0, 1.2 }, { 90, 0, 1.2 }, { 180, 0, 1.2 }, { 270, 0, 1.2 } });
+    f.samples = taps;
+    f.sampleRate = fileRate;
+    f.compressed = true;
+    f.ir.assign ((size_t) (4 * 2 * taps), 0.0);
+    for (size_t i = 0; i < f.ir.size(); i += 7)
+        f.ir[i] = 0.1 * std::exp (-3.0 * (double) (i % (size_t) taps) / taps);
+    return f;
+}
+
+std::string tooLong (long long tapsAtSessionRate)
+{
+    return "impulse responses are " + std::to_string (tapsAtSessionRate) + " taps long at the session's rate, over the limit of " +
+           std::to_string (SofaLoader::maxResponseTaps) +
+           " taps the renderer can play in real time (responses this long are a room's rather than a head's)";
+}
+
+/** Runs a load on a thread of its own and waits up to limitMs for it: a load that never returns fails the test instead
+    of hanging it (its thread is then left behind). The time the load took, in milliseconds, goes to elapsedMs. */
+std::optional<HrtfLoadResult> loadWithin (std::function<HrtfLoadResult()> load, int limitMs, double& elapsedMs)
+{
+    struct Shared
+    {
+        juce::WaitableEvent done;
+        HrtfLoadResult result;
+    };
+    auto shared = std::make_shared<Shared>();
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    std::thread (
+        [shared, load = std::move (load)]
+        {
+            shared->result = load();
+            shared->done.signal();
+        })
+        .detach();
+    if (! shared->done.wait (limitMs))
+        return std::nullopt;
+    elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
+    return shared->result;
+}
+} // namespace
+
+TEST (SofaLoader, RefusesResponsesLongerThanTheRendererPlaysInRealTime)
+{
+    // Counted at the session's rate, where the renderer convolves them: a 48 kHz file of half the limit is over it in a
+    // 96 kHz session, and one of twice the limit at 96 kHz is within it in a 48 kHz session.
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    constexpr int limit = SofaLoader::maxResponseTaps;
+
+    struct Case
+    {
+        const char* name;
+        int taps;
+        double fileRate, sessionRate;
+        long long refusedAt; // taps at the session's rate; 0: loads
+    };
+    const Case cases[] = {
+        { "at the limit", limit, 48000.0, 48000.0, 0 },
+        { "one tap over", limit + 1, 48000.0, 48000.0, limit + 1 },
+        { "a room's response", 131072, 48000.0, 48000.0, 131072 },
+        { "over once resampled up", limit / 2 + 1, 48000.0, 96000.0, limit + 2 },
+        { "within once resampled down", 2 * limit - 2, 96000.0, 48000.0, 0 },
+        { "within a half-hertz rate it is not resampled", limit, 48000.25, 48000.0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = dir.write (std::string (c.name) + ".sofa", ringWithTaps (c.taps, c.fileRate));
+        if (c.refusedAt == 0)
+            EXPECT_LE (expectDataset (loader.load (file, c.sessionRate)).irLength, limit);
+        else
+            expectFailure (loader.load (file, c.sessionRate), 10000, tooLong (c.refusedAt));
+    }
+}
+
+TEST (SofaLoader, LoadsTheLengthsAndRatesOfMeasuredHeadsAtEverySessionRate)
+{
+    // The lengths and rates measured sets come in: CIPIC (200 taps at 44.1 kHz), ARI (256 at 48 kHz), MIT KEMAR (512 at
+    // 44.1 kHz), sets measured at 96 kHz (512, 1024 taps) and 192 kHz (2048), each at the session rates hosts run at; then
+    // the sets libmysofa installs. The limit leaves a wide margin: 512 taps at 96 kHz are an eighth of it.
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+    struct Shape
+    {
+        int taps;
+        double rate;
+    };
+    for (const auto& shape : { Shape { 200, 44100.0 }, Shape { 256, 48000.0 }, Shape { 512, 44100.0 }, Shape { 512, 96000.0 },
+                               Shape { 1024, 96000.0 }, Shape { 2048, 192000.0 } })
+    {
+        const auto file = dir.write ("shape.sofa", ringWithTaps (shape.taps, shape.rate));
+        for (const double session : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (std::to_string (shape.taps) + " taps at " + std::to_string (shape.rate) + " Hz, session at " +
+                          std::to_string (session) + " Hz");
+            const auto& set = expectDataset (loader.load (file, session));
+            EXPECT_NEAR (set.irLength, shape.taps * session / shape.rate, 2.0);
+        }
+    }
+    EXPECT_GE (SofaLoader::maxResponseTaps, 8 * 512);
+
+    // Each file once (the package links its default set to the MIT KEMAR file), at rates the other tests leave out.
+    std::set<juce::File> installed;
+    for (const auto& file : juce::File ("/usr/share/libmysofa").findChildFiles (juce::File::findFiles, false, "*.sofa"))
+        installed.insert (file.getLinkedTarget());
+    for (const auto& file : installed)
+        for (const double session : { 96000.0, 192000.0 })
+        {
+            SCOPED_TRACE (file.getFullPathName().toStdString() + " at " + std::to_string (session));
+            EXPECT_GT (expectDataset (loader.load (file, session)).measurements.size(), 100u);
+        }
+    std::cout << "  libmysofa's installed sets loaded at 96 and 192 kHz: " << installed.size() << "\n";
+}
+
+TEST (SofaLoader, GivesUpAParseThreadThatDoesNotEndOrIsNoLongerWanted)
+{
+    // libmysofa's parse of this file never ends (it walks an attribute's declared element count, billions of failed
+    // look-ups). The load gives it up at its deadline, or as soon as its caller no longer wants it, and returns.
+    const juce::File spinning (ARV_SPINNING_SOFA_PATH);
+    ASSERT_TRUE (spinning.existsAsFile());
+    SofaFixtureDirectory dir;
+    const auto good = dir.write ("good.sofa", SofaFixture::sphere (1.0));
+    EXPECT_EQ (SofaLoader::parseDeadlineMs, 10000);
+
+    double ms = 0.0;
+    const auto parsesBefore = SofaLoader::parsesRunning();
+    // Through the loader interface: the stated deadline.
+    const auto byDefault =
+        loadWithin ([spinning] { return std::unique_ptr<IHrtfLoader> (new SofaLoader())->load (spinning, 48000.0); }, 120000, ms);
+    ASSERT_TRUE (byDefault.has_value()) << "the load did not return";
+    expectFailure (*byDefault, 10003, "SOFA file could not be read within 10 s: it is probably damaged");
+    std::cout << "  given up after " << ms << " ms (deadline " << SofaLoader::parseDeadlineMs << " ms)\n";
+    EXPECT_GE (ms, SofaLoader::parseDeadlineMs - 1.0);
+
+    SofaParseWait shorter;
+    shorter.deadlineMs = 1500;
+    const auto soon = loadWithin ([spinning, shorter] { return SofaLoader().load (spinning, 44100.0, shorter); }, 120000, ms);
+    ASSERT_TRUE (soon.has_value()) << "the load did not return";
+    expectFailure (*soon, 10003, "SOFA file could not be read within 1.5 s: it is probably damaged");
+    EXPECT_GE (ms, 1500.0 - 1.0);
+
+    // A caller that stops wanting the load after its first few questions: the load returns long before the deadline.
+    auto asked = std::make_shared<std::atomic<int>> (0);
+    SofaParseWait unwanted;
+    unwanted.deadlineMs = 60000;
+    unwanted.stillWanted = [asked] { return ++*asked < 5; };
+    const auto dropped = loadWithin ([spinning, unwanted] { return SofaLoader().load (spinning, 48000.0, unwanted); }, 120000, ms);
+    ASSERT_TRUE (dropped.has_value()) << "the load did not return";
+    expectFailure (*dropped, -1, "SOFA load given up: it is no longer wanted");
+    EXPECT_LT (ms, 30000.0);
+    EXPECT_GE (asked->load(), 5);
+    // libmysofa gives no way to stop them: the three parses go on by themselves.
+    EXPECT_EQ (SofaLoader::parsesRunning(), parsesBefore + 3);
+
+    // Nothing of those parses, still running on their own, holds up the next load.
+    const auto after = loadWithin ([good] { return SofaLoader().load (good, 48000.0); }, 120000, ms);
+    ASSERT_TRUE (after.has_value());
+    EXPECT_EQ (expectDataset (*after).measurements.size(), 61u);
+}
+
+TEST (SofaLoader, RefusesSetsThatCannotSoundRight)
+{
+    // Sets that parse and pass every earlier check, yet would play in one ear only, or every source from one place, or
+    // every direction squeezed near the front (positions in radians read as degrees): each refused with its reason.
+    SofaFixtureDirectory dir;
+    SofaLoader loader;
+
+    const auto withEarSilenced = [] (int ear)
+    {
+        auto f = SofaFixture::sphere (1.0);
+        for (int m = 0; m < f.measurementCount(); ++m)
+            std::fill_n (f.ir.begin() + (m * 2 + ear) * f.samples, f.samples, 0.0);
+        return f;
+    };
+    const auto earsApart = []
+    {
+        // Both ears sound in the file, but 1400 dB apart: the gain that brings the set to a head's level takes the
+        // quiet ear below the smallest float.
+        auto f = SofaFixture::sphere (1.0);
+        for (int m = 0; m < f.measurementCount(); ++m)
+            for (int n = 0; n < f.samples; ++n)
+            {
+                f.ir[(size_t) ((m * 2) * f.samples + n)] *= 1.0e-36;
+                f.ir[(size_t) ((m * 2 + 1) * f.samples + n)] *= 1.0e34;
+            }
+        return f;
+    };
+    const auto allAt = [] (std::array<double, 3> position, const char* type, const char* units)
+    {
+        auto f = SofaFixture::sphere (1.0);
+        for (auto& p : f.sourcePositions)
+            p = position;
+        f.sourceType = type;
+        f.sourceUnits = units;
+        return f;
+    };
+    const auto inUnits = [] (const char* type, const char* units)
+    {
+        auto f = SofaFixture::sphere (1.0);
+        f.sourceType = type;
+        f.sourceUnits = units;
+        return f;
+    };
+    const auto unsupported = [] (const std::string& units)
+    {
+        return "SourcePosition Units \"" + units +
+               "\" are not supported: spherical positions take degrees (or radians) and metres, Cartesian ones metres";
+    };
+    const std::string sameDirection =
+        "SourcePosition gives all 61 measurements the same direction: the set cannot place a sound anywhere else";
+
+    struct Case
+    {
+        const char* name;
+        SofaFixture fixture;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { "right ear silent", withEarSilenced (1), "Data.IR is silent in the right ear: every right-ear impulse response is zero" },
+        { "left ear silent", withEarSilenced (0), "Data.IR is silent in the left ear: every left-ear impulse response is zero" },
+        { "left ear vanishing at a head's level", earsApart(),
+          "Data.IR is too quiet in the left ear: its responses vanish when resampled or brought to a head's level" },
+        { "every position (0, 0, 0)", allAt ({ 0.0, 0.0, 0.0 }, "spherical", "degree, degree, metre"), sameDirection },
+        { "every Cartesian position (0, 0, 0)", allAt ({ 0.0, 0.0, 0.0 }, "cartesian", "metre"), sameDirection },
+        { "every position in one direction", allAt ({ 30.0, 10.0, 1.5 }, "spherical", "degree, degree, metre"), sameDirection },
+        { "distances in centimetres", inUnits ("spherical", "degree, degree, centimetre"), unsupported ("degree, degree, centimetre") },
+        { "angles in gradians", inUnits ("spherical", "grad, grad, metre"), unsupported ("grad, grad, metre") },
+        { "two units for three coordinates", inUnits ("spherical", "degree, metre"), unsupported ("degree, metre") },
+        { "Cartesian positions in millimetres", inUnits ("cartesian", "millimetre"), unsupported ("millimetre") },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = dir.write (std::string (c.name) + ".sofa", c.fixture);
+        for (const double rate : { 48000.0, 96000.0 })
+        {
+            SCOPED_TRACE (std::string (c.name) + " at " + std::to_string (rate));
+            expectFailure (loader.load (file, rate), 10000, c.message);
+        }
+    }
+
+    // Radians are converted: the sphere written in radians gives the same directions as written in degrees.
+    const auto inDegrees = expectDataset (loader.load (dir.write ("degrees.sofa", SofaFixture::sphere (1.0)), 48000.0));
+    auto radians = SofaFixture::sphere (1.0);
+    for (auto& p : radians.sourcePositions)
+        for (int k = 0; k < 2; ++k)
+            p[(size_t) k] *= 3.141592653589793 / 180.0;
+    radians.sourceUnits = "radian, radian, metre";
+    const auto inRadians = expectDataset (loader.load (dir.write ("radians.sofa", radians), 48000.0));
+    ASSERT_EQ (inRadians.measurements.size(), inDegrees.measurements.size());
+    for (size_t i = 0; i < inDegrees.measurements.size(); ++i)
+    {
+        EXPECT_NEAR (inRadians.measurements[i].azimuth, inDegrees.measurements[i].azimuth, 1.0e-5) << i;
+        EXPECT_NEAR (inRadians.measurements[i].elevation, inDegrees.measurements[i].elevation, 1.0e-5) << i;
+    }
+
+    // Left alone: the spellings files use for degrees and metres, a single measurement (it says what it is), and two
+    // measurements a degree apart.
+    for (const char* units : { "degree, degree, meter", "degrees,degrees,metres", "Degree, Degree, Metre" })
+        EXPECT_EQ (expectDataset (loader.load (dir.write ("spelling.sofa", inUnits ("spherical", units)), 48000.0)).measurements.size(),
+                   61u)
+            << units;
+    EXPECT_EQ (expectDataset (loader.load (dir.write ("single.sofa", SofaFixture {}), 48000.0)).measurements.size(), 1u);
+    EXPECT_EQ (expectDataset (loader.load (dir.write ("near.sofa", fixtureAt ({ { 0, 0, 1 }, { 1, 0, 1 } })), 48000.0)).measurements.size(),
+               2u);
+}
+
+TEST (SofaLoader, AGivenUpParseThreadKeepsItsModuleLoadedUntilItEnds)
+{
+    // The host unloads the plug-in while a parse that the loader gave up still runs on its thread. When the parse ends,
+    // the thread returns into the module's code (libmysofa is linked into it): had the module gone, the process would
+    // crash. A set of long compressed responses parses slowly but does end: given up after 20 ms, it ends by itself
+    // once the module has been let go. (A module built by g++ is never unloaded: its GNU unique symbols pin it. The
+    // clang build of the sanitizer stage builds none, and there, without the loader's own pin, the module goes and the
+    // thread crashes.)
+    SofaFixtureDirectory dir;
+    auto slowToParse = ringWithTaps (131072, 48000.0);
+    for (int copy = 0; copy < 2; ++copy)
+    {
+        const auto positions = slowToParse.sourcePositions;
+        for (auto p : positions)
+            slowToParse.sourcePositions.push_back ({ p[0] + 45.0 * (copy + 1) / 3.0, 20.0 * (copy + 1), 1.2 });
+        slowToParse.ir.insert (slowToParse.ir.end(), slowToParse.ir.begin(), slowToParse.ir.begin() + 4 * 2 * 131072);
+    }
+    const auto file = dir.write ("slow.sofa", slowToParse);
+
+    using LoadFn = int (*) (const char*, int, char*, int);
+    using CountFn = int (*)();
+    void* module = ::dlopen (ARV_SOFA_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE (module, nullptr) << ::dlerror();
+    const auto load = reinterpret_cast<LoadFn> (::dlsym (module, "arvSofaModuleLoad"));
+    const auto parsesRunning = reinterpret_cast<CountFn> (::dlsym (module, "arvSofaModuleParsesRunning"));
+    ASSERT_TRUE (load != nullptr && parsesRunning != nullptr);
+
+    const auto before = parsesRunning();
+    char message[256] {};
+    EXPECT_EQ (load (file.getFullPathName().toRawUTF8(), 20, message, (int) sizeof (message)), 10003);
+    EXPECT_STREQ (message, "SOFA file could not be read within 0.02 s: it is probably damaged");
+    ASSERT_EQ (parsesRunning(), before + 1) << "the parse ended before it was given up: nothing to show";
+
+    ::dlclose (module);
+    void* stillLoaded = ::dlopen (ARV_SOFA_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE (stillLoaded, nullptr) << "the module went while its parse thread still runs";
+    ::dlclose (stillLoaded);
+
+    const auto limit = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+    while (parsesRunning() != before && juce::Time::getMillisecondCounterHiRes() < limit)
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    EXPECT_EQ (parsesRunning(), before) << "the given-up parse did not end";
 }

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -304,6 +306,148 @@ TEST (ProcessorLifeCycle, RemovalWaitsForARunningLoadAsLongAsItsBoundAndNoLonger
     EXPECT_GE (removalMs.load(), bound - 1.0);
     EXPECT_LT (removalMs.load(), bound + 7000.0);
     EXPECT_TRUE (hang->returned.wait (60000));
+}
+
+TEST (ProcessorLifeCycle, AParseThatNeverEndsHoldsNoHostCallAndThePreviousSetPlaysOn)
+{
+    // libmysofa's parse of the known file never ends. The host's calls must not wait for it, the set that played before
+    // must go on playing binaurally at every rate, and later loads must not queue behind it. The times of the host's
+    // calls are printed; the bound asserted is generous for sanitizer builds on a loaded machine, yet far below the
+    // parse deadline (10 s) that a call waiting for the parse would take, and the ten seconds a call once waited.
+    const juce::File spinning (ARV_SPINNING_SOFA_PATH);
+    ASSERT_TRUE (spinning.existsAsFile());
+    auto previousFile = fixtureFolder().getChildFile ("previous_subject.sofa");
+    auto secondFile = fixtureFolder().getChildFile ("second_subject.sofa");
+    previousFile.getParentDirectory().createDirectory();
+    ASSERT_EQ (writeSofaFixture (previousFile, SofaFixture::sphere (1.0)), "");
+    ASSERT_EQ (writeSofaFixture (secondFile, SofaFixture::sphere (0.8)), "");
+    constexpr double boundMs = 2500.0;
+
+    const auto timed = [] (const std::function<void()>& call)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        call();
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    };
+    const auto binauralAt = [] (AurivaleAudioProcessor& p, const juce::String& status, double sampleRate)
+    {
+        EXPECT_TRUE (playUntilStatus (p, status)) << sampleRate << " Hz: " << p.getHrtfStatusText();
+        EXPECT_TRUE (p.isBinauralActive()) << sampleRate << " Hz";
+        const auto heard = renderNoise (p, 40, block, 100);
+        const auto side = heard.sideOverMid (20 * block, 20 * block);
+        EXPECT_GT (side, 0.05) << sampleRate << " Hz: not the mono fallback";
+        return side;
+    };
+
+    auto p = std::make_unique<AurivaleAudioProcessor>();
+    p->prepareToPlay (rate, block);
+    p->loadHrtfFileAsync (previousFile);
+    const auto sideBefore = binauralAt (*p, "Ready: previous_subject.sofa", rate);
+    // Until the load's parse has started: a call made earlier finds the load still queued and simply drops it.
+    const auto loadUntilItParses = [&p] (const juce::File& file)
+    {
+        const auto before = SofaLoader::parsesRunning();
+        p->loadHrtfFileAsync (file);
+        EXPECT_TRUE (pumpUntil ([before] { return SofaLoader::parsesRunning() > before; }, 60000)) << "the parse did not start";
+    };
+
+    // While the parse runs: the host prepares at another rate.
+    loadUntilItParses (spinning);
+    EXPECT_EQ (p->getHrtfStatusText(), "Loading parse-spins.bin...");
+    const auto prepareWhileParsing = timed ([&] { p->prepareToPlay (44100.0, block); });
+    const auto sideAt44k = binauralAt (*p, "Ready: previous_subject.sofa", 44100.0);
+
+    // The parse given up at its deadline: the status says so, the previous set plays on, also at the next rate.
+    p->loadHrtfFileAsync (spinning);
+    EXPECT_TRUE (playUntilStatus (*p, "SOFA error: SOFA file could not be read within 10 s: it is probably damaged"))
+        << p->getHrtfStatusText();
+    EXPECT_TRUE (p->isBinauralActive());
+    EXPECT_TRUE (p->hasExternalHrtfFile());
+    EXPECT_EQ (savedPath (*p), previousFile.getFullPathName());
+    const auto prepareAfterGivingUp = timed ([&] { p->prepareToPlay (96000.0, block); });
+    const auto sideAt96k = binauralAt (*p, "Ready: previous_subject.sofa", 96000.0);
+    const auto release = timed ([&] { p->releaseResources(); });
+    p->prepareToPlay (rate, block);
+
+    // A second good file loads at once, queued behind nothing.
+    p->loadHrtfFileAsync (secondFile);
+    binauralAt (*p, "Ready: second_subject.sofa", rate);
+
+    // Removal while a parse of the known file runs.
+    loadUntilItParses (spinning);
+    const auto removal = timed ([&] { p.reset(); });
+
+    std::cout << "host calls with a parse that never ends: prepareToPlay while it runs " << prepareWhileParsing
+              << " ms, prepareToPlay after it was given up " << prepareAfterGivingUp << " ms, releaseResources " << release
+              << " ms, destruction while it runs " << removal << " ms; side/mid " << sideBefore << " before, " << sideAt44k
+              << " at 44.1 kHz, " << sideAt96k << " at 96 kHz\n";
+    EXPECT_LT (prepareWhileParsing, boundMs);
+    EXPECT_LT (prepareAfterGivingUp, boundMs);
+    EXPECT_LT (release, boundMs);
+    EXPECT_LT (removal, boundMs);
+}
+
+TEST (ProcessorLifeCycle, ARefusedSetLeavesThePreviousSetPlayingAndSaysWhy)
+{
+    // Sets the loader refuses although libmysofa reads them: too long for the renderer, silent in one ear, every
+    // measurement in one direction, positions in units it cannot read. Each says why; the set before plays on.
+    auto previousFile = fixtureFolder().getChildFile ("kept_subject.sofa");
+    previousFile.getParentDirectory().createDirectory();
+    ASSERT_EQ (writeSofaFixture (previousFile, SofaFixture::sphere (1.0)), "");
+
+    auto longResponses = SofaFixture::sphere (1.0);
+    longResponses.samples = SofaLoader::maxResponseTaps + 1;
+    longResponses.compressed = true;
+    longResponses.ir.assign ((size_t) (longResponses.measurementCount() * 2 * longResponses.samples), 0.0);
+    for (size_t i = 0; i < longResponses.ir.size(); i += 13)
+        longResponses.ir[i] = 0.05;
+    auto silentRight = SofaFixture::sphere (1.0);
+    for (int m = 0; m < silentRight.measurementCount(); ++m)
+        std::fill_n (silentRight.ir.begin() + (m * 2 + 1) * silentRight.samples, silentRight.samples, 0.0);
+    auto oneDirection = SofaFixture::sphere (1.0);
+    for (auto& position : oneDirection.sourcePositions)
+        position = { 0.0, 0.0, 0.0 };
+    auto centimetres = SofaFixture::sphere (1.0);
+    centimetres.sourceUnits = "degree, degree, cm";
+
+    struct Case
+    {
+        const char* name;
+        const SofaFixture& fixture;
+        juce::String message;
+    };
+    const Case cases[] = {
+        { "long_room_response.sofa", longResponses,
+          "impulse responses are " + juce::String (SofaLoader::maxResponseTaps + 1) +
+              " taps long at the session's rate, over the limit of " + juce::String (SofaLoader::maxResponseTaps) +
+              " taps the renderer can play in real time (responses this long are a room's rather than a head's)" },
+        { "silent_right.sofa", silentRight, "Data.IR is silent in the right ear: every right-ear impulse response is zero" },
+        { "one_direction.sofa", oneDirection,
+          "SourcePosition gives all 61 measurements the same direction: the set cannot place a sound anywhere else" },
+        { "centimetres.sofa", centimetres,
+          "SourcePosition Units \"degree, degree, cm\" are not supported: spherical positions take degrees (or radians) and metres, "
+          "Cartesian ones metres" },
+    };
+
+    AurivaleAudioProcessor p;
+    p.prepareToPlay (rate, block);
+    p.loadHrtfFileAsync (previousFile);
+    ASSERT_TRUE (playUntilStatus (p, "Ready: kept_subject.sofa")) << p.getHrtfStatusText();
+    // The rebuilds that follow an install land first.
+    ASSERT_TRUE (playSilenceUntil (
+        p, [&] { return p.isPoseUpdateIdle() && p.isRoomModelSettled(); }, block));
+    const auto serials = p.getHrtfSetSerials().installed;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto file = fixtureFolder().getChildFile (c.name);
+        ASSERT_EQ (writeSofaFixture (file, c.fixture), "");
+        p.loadHrtfFileAsync (file);
+        EXPECT_TRUE (playUntilStatus (p, "SOFA error: " + c.message)) << p.getHrtfStatusText();
+        EXPECT_TRUE (p.isBinauralActive());
+        EXPECT_EQ (savedPath (p), previousFile.getFullPathName());
+    }
+    EXPECT_EQ (p.getHrtfSetSerials().installed, serials) << "no new set reached the engines";
 }
 
 TEST (ProcessorLifeCycle, OfflineRenderOfAFreshProcessorIsBinauralFromItsStartAndRepeatable)

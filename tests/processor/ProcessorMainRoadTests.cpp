@@ -276,8 +276,9 @@ TEST (ProcessorMainRoad, FileLoadsThenBadFileKeepsThePreviousSet)
 
     // Files the loader refuses: the status gives the reason, and the set that plays, with its path in the state, stays.
     const auto silent = SofaFixture::sphere (0.0);
-    auto tiny = silent;
+    auto tiny = silent; // one tap in each ear, far below a float gain's reach
     tiny.ir[4] = 1.0e-40;
+    tiny.ir[(size_t) tiny.samples + 4] = 1.0e-40;
     auto negativeDelay = SofaFixture::sphere (1.0);
     negativeDelay.delays[3] = -10.0;
     SofaFixture huge; // finite as stored; resampled from 768 kHz to 48 kHz, beyond the float range

@@ -233,9 +233,15 @@ void checkLoadedSet (const arv::HrtfDataset& set, double askedRate)
 {
     if (set.measurements.empty() || set.irLength <= 0 || set.sampleRate != askedRate)
         fail ("a loaded set without measurements, without taps, or not at the asked rate");
-    bool sound = false;
+    if (set.irLength > arv::SofaLoader::maxResponseTaps)
+        fail ("a loaded set whose responses are longer than the renderer plays in real time");
+    bool soundLeft = false, soundRight = false, elsewhere = false;
+    const auto& first = set.measurements.front();
+    const auto firstDirection = arv::directionFromAzimuthElevation (first.azimuth, first.elevation);
     for (const auto& m : set.measurements)
     {
+        elsewhere =
+            elsewhere || arv::angleBetweenDirections (firstDirection, arv::directionFromAzimuthElevation (m.azimuth, m.elevation)) > 0.0;
         if ((int) m.irLeft.size() != set.irLength || (int) m.irRight.size() != set.irLength)
             fail ("a measurement's impulse length differs from the set's");
         if (! std::isfinite (m.azimuth) || ! std::isfinite (m.elevation) || ! std::isfinite (m.distance))
@@ -248,11 +254,14 @@ void checkLoadedSet (const arv::HrtfDataset& set, double askedRate)
         {
             if (! std::isfinite (m.irLeft[i]) || ! std::isfinite (m.irRight[i]))
                 fail ("an impulse response value is not finite");
-            sound = sound || m.irLeft[i] != 0.0f || m.irRight[i] != 0.0f;
+            soundLeft = soundLeft || m.irLeft[i] != 0.0f;
+            soundRight = soundRight || m.irRight[i] != 0.0f;
         }
     }
-    if (! sound)
-        fail ("a silent set loaded");
+    if (! soundLeft || ! soundRight)
+        fail ("a set silent in an ear loaded");
+    if (set.measurements.size() > 1 && ! elsewhere)
+        fail ("a set whose measurements all lie in one direction loaded");
 
     // Brought to a head's level, or left at its own within the range heads span.
     const auto level = arv::diffuseFieldLevelDb (set);

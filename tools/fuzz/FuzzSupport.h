@@ -67,9 +67,10 @@ bool allParametersFinite (AurivaleAudioProcessor& processor);
     input is not charged with it). */
 double builtInSetLevelDb();
 
-/** What a loaded set promises the audio thread, whatever it was loaded from: the asked rate, every response as long
-    as the set's, finite directions and taps, onset delays from 0 to the longest allowed, some sound, and a level
-    within the range heads span around the built-in set's. Fails on the first one broken. */
+/** What a loaded set promises the audio thread, whatever it was loaded from: the asked rate, responses no longer than
+    the renderer plays in real time and every one as long as the set's, finite directions and taps, onset delays from 0
+    to the longest allowed, some sound in each ear, more than one direction among more than one measurement, and a
+    level within the range heads span around the built-in set's. Fails on the first one broken. */
 void checkLoadedSet (const arv::HrtfDataset& set, double askedRate);
 
 /** Reports a broken property and aborts, so that the engine keeps the input at hand. */

@@ -9,7 +9,8 @@
 //   byte 0   flags: bits 0-1 Data.Delay (none, I x R, M x R, a single value), bit 2 Cartesian positions, bit 3 taps as
 //            raw floats, bit 4 positions and delays as raw floats, bit 5 Data.IR one value short, bit 6 Data.SamplingRate
 //            with two values, bit 7 the attributes of byte 1
-//   byte 1   attributes: bit 0 another convention, bit 1 another data type, bits 2-3 the room type
+//   byte 1   attributes: bit 0 another convention, bit 1 another data type, bits 2-3 the room type, bits 4-5 the source
+//            positions' units (the usual ones; radians, or metres spelt "meter"; units the loader refuses; none)
 //   byte 2   M (0 .. 32)           byte 3   N (0 .. 64)
 //   byte 4   file rate (fileRates; beyond them a raw float after byte 7), byte 5 its offset in 1/8 Hz (signed)
 //   byte 6   session rate (sessionRates)
@@ -157,7 +158,10 @@ MYSOFA_HRTF* parsedSet (InputReader& in, double& sessionRate)
     fill (sofa->SourcePosition, M * 3);
     addAttribute (sofa->SourcePosition.attributes, "DIMENSION_LIST", "M,C");
     addAttribute (sofa->SourcePosition.attributes, "Type", cartesian ? "cartesian" : "spherical");
-    addAttribute (sofa->SourcePosition.attributes, "Units", cartesian ? "metre" : "degree, degree, metre");
+    static const char* const sphericalUnits[] = { "degree, degree, metre", "radian, radian, metre", "degree, degree, centimetre", nullptr };
+    static const char* const cartesianUnits[] = { "metre", "meter", "millimetre", nullptr };
+    if (const auto* units = (cartesian ? cartesianUnits : sphericalUnits)[otherAttributes ? (attributes >> 4) & 3 : 0])
+        addAttribute (sofa->SourcePosition.attributes, "Units", units);
     for (unsigned m = 0; m < M; ++m)
         for (unsigned c = 0; c < 3; ++c)
         {
