@@ -300,10 +300,10 @@ void moveLeadInToDelay (std::vector<float>& ir, double& delaySamples, double sam
     delaySamples += leadIn;
 }
 
-std::string tooLongMessage (double tapsAtSessionRate)
+std::string tooLongMessage (double tapsAtSessionRate, double sessionRate)
 {
     return "impulse responses are " + std::to_string ((long long) tapsAtSessionRate) +
-           " taps long at the session's rate, over the limit of " + std::to_string (SofaLoader::maxResponseTaps) +
+           " taps long at the session's rate, over the limit of " + std::to_string (SofaLoader::responseTapLimit (sessionRate)) +
            " taps the renderer can play in real time (responses this long are a room's rather than a head's)";
 }
 
@@ -372,8 +372,8 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     // before the resampling allocates them. (libmysofa's resampled length may differ by a tap: checked again below.)
     const double tapsAtSessionRate =
         resample ? std::ceil ((double) sofa.N * (double) ((float) targetSampleRate / fileRate)) : (double) sofa.N;
-    if (tapsAtSessionRate > (double) SofaLoader::maxResponseTaps)
-        return failure (codeInvalidFormat, tooLongMessage (tapsAtSessionRate));
+    if (tapsAtSessionRate > (double) SofaLoader::responseTapLimit (targetSampleRate))
+        return failure (codeInvalidFormat, tooLongMessage (tapsAtSessionRate, targetSampleRate));
 
     if (resample)
     {
@@ -392,8 +392,8 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     const uint64_t N = sofa.N;
     if (N == 0 || ! hasExactly (sofa.DataIR, M * N * R) || ! hasExactly (sofa.DataSamplingRate, 1))
         return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
-    if (N > (uint64_t) SofaLoader::maxResponseTaps)
-        return failure (codeInvalidFormat, tooLongMessage ((double) N));
+    if (N > (uint64_t) SofaLoader::responseTapLimit (targetSampleRate))
+        return failure (codeInvalidFormat, tooLongMessage ((double) N, targetSampleRate));
 
     // Finite responses can leave the resampler, or its gain correction, beyond the largest float.
     if (resample && ! allFinite (sofa.DataIR.values, sofa.DataIR.elements))
@@ -789,6 +789,12 @@ double builtInDiffuseFieldLevelDb()
 }
 
 } // namespace
+
+int SofaLoader::responseTapLimit (double sampleRate) noexcept
+{
+    const auto head = std::isfinite (sampleRate) && sampleRate > 0.0 ? std::ceil (headResponseSeconds * sampleRate) : 0.0;
+    return (int) std::max ((double) maxResponseTaps, std::min (head, 1.0e9));
+}
 
 HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate) { return load (file, targetSampleRate, {}); }
 

@@ -82,6 +82,16 @@ public:
         taps (512 at 96 kHz are an eighth of this); sets far longer are a room's. */
     static constexpr int maxResponseTaps = 4096;
 
+    /** A head's responses fit in this (the longest of the common sets, MIT KEMAR's 512 taps at 44.1 kHz, last
+        11.6 ms): at a session rate above about 340 kHz a head's set is longer than maxResponseTaps, and it may be
+        that long there. Nothing plays in real time at such rates with a set of any length that the renderer's cost
+        would have to be held to: what the limit keeps out there is a room's responses. */
+    static constexpr double headResponseSeconds = 0.012;
+
+    /** Any thread: the longest responses a set may have at this session rate: maxResponseTaps, or a head's at rates
+        so high that a head's responses are longer. */
+    static int responseTapLimit (double sampleRate) noexcept;
+
     /** libmysofa's parse that has not ended after this long is given up (see SofaParseWait and load). */
     static constexpr int parseDeadlineMs = SofaParseWait::defaultDeadlineMs;
 

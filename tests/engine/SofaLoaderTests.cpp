@@ -240,7 +240,7 @@ TEST (SofaLoader, SaysWhatIsWrongWithAFile)
         { "a small file whose responses grow too long when resampled",
           written ("long8k.sofa", sparseTaps (fixtureAt ({ { 0, 0, 1 }, { 120, 0, 1 }, { 240, 0, 1 } }), 500000, 8000.0), 384000.0), 10000,
           "impulse responses are 24000000 taps long at the session's rate, over the limit of " +
-              std::to_string (SofaLoader::maxResponseTaps) +
+              std::to_string (SofaLoader::responseTapLimit (384000.0)) +
               " taps the renderer can play in real time (responses this long are a room's rather than a head's)" },
         { "a set too large at the session's rate", written ("many8k.sofa", sparseTaps (fixtureAt (manyDirections), 85, 8000.0), 384000.0),
           10002, "SOFA set is too large at the session's rate: its responses would take 513.7 MiB, over the 512 MiB limit" },
@@ -1154,11 +1154,10 @@ SofaFixture ringWithTaps (int taps, double fileRate)
     return f;
 }
 
-std::string tooLong (long long tapsAtSessionRate)
+std::string tooLong (long long tapsAtSessionRate, int limit = SofaLoader::maxResponseTaps)
 {
     return "impulse responses are " + std::to_string (tapsAtSessionRate) + " taps long at the session's rate, over the limit of " +
-           std::to_string (SofaLoader::maxResponseTaps) +
-           " taps the renderer can play in real time (responses this long are a room's rather than a head's)";
+           std::to_string (limit) + " taps the renderer can play in real time (responses this long are a room's rather than a head's)";
 }
 
 /** Runs a load on a thread of its own and waits up to limitMs for it: a load that never returns fails the test instead
@@ -1208,15 +1207,18 @@ TEST (SofaLoader, RefusesResponsesLongerThanTheRendererPlaysInRealTime)
         { "over once resampled up", limit / 2 + 1, 48000.0, 96000.0, limit + 2 },
         { "within once resampled down", 2 * limit - 2, 96000.0, 48000.0, 0 },
         { "within a half-hertz rate it is not resampled", limit, 48000.25, 48000.0, 0 },
+        // Far above the rates sessions run at, a head's responses (12 ms) pass however many taps they take.
+        { "a head's 11.6 ms at 384 kHz", 512, 44100.0, 384000.0, 0 },
+        { "more than a head's at 384 kHz", 1024, 48000.0, 384000.0, 8192 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         const auto file = dir.write (std::string (c.name) + ".sofa", ringWithTaps (c.taps, c.fileRate));
         if (c.refusedAt == 0)
-            EXPECT_LE (expectDataset (loader.load (file, c.sessionRate)).irLength, limit);
+            EXPECT_LE (expectDataset (loader.load (file, c.sessionRate)).irLength, SofaLoader::responseTapLimit (c.sessionRate));
         else
-            expectFailure (loader.load (file, c.sessionRate), 10000, tooLong (c.refusedAt));
+            expectFailure (loader.load (file, c.sessionRate), 10000, tooLong (c.refusedAt, SofaLoader::responseTapLimit (c.sessionRate)));
     }
 }
 
@@ -1224,7 +1226,8 @@ TEST (SofaLoader, LoadsTheLengthsAndRatesOfMeasuredHeadsAtEverySessionRate)
 {
     // The lengths and rates measured sets come in: CIPIC (200 taps at 44.1 kHz), ARI (256 at 48 kHz), MIT KEMAR (512 at
     // 44.1 kHz), sets measured at 96 kHz (512, 1024 taps) and 192 kHz (2048), each at the session rates hosts run at; then
-    // the sets libmysofa installs. The limit leaves a wide margin: 512 taps at 96 kHz are an eighth of it.
+    // the sets libmysofa installs. The limit leaves a wide margin: 512 taps at 96 kHz are an eighth of it; at 384 kHz a head's
+    // responses may run past it.
     SofaFixtureDirectory dir;
     SofaLoader loader;
     struct Shape
@@ -1236,7 +1239,7 @@ TEST (SofaLoader, LoadsTheLengthsAndRatesOfMeasuredHeadsAtEverySessionRate)
                                Shape { 1024, 96000.0 }, Shape { 2048, 192000.0 } })
     {
         const auto file = dir.write ("shape.sofa", ringWithTaps (shape.taps, shape.rate));
-        for (const double session : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+        for (const double session : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 })
         {
             SCOPED_TRACE (std::to_string (shape.taps) + " taps at " + std::to_string (shape.rate) + " Hz, session at " +
                           std::to_string (session) + " Hz");

@@ -233,7 +233,7 @@ void checkLoadedSet (const arv::HrtfDataset& set, double askedRate)
 {
     if (set.measurements.empty() || set.irLength <= 0 || set.sampleRate != askedRate)
         fail ("a loaded set without measurements, without taps, or not at the asked rate");
-    if (set.irLength > arv::SofaLoader::maxResponseTaps)
+    if (set.irLength > arv::SofaLoader::responseTapLimit (askedRate))
         fail ("a loaded set whose responses are longer than the renderer plays in real time");
     bool soundLeft = false, soundRight = false, elsewhere = false;
     const auto& first = set.measurements.front();
