@@ -9,6 +9,10 @@
 //   cut to fit. "cpu_s_per_s" is the CPU time of all passes over the audio they rendered. "worst_call_ms" is the
 //   slowest call of a pass, each call's time taken as the least over the passes: a call counts as costly when its own
 //   work is, not when another process on the machine happened to take its core. "mean_call_us" is the mean call.
+// - SmallCallsAgainstFixed64/<announced>: the random calls above under an announced maximum against blocks of 64 under
+//   an announced 64, two processors in one program taking turns of 2048 samples each on the same thread, so that both
+//   see the machine in the same state; "x_fixed_64" is the ratio of their CPU times over the same audio, the figure
+//   to read on a machine that does other work, beside each side's "cpu_s_per_s".
 // - InstanceMemory/<rate>/<announced>: the heap one processor holds (every arena of the C library's allocator, in use)
 //   once prepared at that rate and block size, with the built-in HRTF set and every filter set it leads to installed
 //   and two seconds of audio rendered; "heap_mb" in megabytes of 2^20 bytes. The figure includes the loaded HRTF data
@@ -27,6 +31,7 @@
 #include <ctime>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -115,6 +120,68 @@ void BM_HostCalls (benchmark::State& state)
     state.counters["calls_per_pass"] = (double) sizes.size();
 }
 
+void BM_SmallCallsAgainstFixed64 (benchmark::State& state)
+{
+    const int announced = (int) state.range (0);
+    auto small = settledRigOrSkip (state, announced, true);
+    auto fixed = small.has_value() ? settledRigOrSkip (state, 64, true) : std::nullopt;
+    if (! small.has_value() || ! fixed.has_value())
+        return;
+
+    const auto sizes = callSizes (0);
+    const auto noise = makeNoise (passSamples, 7);
+    juce::AudioBuffer<float> buffer (numInputs, std::max (announced, 64));
+    constexpr int turn = 2048;
+
+    double smallCpu = 0.0, fixedCpu = 0.0;
+    const auto call = [&] (SettledRig& rig, int at, int n)
+    {
+        buffer.setSize (numInputs, n, false, false, true);
+        for (int ch = 0; ch < numInputs; ++ch)
+            buffer.copyFrom (ch, 0, noise, ch, at, n);
+        const double start = threadCpuSeconds();
+        rig.processor->processBlock (buffer, rig.midi);
+        const double spent = threadCpuSeconds() - start;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        return spent;
+    };
+    const auto runPass = [&] (bool counted)
+    {
+        size_t c = 0;
+        int smallAt = 0;
+        for (int at = 0; at < passSamples; at += turn)
+        {
+            double f = 0.0, s = 0.0;
+            for (int n = 0; n < turn; n += 64)
+                f += call (*fixed, at + n, 64);
+            // The random calls that fall in the same samples (the sequence runs on across turns).
+            while (c < sizes.size() && smallAt < at + turn)
+            {
+                s += call (*small, smallAt, sizes[c]);
+                smallAt += sizes[c++];
+            }
+            if (counted)
+            {
+                fixedCpu += f;
+                smallCpu += s;
+            }
+        }
+    };
+
+    for (auto _ : state)
+    {
+        runPass (false);
+        for (int pass = 0; pass < passes; ++pass)
+            runPass (true);
+        state.SetIterationTime (smallCpu);
+    }
+
+    const double audioSeconds = (double) passes * passSamples / sampleRate;
+    state.counters["cpu_s_per_s"] = smallCpu / audioSeconds;
+    state.counters["fixed_64_cpu_s_per_s"] = fixedCpu / audioSeconds;
+    state.counters["x_fixed_64"] = fixedCpu > 0.0 ? smallCpu / fixedCpu : 0.0;
+}
+
 double heapInUseBytes()
 {
     const auto info = mallinfo2();
@@ -173,6 +240,13 @@ BENCHMARK (BM_HostCalls)
     ->Args ({ 1024, 0 })
     ->Args ({ 2048, 0 })
     ->Args ({ 8192, 0 })
+    ->Iterations (1)
+    ->UseManualTime()
+    ->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_SmallCallsAgainstFixed64)
+    ->Arg (1024)
+    ->Arg (2048)
+    ->Arg (8192)
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);

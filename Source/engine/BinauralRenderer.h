@@ -31,11 +31,12 @@ namespace arv
 
     A new set (a new HRTF, a head turn, a room change) is built on a background thread while the current one plays and
     takes over through a 10 ms linear crossfade. It takes over the history of the set it replaces, so that it is heard
-    at once; a set whose sources that history does not cover (another layout, another data set) first runs silently
-    until its convolutions are filled. The newest set wins: a set not yet heard is replaced by a newer one and never
-    heard (a set warming up only by one that will be heard no later), while a set that has begun to fade in fades in
-    completely first and the newest follows it. Each source is also delayed by its travel time to the listener, gliding
-    (20 ms one-pole) when that changes, and the near-field ear weights are applied by an amount the caller sets.
+    at once; a set whose sources that history does not cover (another layout, another data set, a source the playing
+    set did not hear) first runs silently until its convolutions are filled. The newest set wins: a set not yet heard
+    is replaced by a newer one and never heard (a set warming up only by one that will be heard no later), while a set
+    that has begun to fade in fades in completely first and the newest follows it. Each source is also delayed by its
+    travel time to the listener, gliding (20 ms one-pole) when that changes, and the near-field ear weights are applied
+    by an amount the caller sets.
 
     Threads: process and setNearFieldAmount on the audio thread; installFilterSet on the HRTF load pool or the
     pose-update thread, serialised by the caller's lock; prepare and reset on the host's set-up thread under the same
@@ -59,8 +60,8 @@ public:
 
     /** Set-up thread: sizes the delay lines and buffers, then resets. At the rate the sets were built for they stay
         (cut again when the new block size brings other partitions; a pending set takes over at once) and are heard
-        from the first block; at another rate both are discarded and the renderer outputs silence until the next successful
-        installFilterSet. A non-finite or non-positive rate keeps the previous rate. */
+        from the first block; at another rate both are discarded and the renderer outputs silence until the next
+        successful installFilterSet. A non-finite or non-positive rate keeps the previous rate. */
     void prepare (double sampleRate, int maxBlockSize);
 
     /** Set-up thread: clears every set's convolution state, the crossfade counters and the delay lines. The sets,

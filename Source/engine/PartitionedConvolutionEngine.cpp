@@ -38,7 +38,8 @@ PartitionedConvolutionEngine::Partitioning PartitionedConvolutionEngine::chooseP
         factor *= 2;
     const int shortTarget = shortPartitionAt48k * factor;
     const int cap = std::min (std::max (1, maxBlockSize), longPartitionCapAt48k * factor);
-    if (cap <= shortTarget)
+    // Up to twice the short partition a piece costs about as much either way; one size then saves the levels' work.
+    if (cap <= 2 * shortTarget)
         return { cap, cap };
 
     // A host that announces a block it then passes whole (a power of two, mostly) gets that block as its long

@@ -1200,10 +1200,14 @@ TEST (BinauralRenderer, SetHearingASourceTheHeardSetDidNotHearWarmsUpForIt)
                     heardAt = pos;
             }
         }
-        ASSERT_GT (heardAt, change + 1500) << "the set warmed up before it was heard";
+        EXPECT_GT (heardAt, change + 1500) << "the set warmed up before it was heard";
+        // Where a missing past would show: one response length from where the set is heard alone.
+        ASSERT_GT (heardAt, change);
+        const auto window = [&] (const std::vector<float>& v)
+        { return std::vector<float> (v.begin() + std::min (heardAt, total), v.begin() + std::min (heardAt + 1500, total)); };
         EXPECT_LT (SignalDifference()
-                       .add (expected.left, heard.left, (size_t) heardAt)
-                       .add (expected.right, heard.right, (size_t) heardAt)
+                       .add (window (expected.left), window (heard.left))
+                       .add (window (expected.right), window (heard.right))
                        .ratio(),
                    1.0e-5);
     }
