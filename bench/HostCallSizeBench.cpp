@@ -12,7 +12,8 @@
 // - SmallCallsAgainstFixed64/<announced>: the random calls above under an announced maximum against blocks of 64 under
 //   an announced 64, two processors in one program taking turns of 2048 samples each on the same thread, so that both
 //   see the machine in the same state; "x_fixed_64" is the ratio of their CPU times over the same audio, the figure
-//   to read on a machine that does other work, beside each side's "cpu_s_per_s".
+//   to read on a machine that does other work, beside each side's "cpu_s_per_s". Under an announced 64 the small calls
+//   meet a convolution partitioned by the block already: what calls of 1 to 64 samples cost by themselves.
 // - InstanceMemory/<rate>/<announced>: the heap one processor holds (every arena of the C library's allocator, in use)
 //   once prepared at that rate and block size, with the built-in HRTF set and every filter set it leads to installed
 //   and two seconds of audio rendered; "heap_mb" in megabytes of 2^20 bytes. The figure includes the loaded HRTF data
@@ -244,6 +245,7 @@ BENCHMARK (BM_HostCalls)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_SmallCallsAgainstFixed64)
+    ->Arg (64)
     ->Arg (1024)
     ->Arg (2048)
     ->Arg (8192)

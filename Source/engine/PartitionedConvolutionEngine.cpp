@@ -15,10 +15,11 @@ constexpr int64_t heardCap = std::numeric_limits<int64_t>::max() / 4;
 
 // At 44.1 and 48 kHz: a long partition of about 40 ms holds a head-related response with its onset delay and the
 // interaural low-cut's ring-out whole, so a host's large blocks cost one transform pair per partition and one product
-// per source and ear. The first short partition is what a piece of a few samples costs to transform; smaller ones
-// would cut pieces more often than hosts' calls do. Both scale with the rate, as the responses' lengths do.
+// per source and ear. The first short partition is what a piece of a few samples costs to transform: a host's
+// small calls (up to 64 samples) fall into one or two of them; smaller ones would cut the calls into more pieces,
+// each with its own transforms. Both scale with the rate, as the responses' lengths do.
 constexpr int longPartitionCapAt48k = 2048;
-constexpr int shortPartitionAt48k = 32;
+constexpr int shortPartitionAt48k = 64;
 
 void split (const float* interleaved, float* re, size_t bins, size_t stride) noexcept
 {
@@ -47,7 +48,10 @@ PartitionedConvolutionEngine::Partitioning PartitionedConvolutionEngine::chooseP
     for (int s = shortTarget; s >= shortTarget / 2; --s)
         if (cap % s == 0)
             return { cap, s };
-    return { cap - cap % shortTarget, shortTarget };
+    const int rounded = cap - cap % shortTarget;
+    if (rounded <= 2 * shortTarget)
+        return { cap, cap };
+    return { rounded, shortTarget };
 }
 
 void PartitionedConvolutionEngine::prepare (Partitioning partitioning, int newMaxInputs)

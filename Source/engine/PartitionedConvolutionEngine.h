@@ -60,7 +60,7 @@ public:
 
     /** The partitions for a host's announced maximum block at a sample rate: the long one follows the announced
         maximum up to about 40 ms (2048 samples at 44.1 and 48 kHz, twice that at 88.2 and 96 kHz, ...), enough for the
-        head-related responses in one partition; the short one is about 32 samples at those rates, and for an
+        head-related responses in one partition; the short one is about 64 samples at those rates, and for an
         announced block of at most twice that there is the long partition alone. */
     static Partitioning choosePartitioning (int maxBlockSize, double sampleRate) noexcept;
 

@@ -1136,7 +1136,7 @@ TEST (BinauralRenderer, LargeAnnouncedBlockRendersSmallCallsAsASmallOneDoes)
         renderer.prepare (fs, announced);
         renderer.setNearFieldAmount (1.0f);
         const auto partitions = renderer.getPartitioning();
-        EXPECT_EQ (partitions.shortPartition, 32);
+        EXPECT_EQ (partitions.shortPartition, 64);
         EXPECT_EQ (partitions.longPartition, std::min (announced, 2048));
         EXPECT_EQ (renderer.getDelayLength(), renderer.getMaxDelaySamples() + 2 + partitions.longPartition);
         EXPECT_EQ (renderer.getMaxBlockSize(), announced);

@@ -254,11 +254,11 @@ TEST (PartitionedConvolution, PartitionsStayBoundedWhateverTheAnnouncedBlock)
         double rate;
         int longPartition, shortPartition;
     };
-    const Case cases[] = { { 1, 48000.0, 1, 1 },         { 32, 48000.0, 32, 32 },      { 64, 48000.0, 64, 64 },
-                           { 512, 48000.0, 512, 32 },    { 1000, 48000.0, 1000, 25 },  { 997, 48000.0, 992, 32 },
-                           { 2048, 48000.0, 2048, 32 },  { 4096, 48000.0, 2048, 32 },  { 8192, 48000.0, 2048, 32 },
-                           { 65536, 44100.0, 2048, 32 }, { 16384, 96000.0, 4096, 64 }, { 16384, 192000.0, 8192, 128 },
-                           { 256, 192000.0, 256, 256 },  { 3000, 48000.0, 2048, 32 } };
+    const Case cases[] = { { 1, 48000.0, 1, 1 },         { 64, 48000.0, 64, 64 },       { 128, 48000.0, 128, 128 },
+                           { 512, 48000.0, 512, 64 },    { 1000, 48000.0, 1000, 50 },   { 997, 48000.0, 960, 64 },
+                           { 2048, 48000.0, 2048, 64 },  { 4096, 48000.0, 2048, 64 },   { 8192, 48000.0, 2048, 64 },
+                           { 65536, 44100.0, 2048, 64 }, { 16384, 96000.0, 4096, 128 }, { 16384, 192000.0, 8192, 256 },
+                           { 512, 192000.0, 512, 512 },  { 3000, 48000.0, 2048, 64 } };
     for (const auto& c : cases)
     {
         const auto p = PartitionedConvolutionEngine::choosePartitioning (c.announced, c.rate);
@@ -268,13 +268,12 @@ TEST (PartitionedConvolution, PartitionsStayBoundedWhateverTheAnnouncedBlock)
     for (int announced = 1; announced <= 20000; announced += 37)
     {
         const auto p = PartitionedConvolutionEngine::choosePartitioning (announced, 48000.0);
-        ASSERT_GE (p.shortPartition, 1) << announced;
-        ASSERT_LE (p.shortPartition, 64) << announced;
         ASSERT_LE (p.longPartition, std::min (announced, 2048)) << announced;
-        ASSERT_GE (p.longPartition, std::min (announced, 2048) - 31) << announced;
-        ASSERT_EQ (p.longPartition % p.shortPartition, 0) << announced;
-        if (p.longPartition != p.shortPartition)
-            ASSERT_TRUE (p.shortPartition >= 16 && p.shortPartition <= 32 && p.longPartition > 64) << announced;
+        ASSERT_GE (p.longPartition, std::min (announced, 2048) - 63) << announced;
+        if (p.longPartition == p.shortPartition)
+            ASSERT_LT (p.longPartition, 3 * 64) << announced << ": one size only for small blocks";
+        else
+            ASSERT_TRUE (p.shortPartition >= 32 && p.shortPartition <= 64 && p.longPartition % p.shortPartition == 0) << announced;
     }
 }
 
