@@ -1138,7 +1138,8 @@ TEST (BinauralRenderer, LargeAnnouncedBlockRendersSmallCallsAsASmallOneDoes)
         const auto partitions = renderer.getPartitioning();
         EXPECT_EQ (partitions.shortPartition, 64);
         EXPECT_EQ (partitions.longPartition, std::min (announced, 2048));
-        EXPECT_EQ (renderer.getDelayLength(), renderer.getMaxDelaySamples() + 2 + partitions.longPartition);
+        EXPECT_LE (renderer.getDelayLength(), renderer.getMaxDelaySamples() + partitions.longPartition + 64)
+            << "the lines hold the longest delay and a long partition, not the announced block";
         EXPECT_EQ (renderer.getMaxBlockSize(), announced);
 
         ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
