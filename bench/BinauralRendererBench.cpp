@@ -1,16 +1,23 @@
 // The direct renderer's cost: 16 loudspeakers (9.1.6) at 48 kHz through the built-in HRIR set (256 taps, which the
 // interaural low-cut lengthens to 10 ms); a synthetic set of the same length stands in should it fail to load. "rt_fraction" is the share
 // of real time one block takes (1.0 = the whole block period).
+//
+// RenderCalls/<announced>/<calls>: the renderer prepared for an announced maximum block and called with blocks of a
+// fixed size, or (calls 0) of sizes from 1 to 64 samples drawn from std::mt19937 seeded with 51 (1 + x mod 64), as
+// hosts that split their blocks pass them; "cpu_s_per_s" is CPU seconds per second of audio.
 
 #include "engine/BinauralRenderer.h"
 #include "engine/SofaLoader.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -156,6 +163,47 @@ void BM_RenderCrossfading (benchmark::State& state)
     setRealTimeCounter (state, blockSize);
 }
 
+void BM_RenderCalls (benchmark::State& state)
+{
+    const int announced = (int) state.range (0);
+    const int fixed = (int) state.range (1);
+    arv::BinauralRenderer renderer;
+    renderer.prepare (sampleRate, announced);
+    renderer.installFilterSet (dataset(), sixteenSources(), true, 2);
+    constexpr int length = 3 * 16384;
+    const auto feeds = noiseFeeds (length);
+    juce::AudioBuffer<float> out (2, length);
+    juce::AudioBuffer<float> piece (numSources, std::max (announced, 64));
+    juce::ScopedNoDenormals noDenormals;
+
+    std::vector<int> sizes;
+    std::mt19937 random (51);
+    for (int done = 0; done < length;)
+    {
+        const int n = std::min (length - done, fixed > 0 ? fixed : 1 + (int) (random() % 64u));
+        sizes.push_back (n);
+        done += n;
+    }
+
+    std::int64_t samples = 0;
+    for (auto _ : state)
+    {
+        int at = 0;
+        for (const int n : sizes)
+        {
+            piece.setSize (numSources, n, false, false, true);
+            for (int c = 0; c < numSources; ++c)
+                piece.copyFrom (c, 0, feeds, c, at, n);
+            renderer.process (piece, numSources, out, at, n);
+            at += n;
+        }
+        benchmark::DoNotOptimize (out.getReadPointer (0));
+        samples += length;
+    }
+    state.counters["cpu_s_per_s"] =
+        benchmark::Counter ((double) samples / sampleRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_InstallFilterSet (benchmark::State& state)
 {
     const int blockSize = (int) state.range (0);
@@ -181,4 +229,18 @@ void BM_InstallFilterSet (benchmark::State& state)
 
 BENCHMARK (BM_RenderSteady)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_RenderCrossfading)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_RenderCalls)
+    ->Args ({ 64, 64 })
+    ->Args ({ 512, 512 })
+    ->Args ({ 2048, 2048 })
+    ->Args ({ 8192, 8192 })
+    ->Args ({ 8192, 64 })
+    ->Args ({ 8192, 32 })
+    ->Args ({ 8192, 8 })
+    ->Args ({ 8192, 1 })
+    ->Args ({ 64, 0 })
+    ->Args ({ 1024, 0 })
+    ->Args ({ 2048, 0 })
+    ->Args ({ 8192, 0 })
+    ->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_InstallFilterSet)->Arg (64)->Arg (128)->Arg (512)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -218,7 +218,7 @@ void BM_EngineFloorLoad (benchmark::State& state)
     const auto input = noise ((size_t) floorSources * (size_t) blockSize, 1, 0.3f);
 
     arv::PartitionedConvolutionEngine engine;
-    engine.prepare (blockSize, floorSources);
+    engine.prepare (arv::PartitionedConvolutionEngine::choosePartitioning (blockSize, sampleRate), floorSources);
     arv::PartitionedFilterSet set;
     std::vector<arv::PartitionedFilterSet::SourceImpulses> sources;
     for (int i = 0; i < floorSources; ++i)

@@ -38,10 +38,10 @@ int longestOnsetSamples (const HrtfDataset& dataset, double sampleRate) noexcept
     return static_cast<int> (std::ceil (static_cast<double> (longest) * sampleRate));
 }
 
-/** Past windows a set keeps so that it covers historySamples of input, in partitions of blockSize. */
-int historyPartitions (int historySamples, int blockSize) noexcept
+/** Past long windows a set keeps so that it covers historySamples of input, in long partitions of `partition`. */
+int historyPartitions (int historySamples, int partition) noexcept
 {
-    return std::max (0, (historySamples + blockSize - 1) / blockSize - 1);
+    return std::max (0, (historySamples + partition - 1) / partition - 1);
 }
 } // namespace
 
@@ -101,26 +101,30 @@ void BinauralRenderer::prepare (double newSampleRate, int newMaxBlockSize)
     handOff.reset (kept);
 
     sampleRate = rate;
-    const bool newPartitions = blockSize != maxBlockSize;
     maxBlockSize = blockSize;
-    engine.prepare (maxBlockSize, maxSources);
+    // The partitions follow the announced block only up to a bound: a host that announces a large block and passes
+    // small ones pays for what it passes, and a block longer than the long partition is rendered as several.
+    const auto partitioning = PartitionedConvolutionEngine::choosePartitioning (maxBlockSize, sampleRate);
+    const bool newPartitions = ! engine.isPrepared() || engine.getPartitioning() != partitioning;
+    engine.prepare (partitioning, maxSources);
+    const int piece = partitioning.longPartition; // the longest piece the sets and the lines ever take at once
 
-    // The partitions are the block size: a kept set is cut again from the impulses it was built from.
+    // A kept set built for other partitions is cut again from the impulses it was built from.
     if (kept >= 0 && newPartitions)
     {
         auto& set = *sets[kept];
-        set.filters.build (engine, set.sources, historyPartitions (set.historySamples, maxBlockSize));
-        set.output.setSize (2, maxBlockSize);
+        set.filters.build (engine, set.sources, historyPartitions (set.historySamples, piece));
+        set.output.setSize (2, piece);
     }
 
     crossfadeSamples = std::max (1, static_cast<int> (std::nearbyint (sampleRate * static_cast<double> (crossfadeSeconds))));
     maxDelaySamples = std::max (0, static_cast<int> (std::ceil (sampleRate * maxPropagationSeconds)));
     // A piece goes into a line whole before any of it is read, so the line holds the longest delay behind the piece's
-    // first sample, the reach of the read's kernel before that, and the piece itself: shorter, a long host block would
+    // first sample, the reach of the read's kernel before that, and the piece itself: shorter, a long piece would
     // overwrite what it is about to read.
-    delayLength = maxDelaySamples + FractionalDelay::reach + 1 + maxBlockSize;
+    delayLength = maxDelaySamples + FractionalDelay::reach + 1 + piece;
     delayLines.prepare (maxSources, delayLength);
-    delayedFeeds.setSize (maxSources, maxBlockSize);
+    delayedFeeds.setSize (maxSources, piece);
     delaySmoothing = static_cast<float> (timeConstantCoefficient (delayGlideSeconds, sampleRate));
 
     reset();
@@ -176,7 +180,7 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
         return false;
 
     const double fs = sampleRate;
-    const int blockSize = maxBlockSize;
+    const int piece = engine.getLongPartition();
     // Only the first 64 feeds are ever rendered; filters for sources beyond them would never run.
     const int numSources = std::min (static_cast<int> (sources.speakers.size()), maxSources);
 
@@ -236,11 +240,11 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
     // the longest onset, lengthened by the kernel of a fractional onset), so that the next set, for another head pose,
     // can take that history over and be heard without a warm-up.
     set->historySamples = longestResponse + longestOnsetSamples (dataset, fs) + FractionalDelay::buildReach;
-    set->filters.build (engine, filterSources, historyPartitions (set->historySamples, blockSize));
+    set->filters.build (engine, filterSources, historyPartitions (set->historySamples, piece));
     set->impulses = std::move (impulses); // moving the vector keeps every buffer, so the sources' pointers stay valid
     set->sources = std::move (filterSources);
     set->earWeights.assign (2 * (size_t) numSources, 1.0f);
-    set->output.setSize (2, blockSize);
+    set->output.setSize (2, piece);
     set->output.clear();
 
     const int slot = handOff.acquire();
@@ -302,8 +306,9 @@ void BinauralRenderer::process (const juce::AudioBuffer<float>& feeds, int numSo
 
     for (int done = 0; done < numSamples;)
     {
-        // A piece never crosses a partition of the convolution, so odd host block sizes render exactly.
-        const int piece = std::min ({ maxBlockSize, numSamples - done, engine.getPieceLimit() });
+        // A piece never crosses a partition of the convolution, so odd host block sizes render exactly; a block longer
+        // than the long partition is rendered as several.
+        const int piece = engine.getPieceLimit (numSamples - done);
         processPiece (feeds, done, numSources, output, startSample + done, piece);
         done += piece;
     }
@@ -436,7 +441,7 @@ void BinauralRenderer::takeNewestSet() noexcept
 
     auto& next = *sets[queued];
     auto& heard = sets[active]->filters;
-    const bool historyTaken = next.filters.canTakeHistoryFrom (heard);
+    const bool historyTaken = next.filters.canTakeHistoryFrom (heard, engine);
     const int warmUp = historyTaken ? 0 : next.warmUpSamples;
 
     // A set still warming up is replaced unless the queued one would take longer to be heard: the newest is heard as
@@ -445,7 +450,7 @@ void BinauralRenderer::takeNewestSet() noexcept
         return;
 
     if (historyTaken)
-        next.filters.takeHistoryFrom (heard);
+        next.filters.takeHistoryFrom (heard, engine);
 
     if (pending >= 0)
         handOff.giveBack (pending); // not one of its samples was heard

@@ -21,18 +21,22 @@ namespace arv
 /**
     Renders up to 64 mono source feeds to two ears through an HRIR filter set.
 
-    The convolution is uniformly partitioned in the frequency domain with the prepared block as partition, so it adds
-    no latency: each source's input is transformed once per piece and that spectrum serves both ears and, during a
-    crossfade, both sets; each set sums all sources into one spectrum per ear and transforms that back once. A source
-    whose input has been silent for longer than its responses costs nothing.
+    The convolution is partitioned in the frequency domain and adds no latency (PartitionedConvolutionEngine): each
+    source's input is transformed once per piece and that spectrum serves both ears and, during a crossfade, both
+    sets; each set sums all sources into one spectrum per ear and transforms that back once. The partitions follow the
+    prepared block size only up to about 40 ms of responses, and a short piece costs the transforms of a short
+    partition: a host that announces a large block and passes small ones pays for what it passes, and a block longer
+    than the long partition is rendered as several. A source whose input has been silent for longer than its
+    responses costs nothing.
 
     A new set (a new HRTF, a head turn, a room change) is built on a background thread while the current one plays and
     takes over through a 10 ms linear crossfade. It takes over the history of the set it replaces, so that it is heard
-    at once; a set whose sources that history does not cover (another layout, another data set) first runs silently
-    until its convolutions are filled. The newest set wins: a set not yet heard is replaced by a newer one and never
-    heard (a set warming up only by one that will be heard no later), while a set that has begun to fade in fades in
-    completely first and the newest follows it. Each source is also delayed by its travel time to the listener, gliding
-    (20 ms one-pole) when that changes, and the near-field ear weights are applied by an amount the caller sets.
+    at once; a set whose sources that history does not cover (another layout, another data set, a source the playing
+    set did not hear) first runs silently until its convolutions are filled. The newest set wins: a set not yet heard
+    is replaced by a newer one and never heard (a set warming up only by one that will be heard no later), while a set
+    that has begun to fade in fades in completely first and the newest follows it. Each source is also delayed by its
+    travel time to the listener, gliding (20 ms one-pole) when that changes, and the near-field ear weights are applied
+    by an amount the caller sets.
 
     Threads: process and setNearFieldAmount on the audio thread; installFilterSet on the HRTF load pool or the
     pose-update thread, serialised by the caller's lock; prepare and reset on the host's set-up thread under the same
@@ -55,9 +59,9 @@ public:
     ~BinauralRenderer();
 
     /** Set-up thread: sizes the delay lines and buffers, then resets. At the rate the sets were built for they stay
-        (cut into partitions of the new block size; a pending set takes over at once) and are heard from the first
-        block; at another rate both are discarded and the renderer outputs silence until the next successful
-        installFilterSet. A non-finite or non-positive rate keeps the previous rate. */
+        (cut again when the new block size brings other partitions; a pending set takes over at once) and are heard
+        from the first block; at another rate both are discarded and the renderer outputs silence until the next
+        successful installFilterSet. A non-finite or non-positive rate keeps the previous rate. */
     void prepare (double sampleRate, int maxBlockSize);
 
     /** Set-up thread: clears every set's convolution state, the crossfade counters and the delay lines. The sets,
@@ -108,6 +112,9 @@ public:
 
     /** Set-up or builder thread (the values change only in prepare). */
     bool isPrepared() const noexcept { return maxBlockSize > 0; }
+    /** The convolution's partitions: the long one bounds every piece and buffer the renderer holds, whatever the
+        announced maximum block. */
+    PartitionedConvolutionEngine::Partitioning getPartitioning() const noexcept { return engine.getPartitioning(); }
     double getSampleRate() const noexcept { return sampleRate; }
     int getMaxBlockSize() const noexcept { return maxBlockSize; }
     int getCrossfadeSamples() const noexcept { return crossfadeSamples; }

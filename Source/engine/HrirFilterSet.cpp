@@ -232,7 +232,7 @@ juce::AudioBuffer<float> makeDelayedImpulse (const std::vector<float>& ir, float
     return out;
 }
 
-const juce::AudioBuffer<float>& HrirFilterSet::process (const PartitionedConvolutionEngine& engine, float nearFieldAmount) noexcept
+const juce::AudioBuffer<float>& HrirFilterSet::process (PartitionedConvolutionEngine& engine, float nearFieldAmount) noexcept
 {
     const int n = engine.getPieceLength();
     if (n < 1 || n > output.getNumSamples() || output.getNumChannels() < 2)

@@ -63,7 +63,8 @@ juce::AudioBuffer<float> makeDelayedImpulse (const std::vector<float>& ir, float
 
 /**
     One installed HRIR filter set: the partitioned spectra of every source's two responses (gain and output gain
-    folded in), the sources' near-field ear weights and the set's binaural output for the current piece.
+    folded in), the sources' near-field ear weights and the set's binaural output for the current piece (at most one
+    long partition of the renderer's convolution).
 
     Built completely by BinauralRenderer::installFilterSet on a background thread; afterwards only the audio thread
     calls process and reset.
@@ -74,14 +75,14 @@ public:
     /** Audio thread, between the engine's analyse and advance: renders the engine's current piece into `output`
         (channels 0 and 1, samples 0 .. piece length - 1), the near-field weights acting by nearFieldAmount (0..1).
         Returns `output`. */
-    const juce::AudioBuffer<float>& process (const PartitionedConvolutionEngine& engine, float nearFieldAmount) noexcept;
+    const juce::AudioBuffer<float>& process (PartitionedConvolutionEngine& engine, float nearFieldAmount) noexcept;
 
     /** Audio thread or set-up thread: clears the output and the convolution state. */
     void reset() noexcept;
 
     PartitionedFilterSet filters;
     // The delayed impulses the filters were cut from (the sources point into them), kept so that a preparation for
-    // another block size can partition them again instead of dropping the set.
+    // other partitions can cut them again instead of dropping the set.
     std::vector<juce::AudioBuffer<float>> impulses;
     std::vector<PartitionedFilterSet::SourceImpulses> sources;
     std::vector<EarWeights> nearField;

@@ -10,19 +10,29 @@
 namespace arv
 {
 /**
-    The input side of a uniformly partitioned, zero-latency frequency-domain convolution: the partition is the
-    prepared block size B, the transform size 2B (overlap-save).
+    The input side of a zero-latency partitioned frequency-domain convolution (overlap-save), in two ways that give the
+    same output and may alternate from one piece to the next:
 
-    Each input keeps a window of its previous and its current (possibly partly filled) block, and the spectrum of that
-    window is taken once per piece, whatever the number of filter sets and ears that then read it
-    (PartitionedFilterSet). A piece never crosses a partition boundary (getPieceLimit), so host blocks of any length
-    work: shorter than B, not dividing B, or split by the caller when longer.
+    - a long piece (at least half a long partition) is convolved as one: the window of the previous and the current
+      (possibly partly filled) long partition is transformed whole, 2 * longPartition;
+    - a short piece (a few samples, as a host passes them when it splits its blocks) only costs a transform of the
+      smallest short partition: the first taps of the responses are cut into levels of growing partitions (each level
+      four times the one before, the last one ending at the long partition), and every level above the first meets
+      only complete past windows, so its part of the output is computed once per its own partition period.
 
-    An input whose window holds only silence is not transformed and reads as a zero spectrum.
+    Taps beyond the long partition meet only complete past long windows and are summed once per long partition
+    either way (PartitionedFilterSet). The partitions follow the host's announced maximum only up to a bound (see
+    choosePartitioning), so a host that announces a large block and passes small ones pays for what it passes.
+
+    The input's past is kept in the time domain for the current and the previous long partition; the spectra of past
+    short windows are made from it when a filter set first asks for them and kept for the others, so a run of long
+    pieces leaves no short-level work behind. An input whose window holds only silence is not transformed and reads as
+    a zero spectrum. Each input also counts how long it has been given continuously (getHeardSamples), which tells a
+    new filter set whether the history here is that input's real past.
 
     Threads: prepare on the set-up thread (plans the transforms; never the audio thread); reset on the set-up thread
-    or the audio thread; analyse and advance on the audio thread only, real-time safe. getFft and the sizes may be read
-    by a builder thread while the audio thread runs (they change only in prepare).
+    or the audio thread; the rest on the audio thread only, real-time safe, except the sizes and transforms, which a
+    builder thread may read while the audio thread runs (they change only in prepare).
 */
 class PartitionedConvolutionEngine
 {
@@ -30,56 +40,134 @@ public:
     /** Below this a sample counts as silence: far under the 24-bit floor, so a stopped input costs nothing. */
     static constexpr float silenceThreshold = 1.0e-12f;
 
-    /** Set-up thread: partitions of blockSize samples for up to maxInputs inputs. Throws std::bad_alloc when the
-        transforms cannot be planned. */
-    void prepare (int blockSize, int maxInputs);
+    /** Each short level's partition is this many times the level's before it. */
+    static constexpr int levelRatio = 4;
+    static constexpr int maxLevels = 8;
+
+    /** The long partition (at most the host's announced maximum) and the first short one, which divides it; equal:
+        every piece is convolved as one, as a host that passes its announced block always does. */
+    struct Partitioning
+    {
+        int longPartition = 1;
+        int shortPartition = 1;
+
+        bool operator== (const Partitioning& other) const noexcept
+        {
+            return longPartition == other.longPartition && shortPartition == other.shortPartition;
+        }
+        bool operator!= (const Partitioning& other) const noexcept { return ! (*this == other); }
+    };
+
+    /** The partitions for a host's announced maximum block at a sample rate: the long one follows the announced
+        maximum up to about 40 ms (2048 samples at 44.1 and 48 kHz, twice that at 88.2 and 96 kHz, ...), enough for the
+        head-related responses in one partition; the short one is about 64 samples at those rates, and for an
+        announced block of at most twice that there is the long partition alone. */
+    static Partitioning choosePartitioning (int maxBlockSize, double sampleRate) noexcept;
+
+    /** Set-up thread: sizes everything for up to maxInputs inputs. Throws std::bad_alloc when the transforms cannot
+        be planned. */
+    void prepare (Partitioning partitioning, int maxInputs);
 
     /** Set-up or audio thread: forgets every input's history. */
     void reset() noexcept;
 
-    /** Audio thread: takes the next numSamples (1 .. getPieceLimit()) of each input; inputs[i] may be null (silence),
-        inputs beyond numInputs are silent. */
+    /** Audio thread: the length of the next piece when `wanted` samples are left to render (1 .. wanted): never
+        across the end of a long partition, and a short piece never across the end of a first-level partition. */
+    int getPieceLimit (int wanted) const noexcept;
+
+    /** Audio thread: takes the next numSamples of each input (cut to getPieceLimit (numSamples)); inputs[i] may be
+        null (silence), inputs beyond numInputs are silent. */
     void analyse (const float* const* inputs, int numInputs, int numSamples) noexcept;
 
     /** Audio thread: ends the piece analyse took; called after every filter set has rendered it. */
     void advance() noexcept;
 
-    /** Audio thread: the longest piece that stays inside the current partition. */
-    int getPieceLimit() const noexcept { return blockSize - position; }
-
-    /** Audio thread, between analyse and advance: where the piece starts inside its partition, and its length. */
+    /** Audio thread, between analyse and advance: whether the piece is convolved as one (long) or by levels, where it
+        starts inside its long partition, its length, and its first sample counted from the last reset. */
+    bool isLongPiece() const noexcept { return pieceIsLong; }
     int getPosition() const noexcept { return position; }
     int getPieceLength() const noexcept { return pieceLength; }
+    int64_t getPieceStart() const noexcept { return partitionCount * (int64_t) longSize + position; }
 
-    /** Audio thread: counts completed partitions; a filter set uses it to notice the start of a new one. */
+    /** Audio thread: counts completed long partitions. */
     int64_t getPartitionCount() const noexcept { return partitionCount; }
 
-    /** Audio thread, between analyse and advance: whether input i's current spectrum may be non-zero, and that
-        spectrum (getSpectrumStride() floats of real parts, then as many imaginary parts). */
+    /** Audio thread, between analyse and advance: whether input i's window for this piece may be non-zero, and its
+        spectrum: the long window's in a long piece (getLongStride() floats of real parts, then as many imaginary
+        parts), the first short level's in a short one (getLevelStride (0) and 0). */
     bool isInputLive (int input) const noexcept { return input >= 0 && input < maxInputs && live[(size_t) input] != 0; }
-    const float* getInputSpectrum (int input) const noexcept { return spectra.data() + (size_t) input * 2 * spectrumStride; }
+    const float* getInputSpectrum (int input) const noexcept;
 
-    bool isPrepared() const noexcept { return fft != nullptr; }
-    int getBlockSize() const noexcept { return blockSize; }
+    /** Audio thread, between analyse and advance: the spectrum of input i's complete short window of `level` that
+        ends with partition `block` of that level (counted from the last reset), made now if no filter set has asked
+        for it yet; null for a silent window. Only the windows a level's partitions reach are asked for: at most
+        getLevelMaxAge (level) partitions back from the current one. */
+    const float* getPastSpectrum (int input, int level, int64_t block) noexcept;
+
+    /** Audio thread, in the piece that ends a long partition: input i's spectrum of the whole long window; null for a
+        silent window. */
+    const float* getCompletedLongSpectrum (int input) noexcept;
+
+    /** Audio thread: the samples up to this piece that input i has been given without a break (a null input breaks
+        it); its history here is its real past only as far back. */
+    int64_t getHeardSamples (int input) const noexcept { return input >= 0 && input < maxInputs ? heardSamples[(size_t) input] : 0; }
+
+    bool isPrepared() const noexcept { return longFft != nullptr; }
+    Partitioning getPartitioning() const noexcept { return { longSize, levels.empty() ? longSize : levels[0].size }; }
+    int getLongPartition() const noexcept { return longSize; }
     int getMaxInputs() const noexcept { return maxInputs; }
-    int getNumBins() const noexcept { return blockSize + 1; }
-    size_t getSpectrumStride() const noexcept { return spectrumStride; }
-    const RealFft& getFft() const noexcept { return *fft; }
+    size_t getLongStride() const noexcept { return longStride; }
+    const RealFft& getLongFft() const noexcept { return *longFft; }
+
+    /** The short levels (none when the partitioning has a single size). Level l has partitions of getLevelSize (l)
+        from the taps at getLevelFirstAge (l) * size on; it usually ends where the next level begins
+        (getLevelEnd (l)), but may reach on up to (getLevelMaxAge (l) + 1) * size. */
+    int getNumLevels() const noexcept { return (int) levels.size(); }
+    int getLevelSize (int level) const noexcept { return levels[(size_t) level].size; }
+    int getLevelFirstAge (int level) const noexcept { return level == 0 ? 0 : 1; }
+    int getLevelMaxAge (int level) const noexcept { return levels[(size_t) level].maxAge; }
+    int getLevelEnd (int level) const noexcept { return level + 1 < (int) levels.size() ? levels[(size_t) level + 1].size : longSize; }
+    size_t getLevelStride (int level) const noexcept { return levels[(size_t) level].stride; }
+    const RealFft& getLevelFft (int level) const noexcept { return *levels[(size_t) level].fft; }
 
 private:
-    std::shared_ptr<const RealFft> fft;
-    int blockSize = 0;
+    struct Level
+    {
+        int size = 0;
+        int maxAge = 0; // past windows kept per input: ages 1 .. maxAge
+        size_t stride = 0;
+        std::shared_ptr<const RealFft> fft;
+        AlignedFloatBuffer past;     // per input and slot: split real / imaginary parts
+        std::vector<int64_t> blocks; // per input and slot: the partition the slot holds, or none
+        std::vector<char> silent;    // per input and slot
+    };
+
+    /** Transforms `count` samples of input i's time-domain window from absolute sample `first` into `spectrum`. */
+    void transformWindow (int input, int64_t first, int count, const RealFft& fft, float* spectrum, size_t stride) noexcept;
+
+    std::shared_ptr<const RealFft> longFft;
+    int longSize = 0;
+    int longThreshold = 1;
     int maxInputs = 0;
-    size_t spectrumStride = 0;
+    size_t longStride = 0;
     size_t windowStride = 0;
+    std::vector<Level> levels;
+
     int position = 0;
     int pieceLength = 0;
+    bool pieceIsLong = true;
     int64_t partitionCount = 0;
+    int inputsInUse = 0; // inputs given since the last reset: 1 + the highest index
 
-    AlignedFloatBuffer windows;    // per input: previous block, current block (2B)
-    AlignedFloatBuffer spectra;    // per input: split real / imaginary parts of the window's spectrum
-    AlignedFloatBuffer transform;  // interleaved spectrum, the transform's output
-    std::vector<int> quietSamples; // per input: trailing silent samples, capped
+    AlignedFloatBuffer windows;              // per input: the previous and the current long partition (2 * longPartition)
+    AlignedFloatBuffer longSpectra;          // per input: the long window's spectrum (this piece's, or the completed one)
+    AlignedFloatBuffer shortSpectra;         // per input: the first short level's window spectrum for this piece
+    AlignedFloatBuffer transform;            // interleaved spectrum, the transforms' output
+    AlignedFloatBuffer scratch;              // a short window copied to an aligned start
+    std::vector<int64_t> completedPartition; // per input: the long partition whose whole window longSpectra holds
+    std::vector<char> completedLive;
+    std::vector<int64_t> lastSound;    // per input: the last sample above the silence threshold, absolute
+    std::vector<int64_t> heardSamples; // per input, capped
     std::vector<char> live;
     std::vector<char> windowDirty;
 };

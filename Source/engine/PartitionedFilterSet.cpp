@@ -1,5 +1,8 @@
 #include "PartitionedFilterSet.h"
 
+#include "EightLaneSupport.h"
+#include "SpectrumKernel.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -27,6 +30,18 @@ void multiplyAddScaled (float* __restrict yRe, float* __restrict yIm, const floa
     }
 }
 
+/** y += g * x * h over n bins of split spectra (real parts, then at `stride` the imaginary parts). */
+void multiplyInto (float* y, const float* x, const float* h, float g, size_t stride, size_t n, bool eightLanes) noexcept
+{
+    // The stride holds n rounded up to 16 bins, all of them zero beyond n where they are read.
+    if (eightLanes)
+        multiplyAddSpectraEightLanes (y, x, h, g, stride, (n + 7) / 8 * 8);
+    else if (g == 1.0f)
+        multiplyAdd (y, y + stride, x, x + stride, h, h + stride, n);
+    else
+        multiplyAddScaled (y, y + stride, x, x + stride, h, h + stride, g, n);
+}
+
 bool anyNonZero (const float* x, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -34,19 +49,52 @@ bool anyNonZero (const float* x, int n) noexcept
             return true;
     return false;
 }
+
+/** The spectrum (split, at `stride`) of taps first .. first + size - 1 of h, times `scale`, zero-padded to 2 * size. */
+void partitionSpectrum (const RealFft& fft, const float* h, int length, int first, int size, float scale, AlignedFloatBuffer& part,
+                        AlignedFloatBuffer& spectrum, float* re, size_t stride)
+{
+    part.clear();
+    const int count = h == nullptr ? 0 : std::clamp (length - first, 0, size);
+    for (int n = 0; n < count; ++n)
+        part.data()[n] = h[first + n] * scale;
+
+    fft.forward (part.data(), spectrum.data());
+    float* im = re + stride;
+    for (size_t i = 0; i <= (size_t) size; ++i)
+    {
+        re[i] = spectrum.data()[2 * i];
+        im[i] = spectrum.data()[2 * i + 1];
+    }
+}
 } // namespace
 
 void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, const std::vector<SourceImpulses>& impulses,
                                   int historyPartitions)
 {
-    blockSize = engine.getBlockSize();
-    stride = engine.getSpectrumStride();
+    eightLanes = processorRunsEightLanes();
+    partitioning = engine.getPartitioning();
+    blockSize = engine.getLongPartition();
+    stride = engine.getLongStride();
+    numLevels = std::min (engine.getNumLevels(), maxLevels);
     const size_t b = (size_t) blockSize;
-    const size_t bins = b + 1;
+
+    for (int l = 0; l < maxLevels; ++l)
+    {
+        auto& level = levels[(size_t) l];
+        level = LevelState {};
+        if (l >= numLevels)
+            continue;
+        level.size = engine.getLevelSize (l);
+        level.firstAge = engine.getLevelFirstAge (l);
+        level.stride = engine.getLevelStride (l);
+    }
 
     sources.assign (impulses.size(), Source {});
     maxPartitions = 0;
+    hasTail = false;
     size_t filterFloats = 0;
+    size_t levelFloats = 0;
     size_t ringFloats = 0;
 
     for (size_t s = 0; s < impulses.size(); ++s)
@@ -57,6 +105,7 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
                              (anyNonZero (in.left, in.left != nullptr ? in.leftLength : 0) ||
                               anyNonZero (in.right, in.right != nullptr ? in.rightLength : 0));
         auto& source = sources[s];
+        source.length = audible ? length : 0;
         source.partitions = audible ? (length + blockSize - 1) / blockSize : 0;
         source.entries = audible ? std::max (source.partitions - 1, historyPartitions) : 0;
         source.filterOffset = filterFloats;
@@ -64,18 +113,49 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
         filterFloats += (size_t) source.partitions * 2 * 2 * stride;
         ringFloats += (size_t) source.entries * 2 * stride;
         maxPartitions = std::max (maxPartitions, source.partitions);
+        hasTail = hasTail || source.partitions > 1;
+
+        // The first long partition of the response, by short levels: each level up to where the next begins, unless
+        // the rest of the response would leave the next one a single partition; then this level takes the rest, since
+        // a few more products per partition cost less than another level's transforms per partition of its own.
+        int covered = 0;
+        const int head = std::min (length, blockSize);
+        for (int l = 0; l < numLevels; ++l)
+        {
+            auto& level = levels[(size_t) l];
+            int lastAge = -1;
+            if (audible && covered < head && covered == level.firstAge * level.size)
+            {
+                const int end = engine.getLevelEnd (l);
+                const bool takesRest = l + 1 < numLevels && head <= 2 * end;
+                const int reach = takesRest ? head : std::min (head, end);
+                lastAge = std::min (engine.getLevelMaxAge (l), (reach + level.size - 1) / level.size - 1);
+                covered = (lastAge + 1) * level.size;
+            }
+            const int count = std::max (0, lastAge - level.firstAge + 1);
+            source.levelPartitions[(size_t) l] = count;
+            source.levelOffset[(size_t) l] = levelFloats;
+            levelFloats += (size_t) count * 2 * 2 * level.stride;
+            level.used = level.used || count > 0;
+        }
     }
 
     filters.allocate (filterFloats);
+    levelFilters.allocate (levelFloats);
     rings.allocate (ringFloats);
     past.allocate (2 * 2 * stride);
     sum.allocate (2 * 2 * stride);
+    tail.allocate (hasTail && numLevels > 0 ? 2 * b : 0);
     transform.allocate (2 * b + 2);
     time.allocate (2 * b);
+    for (int l = 0; l < numLevels; ++l)
+    {
+        auto& level = levels[(size_t) l];
+        level.past.allocate (2 * 2 * level.stride);
+        level.output.allocate (l > 0 ? 2 * (size_t) level.size : 0);
+    }
 
-    // The inverse transform's 1 / 2B is folded into the filters, so rendering never rescales.
-    const auto& fft = engine.getFft();
-    const float inverseScale = 1.0f / static_cast<float> (2 * blockSize);
+    // Each inverse transform's 1 / (2 * partition) is folded into the filters, so rendering never rescales.
     AlignedFloatBuffer part;
     AlignedFloatBuffer spectrum;
     part.allocate (2 * b);
@@ -89,21 +169,25 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
         {
             const float* h = ear == 0 ? in.left : in.right;
             const int length = h == nullptr ? 0 : (ear == 0 ? in.leftLength : in.rightLength);
+
+            const float longScale = in.scale / static_cast<float> (2 * blockSize);
             for (int k = 0; k < source.partitions; ++k)
             {
-                part.clear();
-                const int first = k * blockSize;
-                const int count = std::clamp (length - first, 0, blockSize);
-                for (int n = 0; n < count; ++n)
-                    part.data()[n] = h[first + n] * in.scale * inverseScale;
-
-                fft.forward (part.data(), spectrum.data());
                 float* re = filters.data() + source.filterOffset + ((size_t) ear * (size_t) source.partitions + (size_t) k) * 2 * stride;
-                float* im = re + stride;
-                for (size_t i = 0; i < bins; ++i)
+                partitionSpectrum (engine.getLongFft(), h, length, k * blockSize, blockSize, longScale, part, spectrum, re, stride);
+            }
+
+            for (int l = 0; l < numLevels; ++l)
+            {
+                const auto& level = levels[(size_t) l];
+                const int count = source.levelPartitions[(size_t) l];
+                const float levelScale = in.scale / static_cast<float> (2 * level.size);
+                for (int k = 0; k < count; ++k)
                 {
-                    re[i] = spectrum.data()[2 * i];
-                    im[i] = spectrum.data()[2 * i + 1];
+                    float* re = levelFilters.data() + source.levelOffset[(size_t) l] +
+                                ((size_t) ear * (size_t) count + (size_t) k) * 2 * level.stride;
+                    partitionSpectrum (engine.getLevelFft (l), h, length, (level.firstAge + k) * level.size, level.size, levelScale, part,
+                                       spectrum, re, level.stride);
                 }
             }
         }
@@ -112,19 +196,36 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
     reset();
 }
 
+void PartitionedFilterSet::forgetPartialSums() noexcept
+{
+    pastPartition = -1;
+    tailPartition = -1;
+    pastLive = false;
+    for (auto& level : levels)
+    {
+        level.block = -1;
+        level.live = false;
+    }
+}
+
 void PartitionedFilterSet::reset() noexcept
 {
     rings.clear();
     past.clear();
     sum.clear();
+    tail.clear();
+    for (auto& level : levels)
+    {
+        level.past.clear();
+        level.output.clear();
+    }
     for (auto& source : sources)
     {
         source.ringHead = 0;
         source.quietEntries = source.entries;
         source.knownEntries = 0;
     }
-    pastPartition = -1;
-    pastLive = false;
+    forgetPartialSums();
     lastRenderSilent = true;
 }
 
@@ -144,8 +245,7 @@ void PartitionedFilterSet::accumulatePastPartitions (const float* earWeights) no
         pastLive = true;
         for (int ear = 0; ear < 2; ++ear)
         {
-            float* yRe = past.data() + (size_t) ear * 2 * stride;
-            float* yIm = yRe + stride;
+            float* y = past.data() + (size_t) ear * 2 * stride;
             const float g = earWeights != nullptr ? earWeights[2 * s + (size_t) ear] : 1.0f;
             const float* filter = filters.data() + source.filterOffset + (size_t) ear * (size_t) source.partitions * 2 * stride;
 
@@ -155,18 +255,72 @@ void PartitionedFilterSet::accumulatePastPartitions (const float* earWeights) no
                 int slot = source.ringHead - k;
                 if (slot < 0)
                     slot += source.entries;
-                const float* xRe = rings.data() + source.ringOffset + (size_t) slot * 2 * stride;
-                const float* hRe = filter + (size_t) k * 2 * stride;
-                if (g == 1.0f)
-                    multiplyAdd (yRe, yIm, xRe, xRe + stride, hRe, hRe + stride, bins);
-                else
-                    multiplyAddScaled (yRe, yIm, xRe, xRe + stride, hRe, hRe + stride, g, bins);
+                multiplyInto (y, rings.data() + source.ringOffset + (size_t) slot * 2 * stride, filter + (size_t) k * 2 * stride, g, stride,
+                              bins, eightLanes);
             }
         }
     }
 }
 
-void PartitionedFilterSet::pushWindows (const PartitionedConvolutionEngine& engine) noexcept
+void PartitionedFilterSet::updatePast (const PartitionedConvolutionEngine& engine, const float* earWeights) noexcept
+{
+    if (pastPartition == engine.getPartitionCount())
+        return;
+    accumulatePastPartitions (earWeights);
+    pastPartition = engine.getPartitionCount();
+}
+
+bool PartitionedFilterSet::accumulateLevel (PartitionedConvolutionEngine& engine, int l, int64_t block, const float* earWeights) noexcept
+{
+    auto& level = levels[(size_t) l];
+    level.past.clear();
+    const size_t bins = (size_t) level.size + 1;
+    const size_t levelStride = level.stride;
+    const int firstPast = std::max (1, level.firstAge);
+    const int count = std::min ((int) sources.size(), engine.getMaxInputs());
+    bool any = false;
+
+    for (int s = 0; s < count; ++s)
+    {
+        const auto& source = sources[(size_t) s];
+        const int partitions = source.levelPartitions[(size_t) l];
+        const int lastAge = level.firstAge + partitions - 1;
+        for (int age = firstPast; age <= lastAge; ++age)
+        {
+            const float* x = engine.getPastSpectrum (s, l, block - age);
+            if (x == nullptr)
+                continue;
+
+            any = true;
+            const size_t k = (size_t) (age - level.firstAge);
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                const float g = earWeights != nullptr ? earWeights[2 * (size_t) s + (size_t) ear] : 1.0f;
+                const float* h =
+                    levelFilters.data() + source.levelOffset[(size_t) l] + ((size_t) ear * (size_t) partitions + k) * 2 * levelStride;
+                multiplyInto (level.past.data() + (size_t) ear * 2 * levelStride, x, h, g, levelStride, bins, eightLanes);
+            }
+        }
+    }
+    return any;
+}
+
+void PartitionedFilterSet::inverse (const RealFft& fft, const float* spectrum, size_t spectrumStride, int size, int from, int count,
+                                    float* out) noexcept
+{
+    const float* re = spectrum;
+    const float* im = spectrum + spectrumStride;
+    float* t = transform.data();
+    for (size_t k = 0; k <= (size_t) size; ++k)
+    {
+        t[2 * k] = re[k];
+        t[2 * k + 1] = im[k];
+    }
+    fft.inverse (t, time.data());
+    std::memcpy (out, time.data() + from, sizeof (float) * (size_t) count);
+}
+
+void PartitionedFilterSet::pushWindows (PartitionedConvolutionEngine& engine) noexcept
 {
     const size_t bytes = sizeof (float) * 2 * stride;
     for (size_t s = 0; s < sources.size(); ++s)
@@ -179,9 +333,9 @@ void PartitionedFilterSet::pushWindows (const PartitionedConvolutionEngine& engi
         source.knownEntries = std::min (entries, source.knownEntries + 1);
 
         float* slot = rings.data() + source.ringOffset + (size_t) source.ringHead * 2 * stride;
-        if (engine.isInputLive ((int) s))
+        if (const float* x = engine.getCompletedLongSpectrum ((int) s); x != nullptr)
         {
-            std::memcpy (slot, engine.getInputSpectrum ((int) s), bytes);
+            std::memcpy (slot, x, bytes);
             source.quietEntries = 0;
         }
         else if (source.quietEntries < entries)
@@ -200,25 +354,32 @@ void PartitionedFilterSet::pushWindows (const PartitionedConvolutionEngine& engi
     }
 }
 
-bool PartitionedFilterSet::canTakeHistoryFrom (const PartitionedFilterSet& other) const noexcept
+bool PartitionedFilterSet::canTakeHistoryFrom (const PartitionedFilterSet& other, const PartitionedConvolutionEngine& engine) const noexcept
 {
-    if (other.blockSize != blockSize || other.stride != stride || blockSize < 1)
+    if (other.partitioning != partitioning || engine.getPartitioning() != partitioning || other.stride != stride || blockSize < 1)
         return false;
 
     for (size_t s = 0; s < sources.size(); ++s)
     {
-        const int reach = sources[s].partitions - 1;
-        if (reach < 1)
+        const auto& source = sources[s];
+        if (source.length < 1)
             continue;
-        if (s >= other.sources.size() || other.sources[s].knownEntries < reach)
+
+        // The first long partition of response reads the engine's own past of the input, which is the input's real
+        // past only where the engine was given it.
+        if (engine.getHeardSamples ((int) s) < std::min (source.length, blockSize) - 1)
+            return false;
+
+        const int reach = source.partitions - 1;
+        if (reach >= 1 && (s >= other.sources.size() || other.sources[s].knownEntries < reach))
             return false;
     }
     return true;
 }
 
-bool PartitionedFilterSet::takeHistoryFrom (const PartitionedFilterSet& other) noexcept
+bool PartitionedFilterSet::takeHistoryFrom (const PartitionedFilterSet& other, const PartitionedConvolutionEngine& engine) noexcept
 {
-    if (! canTakeHistoryFrom (other))
+    if (! canTakeHistoryFrom (other, engine))
         return false;
 
     const size_t floats = 2 * stride;
@@ -253,26 +414,40 @@ bool PartitionedFilterSet::takeHistoryFrom (const PartitionedFilterSet& other) n
         source.knownEntries = known;
     }
 
-    // The past partitions' sum belongs to the history it was taken from: the next piece sums again.
-    pastPartition = -1;
-    pastLive = false;
+    // The partial sums belong to the history they were taken from: the next piece sums again.
+    forgetPartialSums();
     return true;
 }
 
-void PartitionedFilterSet::render (const PartitionedConvolutionEngine& engine, const float* earWeights, float* left, float* right) noexcept
+void PartitionedFilterSet::render (PartitionedConvolutionEngine& engine, const float* earWeights, float* left, float* right) noexcept
 {
     const int n = engine.getPieceLength();
     if (n < 1)
         return;
 
-    const int position = engine.getPosition();
-    const size_t bins = (size_t) blockSize + 1;
-
-    if (pastPartition != engine.getPartitionCount())
+    if (engine.getPartitioning() != partitioning)
     {
-        accumulatePastPartitions (earWeights);
-        pastPartition = engine.getPartitionCount();
+        // Built for other partitions: nothing here fits this engine's spectra.
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+        lastRenderSilent = true;
+        return;
     }
+
+    if (engine.isLongPiece() || numLevels == 0)
+        renderLong (engine, earWeights, left, right);
+    else
+        renderShort (engine, earWeights, left, right);
+
+    if (engine.getPosition() + n == blockSize)
+        pushWindows (engine);
+}
+
+void PartitionedFilterSet::renderLong (PartitionedConvolutionEngine& engine, const float* earWeights, float* left, float* right) noexcept
+{
+    const int n = engine.getPieceLength();
+    const size_t bins = (size_t) blockSize + 1;
+    updatePast (engine, earWeights);
 
     bool anything = pastLive;
     if (pastLive)
@@ -288,37 +463,110 @@ void PartitionedFilterSet::render (const PartitionedConvolutionEngine& engine, c
             continue;
 
         anything = true;
-        const float* xRe = engine.getInputSpectrum (s);
+        const float* x = engine.getInputSpectrum (s);
         for (int ear = 0; ear < 2; ++ear)
         {
-            float* yRe = sum.data() + (size_t) ear * 2 * stride;
             const float g = earWeights != nullptr ? earWeights[2 * (size_t) s + (size_t) ear] : 1.0f;
-            const float* hRe = filters.data() + source.filterOffset + (size_t) ear * (size_t) source.partitions * 2 * stride;
-            if (g == 1.0f)
-                multiplyAdd (yRe, yRe + stride, xRe, xRe + stride, hRe, hRe + stride, bins);
-            else
-                multiplyAddScaled (yRe, yRe + stride, xRe, xRe + stride, hRe, hRe + stride, g, bins);
+            const float* h = filters.data() + source.filterOffset + (size_t) ear * (size_t) source.partitions * 2 * stride;
+            multiplyInto (sum.data() + (size_t) ear * 2 * stride, x, h, g, stride, bins, eightLanes);
         }
     }
 
     lastRenderSilent = ! anything;
-    if (anything)
+    if (! anything)
     {
-        const auto& fft = engine.getFft();
+        std::fill (left, left + n, 0.0f);
+        std::fill (right, right + n, 0.0f);
+        return;
+    }
+
+    // Overlap-save: the second half of the window is free of wrap-around.
+    const auto& fft = engine.getLongFft();
+    const int from = blockSize + engine.getPosition();
+    inverse (fft, sum.data(), stride, blockSize, from, n, left);
+    inverse (fft, sum.data() + 2 * stride, stride, blockSize, from, n, right);
+}
+
+void PartitionedFilterSet::renderShort (PartitionedConvolutionEngine& engine, const float* earWeights, float* left, float* right) noexcept
+{
+    const int n = engine.getPieceLength();
+    const int64_t start = engine.getPieceStart();
+    bool anything = false;
+
+    // Taps beyond the first long partition: summed once per long partition, and transformed back whole.
+    if (hasTail && tailPartition != engine.getPartitionCount())
+    {
+        updatePast (engine, earWeights);
+        if (pastLive)
+        {
+            const auto& fft = engine.getLongFft();
+            inverse (fft, past.data(), stride, blockSize, blockSize, blockSize, tail.data());
+            inverse (fft, past.data() + 2 * stride, stride, blockSize, blockSize, blockSize, tail.data() + blockSize);
+        }
+        tailPartition = engine.getPartitionCount();
+    }
+
+    // The levels above the first meet only past windows: one sum per partition of theirs, transformed back whole.
+    for (int l = 1; l < numLevels; ++l)
+    {
+        auto& level = levels[(size_t) l];
+        const int64_t block = start / level.size;
+        if (! level.used || level.block == block)
+            continue;
+
+        level.live = accumulateLevel (engine, l, block, earWeights);
+        if (level.live)
+        {
+            const auto& fft = engine.getLevelFft (l);
+            inverse (fft, level.past.data(), level.stride, level.size, level.size, level.size, level.output.data());
+            inverse (fft, level.past.data() + 2 * level.stride, level.stride, level.size, level.size, level.size,
+                     level.output.data() + level.size);
+        }
+        level.block = block;
+    }
+
+    // The first level: its past partitions once per partition of its own, the current window in every piece.
+    auto& first = levels[0];
+    const int64_t firstBlock = start / first.size;
+    if (first.block != firstBlock)
+    {
+        first.live = accumulateLevel (engine, 0, firstBlock, earWeights);
+        first.block = firstBlock;
+    }
+
+    const size_t firstStride = first.stride;
+    const size_t bins = (size_t) first.size + 1;
+    bool firstLive = first.live;
+    if (first.live)
+        std::memcpy (sum.data(), first.past.data(), sizeof (float) * 2 * 2 * firstStride);
+    else
+        std::fill (sum.data(), sum.data() + 2 * 2 * firstStride, 0.0f);
+
+    const int count = std::min ((int) sources.size(), engine.getMaxInputs());
+    for (int s = 0; s < count; ++s)
+    {
+        const auto& source = sources[(size_t) s];
+        const int partitions = source.levelPartitions[0];
+        if (partitions < 1 || ! engine.isInputLive (s))
+            continue;
+
+        firstLive = true;
+        const float* x = engine.getInputSpectrum (s);
         for (int ear = 0; ear < 2; ++ear)
         {
-            const float* yRe = sum.data() + (size_t) ear * 2 * stride;
-            const float* yIm = yRe + stride;
-            float* t = transform.data();
-            for (size_t k = 0; k < bins; ++k)
-            {
-                t[2 * k] = yRe[k];
-                t[2 * k + 1] = yIm[k];
-            }
-            fft.inverse (t, time.data());
-            // Overlap-save: the second half of the window is free of wrap-around.
-            std::memcpy (ear == 0 ? left : right, time.data() + blockSize + position, sizeof (float) * (size_t) n);
+            const float g = earWeights != nullptr ? earWeights[2 * (size_t) s + (size_t) ear] : 1.0f;
+            const float* h = levelFilters.data() + source.levelOffset[0] + (size_t) ear * (size_t) partitions * 2 * firstStride;
+            multiplyInto (sum.data() + (size_t) ear * 2 * firstStride, x, h, g, firstStride, bins, eightLanes);
         }
+    }
+
+    if (firstLive)
+    {
+        const auto& fft = engine.getLevelFft (0);
+        const int from = first.size + (int) (start % first.size);
+        inverse (fft, sum.data(), firstStride, first.size, from, n, left);
+        inverse (fft, sum.data() + 2 * firstStride, firstStride, first.size, from, n, right);
+        anything = true;
     }
     else
     {
@@ -326,7 +574,33 @@ void PartitionedFilterSet::render (const PartitionedConvolutionEngine& engine, c
         std::fill (right, right + n, 0.0f);
     }
 
-    if (position + n == blockSize)
-        pushWindows (engine);
+    for (int l = 1; l < numLevels; ++l)
+    {
+        const auto& level = levels[(size_t) l];
+        if (! level.used || ! level.live)
+            continue;
+        anything = true;
+        const int at = (int) (start % level.size);
+        const float* outLeft = level.output.data() + at;
+        const float* outRight = level.output.data() + level.size + at;
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] += outLeft[i];
+            right[i] += outRight[i];
+        }
+    }
+
+    if (hasTail && pastLive)
+    {
+        anything = true;
+        const int at = engine.getPosition();
+        for (int i = 0; i < n; ++i)
+        {
+            left[i] += tail.data()[at + i];
+            right[i] += tail.data()[blockSize + at + i];
+        }
+    }
+
+    lastRenderSilent = ! anything;
 }
 } // namespace arv

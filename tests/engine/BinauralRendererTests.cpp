@@ -10,8 +10,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -730,7 +732,7 @@ TEST (BinauralRenderer, PreparingAgainAtTheSameRateKeepsTheSetsForAnyBlockSize)
         feeds.setSample (1, n, n % 37 == 0 ? 1.0f : 0.0f);
     }
 
-    for (const int block : { 64, 256, 37 })
+    for (const int block : { 64, 256, 37, 1000, 8192 })
     {
         BinauralRenderer fresh;
         fresh.prepare (fs, block);
@@ -1055,4 +1057,204 @@ TEST (BinauralRenderer, InstallsOnlyDataSetsAtItsOwnRate)
             << "prepared " << c.prepared << ", data set " << c.dataset;
         EXPECT_EQ (renderer.hasActiveSet(), c.accepted);
     }
+}
+
+namespace
+{
+/** Feeds through the renderer in host calls of the given lengths (taken in turn), collecting output channels 0 and 1;
+    installAt[i] (a sample position, at a call boundary) installs sets[i] there. */
+BinauralSignal renderInCalls (BinauralRenderer& renderer, const juce::AudioBuffer<float>& feeds, int numSources,
+                              const std::vector<int>& calls, const std::vector<std::pair<int, std::function<void()>>>& installs = {})
+{
+    BinauralSignal result;
+    const int total = feeds.getNumSamples();
+    juce::AudioBuffer<float> block (feeds.getNumChannels(), 16384);
+    juce::AudioBuffer<float> out (2, 16384);
+    size_t next = 0;
+    for (int pos = 0, call = 0; pos < total; ++call)
+    {
+        if (next < installs.size() && installs[next].first == pos)
+            installs[next++].second();
+        int n = std::min (calls[(size_t) call % calls.size()], total - pos);
+        if (next < installs.size())
+            n = std::min (n, installs[next].first - pos);
+        block.setSize (feeds.getNumChannels(), n, false, false, true);
+        out.setSize (2, n, false, false, true);
+        for (int c = 0; c < feeds.getNumChannels(); ++c)
+            block.copyFrom (c, 0, feeds, c, pos, n);
+        renderer.process (block, numSources, out, 0, n);
+        result.left.insert (result.left.end(), out.getReadPointer (0), out.getReadPointer (0) + n);
+        result.right.insert (result.right.end(), out.getReadPointer (1), out.getReadPointer (1) + n);
+        pos += n;
+    }
+    return result;
+}
+
+/** Host calls of 1 to 64 samples, a seeded sequence, as hosts pass them when they split their blocks. */
+std::vector<int> smallHostCalls (unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::vector<int> calls (1009);
+    for (auto& c : calls)
+        c = 1 + (int) (random() % 64u);
+    return calls;
+}
+
+juce::AudioBuffer<float> noiseFeeds (int numChannels, int numSamples, int seed)
+{
+    juce::AudioBuffer<float> feeds (numChannels, numSamples);
+    juce::Random random (seed);
+    for (int c = 0; c < numChannels; ++c)
+        for (int n = 0; n < numSamples; ++n)
+            feeds.setSample (c, n, random.nextFloat() * 2.0f - 1.0f);
+    return feeds;
+}
+} // namespace
+
+TEST (BinauralRenderer, LargeAnnouncedBlockRendersSmallCallsAsASmallOneDoes)
+{
+    // Hosts announce a large block and then pass calls of a few samples, split at automation points or loop ends. A
+    // renderer prepared for such a block renders them as one prepared for blocks of 64 renders blocks of 64, with a head
+    // turn on the way (the new set takes the history over) and a stretch of large calls between the small ones; and it
+    // holds its pieces and buffers to a long partition that does not grow with the announced block.
+    auto dataset = makeDenseNoiseHrtf (558, fs, 15);
+    std::vector<VirtualSpeaker> speakers;
+    for (int i = 0; i < 6; ++i)
+        speakers.push_back (makeHeadFrameSource (-150.0f + 60.0f * (float) i, (float) (i % 2) * 30.0f, 0.6f + 0.8f * (float) i));
+    const auto sources = makeHeadFrameLayout (speakers);
+    auto turned = sources;
+    for (auto& s : turned.speakers)
+        s.azimuthRad += 0.2f;
+
+    constexpr int total = 48000;
+    constexpr int turn = 312 * 64; // a block boundary of the reference
+    const auto feeds = noiseFeeds (6, total, 17);
+
+    BinauralRenderer reference;
+    reference.prepare (fs, 64);
+    reference.setNearFieldAmount (1.0f);
+    ASSERT_TRUE (reference.installFilterSet (*dataset, sources, true, 2));
+    const auto expected = renderInCalls (reference, feeds, 6, { 64 },
+                                         { { turn, [&] { ASSERT_TRUE (reference.installFilterSet (*dataset, turned, true, 2)); } } });
+
+    for (const int announced : { 1024, 2048, 8192 })
+    {
+        SCOPED_TRACE (testing::Message() << "announced " << announced);
+        BinauralRenderer renderer;
+        renderer.prepare (fs, announced);
+        renderer.setNearFieldAmount (1.0f);
+        const auto partitions = renderer.getPartitioning();
+        EXPECT_EQ (partitions.shortPartition, 64);
+        EXPECT_EQ (partitions.longPartition, std::min (announced, 2048));
+        EXPECT_LE (renderer.getDelayLength(), renderer.getMaxDelaySamples() + partitions.longPartition + 64)
+            << "the lines hold the longest delay and a long partition, not the announced block";
+        EXPECT_EQ (renderer.getMaxBlockSize(), announced);
+
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+        // Small calls, then a stretch of large ones (convolved a long partition at a time), then small ones again.
+        auto calls = smallHostCalls (23);
+        calls.insert (calls.begin() + 500, { announced, announced - 5, 3, announced / 2 + 1 });
+        const auto heard = renderInCalls (renderer, feeds, 6, calls,
+                                          { { turn, [&] { ASSERT_TRUE (renderer.installFilterSet (*dataset, turned, true, 2)); } } });
+        EXPECT_EQ (renderer.getHeardSerial(), renderer.getInstalledSerial()) << "the turned set is heard";
+        EXPECT_LT (SignalDifference().add (expected.left, heard.left).add (expected.right, heard.right).ratio(), 1.0e-5);
+    }
+}
+
+TEST (BinauralRenderer, SetHearingASourceTheHeardSetDidNotHearWarmsUpForIt)
+{
+    // A source that the playing set does not hear (switched off) is not convolved, so the renderer holds no past of it.
+    // A set that switches it on must not be heard at once, as if the source had been silent until then: it warms up,
+    // and once faded in it renders what a set installed long before renders, whatever the announced block.
+    auto dataset = makeDenseNoiseHrtf (1500, fs, 15);
+    auto off = makeHeadFrameLayout ({ makeHeadFrameSource (-30, 0, 2.0f), makeHeadFrameSource (30, 0, 2.0f) });
+    off.speakers[1].enabled = false;
+    auto on = off;
+    on.speakers[1].enabled = true;
+
+    constexpr int total = 24000;
+    constexpr int change = 128 * 64;
+    const auto feeds = noiseFeeds (2, total, 29);
+
+    for (const int announced : { 64, 8192 })
+    {
+        SCOPED_TRACE (testing::Message() << "announced " << announced);
+        BinauralRenderer reference, renderer;
+        reference.prepare (fs, announced);
+        renderer.prepare (fs, announced);
+        ASSERT_TRUE (reference.installFilterSet (*dataset, on, true, 2));
+        ASSERT_TRUE (renderer.installFilterSet (*dataset, off, true, 2));
+        const auto calls = announced == 64 ? std::vector<int> { 64 } : smallHostCalls (31);
+
+        const auto expected = renderInCalls (reference, feeds, 2, calls);
+        int heardAt = -1;
+        BinauralSignal heard;
+        {
+            juce::AudioBuffer<float> block (2, 64), out (2, 64);
+            auto sizes = calls;
+            for (int pos = 0, call = 0; pos < total; ++call)
+            {
+                if (pos == change)
+                    ASSERT_TRUE (renderer.installFilterSet (*dataset, on, true, 2));
+                const int n = std::min ({ sizes[(size_t) call % sizes.size()], total - pos, pos < change ? change - pos : total });
+                block.setSize (2, n, false, false, true);
+                out.setSize (2, n, false, false, true);
+                for (int c = 0; c < 2; ++c)
+                    block.copyFrom (c, 0, feeds, c, pos, n);
+                renderer.process (block, 2, out, 0, n);
+                heard.left.insert (heard.left.end(), out.getReadPointer (0), out.getReadPointer (0) + n);
+                heard.right.insert (heard.right.end(), out.getReadPointer (1), out.getReadPointer (1) + n);
+                pos += n;
+                if (heardAt < 0 && pos > change && renderer.getHeardSerial() == renderer.getInstalledSerial())
+                    heardAt = pos;
+            }
+        }
+        EXPECT_GT (heardAt, change + 1500) << "the set warmed up before it was heard";
+        // Where a missing past would show: one response length from where the set is heard alone.
+        ASSERT_GT (heardAt, change);
+        const auto window = [&] (const std::vector<float>& v)
+        { return std::vector<float> (v.begin() + std::min (heardAt, total), v.begin() + std::min (heardAt + 1500, total)); };
+        EXPECT_LT (SignalDifference()
+                       .add (window (expected.left), window (heard.left))
+                       .add (window (expected.right), window (heard.right))
+                       .ratio(),
+                   1.0e-5);
+    }
+}
+
+TEST (BinauralRenderer, SmallAndLargeCallsUnderALargeAnnouncedBlockAllocateNothing)
+{
+    BinauralRenderer renderer;
+    renderer.prepare (fs, 8192);
+    auto dataset = makeDenseNoiseHrtf (558, fs, 30);
+    std::vector<VirtualSpeaker> speakers;
+    for (int i = 0; i < 16; ++i)
+        speakers.push_back (makeHeadFrameSource (-180.0f + 22.5f * (float) i, (float) (i % 3) * 20.0f, 1.0f + 0.2f * (float) i));
+    const auto sources = makeHeadFrameLayout (speakers);
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
+    renderer.setNearFieldAmount (0.5f);
+
+    const auto feeds = noiseFeeds (16, 8192, 37);
+    juce::AudioBuffer<float> out (2, 8192);
+    auto moved = sources;
+    for (auto& s : moved.speakers)
+        s.azimuthRad += 0.3f;
+
+    const auto calls = smallHostCalls (41);
+    const auto run = [&] (const char* what)
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < 300; ++i)
+            renderer.process (feeds, 16, out, 0, calls[(size_t) i]);
+        renderer.process (feeds, 16, out, 0, 8192);
+        renderer.process (feeds, 16, out, 0, 5000);
+        for (int i = 300; i < 400; ++i)
+            renderer.process (feeds, 16, out, 0, calls[(size_t) i]);
+        EXPECT_EQ (counter.count(), 0) << what;
+        EXPECT_EQ (counter.lockCount(), 0) << what;
+    };
+    run ("steady");
+    ASSERT_TRUE (renderer.installFilterSet (*dataset, moved, true, 2));
+    run ("crossfading");
+    EXPECT_FALSE (renderer.hasPendingSet());
 }

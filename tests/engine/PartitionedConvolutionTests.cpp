@@ -52,20 +52,20 @@ struct EarSignals
     std::vector<float> left, right;
 };
 
-/** Runs the inputs through one set in host blocks of hostBlock samples, each cut at partition boundaries as the
+/** Runs the inputs through one set in host calls of the given lengths (taken in turn), each cut into pieces as the
     renderer cuts them. */
-EarSignals render (PartitionedConvolutionEngine& engine, PartitionedFilterSet& set, const std::vector<std::vector<float>>& inputs,
-                   int hostBlock, const float* earWeights = nullptr)
+EarSignals renderCalls (PartitionedConvolutionEngine& engine, PartitionedFilterSet& set, const std::vector<std::vector<float>>& inputs,
+                        const std::vector<int>& calls, const float* earWeights = nullptr)
 {
     const int total = (int) inputs[0].size();
     EarSignals out { std::vector<float> ((size_t) total), std::vector<float> ((size_t) total) };
     std::vector<const float*> pointers (inputs.size());
-    for (int done = 0; done < total;)
+    for (int done = 0, call = 0; done < total; ++call)
     {
-        const int host = std::min (hostBlock, total - done);
+        const int host = std::min (calls[(size_t) call % calls.size()], total - done);
         for (int inHost = 0; inHost < host;)
         {
-            const int piece = std::min (host - inHost, engine.getPieceLimit());
+            const int piece = engine.getPieceLimit (host - inHost);
             for (size_t i = 0; i < inputs.size(); ++i)
                 pointers[i] = inputs[i].data() + done + inHost;
             engine.analyse (pointers.data(), (int) inputs.size(), piece);
@@ -76,6 +76,23 @@ EarSignals render (PartitionedConvolutionEngine& engine, PartitionedFilterSet& s
         done += host;
     }
     return out;
+}
+
+/** The same in host blocks of hostBlock samples. */
+EarSignals render (PartitionedConvolutionEngine& engine, PartitionedFilterSet& set, const std::vector<std::vector<float>>& inputs,
+                   int hostBlock, const float* earWeights = nullptr)
+{
+    return renderCalls (engine, set, inputs, { hostBlock }, earWeights);
+}
+
+/** Host calls of 1 to 64 samples, as hosts pass them when they split their blocks: a seeded sequence. */
+std::vector<int> smallCalls (unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::vector<int> calls (997);
+    for (auto& c : calls)
+        c = 1 + (int) (random() % 64u);
+    return calls;
 }
 
 double peakOf (const std::vector<double>& v)
@@ -123,7 +140,7 @@ TEST (PartitionedConvolution, MatchesDirectConvolutionForEveryLengthAndBlockSize
             const auto hd = response (length, 14);
 
             PartitionedConvolutionEngine engine;
-            engine.prepare (B, 2);
+            engine.prepare ({ B, B }, 2);
             PartitionedFilterSet set;
             set.build (engine, { { ha.data(), (int) ha.size(), hb.data(), (int) hb.size(), 0.5f },
                                  { hc.data(), (int) hc.size(), hd.data(), (int) hd.size(), 2.0f } });
@@ -149,6 +166,117 @@ TEST (PartitionedConvolution, MatchesDirectConvolutionForEveryLengthAndBlockSize
     }
 }
 
+TEST (PartitionedConvolution, CallsOfAnySizeMatchDirectConvolutionThroughShortAndLongPartitions)
+{
+    // The first long partition of each response cut into short levels: small host calls go through the levels, calls of
+    // half a long partition or more are convolved as one, and the two kinds follow each other in any order, also in
+    // the middle of a partition of either kind. Whatever the calls, the output is the convolution. Responses shorter
+    // than the first short partition, ending inside a level or just past the long partition or several of them on.
+    using Partitioning = PartitionedConvolutionEngine::Partitioning;
+    const Partitioning partitionings[] = { { 2048, 32 }, { 512, 32 }, { 64, 32 }, { 1000, 50 }, { 992, 32 }, { 256, 64 } };
+
+    for (const auto& p : partitionings)
+    {
+        const int T = p.longPartition;
+        struct CallCase
+        {
+            const char* what;
+            std::vector<int> calls;
+        };
+        const CallCase callCases[] = {
+            { "calls of 1 to 64 samples", smallCalls (5) },
+            { "single samples", { 1 } },
+            { "whole long partitions", { T } },
+            { "calls longer than the long partition", { 3 * T + 17 } },
+            { "long and short calls in turn", { T - 5, 3, 1, T / 2 + 1, 40, 2 * T + 3, 7, T / 2 - 1 } },
+        };
+
+        std::vector<int> lengths { 1, 33, 524, T + 3 };
+        if (T <= 512)
+            lengths.push_back (2 * T + 600);
+
+        for (const int length : lengths)
+        {
+            // Two sources, each ear weighted, with different responses per ear; the second falls silent long enough
+            // to skip its work and then starts again, which must leave no trace of its earlier history.
+            const int total = 3 * length + 4 * T + 700;
+            auto a = noise (total, 1);
+            auto c = noise (total, 2, 0.5f);
+            const int gapStart = total / 4;
+            const int gapEnd = std::min (total, gapStart + length + 3 * T + 10);
+            std::fill (c.begin() + gapStart, c.begin() + gapEnd, 0.0f);
+
+            const auto ha = response (length, 11);
+            const auto hb = response (std::max (1, length - 1), 12);
+            const auto hc = response (length, 13);
+            const auto hd = response (length, 14);
+            const float weights[] = { 0.5f, 1.25f, 2.0f, 0.75f };
+
+            auto expectedLeft = directConvolution (a, ha, 0.5f * weights[0]);
+            auto expectedRight = directConvolution (a, hb, 0.5f * weights[1]);
+            const auto cLeft = directConvolution (c, hc, 2.0f * weights[2]);
+            const auto cRight = directConvolution (c, hd, 2.0f * weights[3]);
+            for (size_t n = 0; n < expectedLeft.size(); ++n)
+            {
+                expectedLeft[n] += cLeft[n];
+                expectedRight[n] += cRight[n];
+            }
+            const double tolerance = 1.0e-5 * std::max (peakOf (expectedLeft), peakOf (expectedRight));
+
+            PartitionedConvolutionEngine engine;
+            engine.prepare (p, 2);
+            PartitionedFilterSet set;
+            set.build (engine, { { ha.data(), (int) ha.size(), hb.data(), (int) hb.size(), 0.5f },
+                                 { hc.data(), (int) hc.size(), hd.data(), (int) hd.size(), 2.0f } });
+
+            for (const auto& calls : callCases)
+            {
+                engine.reset();
+                set.reset();
+                const auto out = renderCalls (engine, set, { a, c }, calls.calls, weights);
+                double worst = 0.0;
+                for (size_t n = 0; n < expectedLeft.size(); ++n)
+                    worst = std::max ({ worst, std::abs (out.left[n] - expectedLeft[n]), std::abs (out.right[n] - expectedRight[n]) });
+                EXPECT_LE (worst, tolerance) << "partitions " << T << " and " << p.shortPartition << ", " << length << " taps, "
+                                             << calls.what;
+            }
+        }
+    }
+}
+
+TEST (PartitionedConvolution, PartitionsStayBoundedWhateverTheAnnouncedBlock)
+{
+    // A host's announced maximum sets the long partition only up to about 40 ms, and small pieces cost the transforms
+    // of a short partition; a block the host passes whole keeps its size as the long partition when it can.
+    struct Case
+    {
+        int announced;
+        double rate;
+        int longPartition, shortPartition;
+    };
+    const Case cases[] = { { 1, 48000.0, 1, 1 },         { 64, 48000.0, 64, 64 },       { 128, 48000.0, 128, 128 },
+                           { 512, 48000.0, 512, 64 },    { 1000, 48000.0, 1000, 50 },   { 997, 48000.0, 960, 64 },
+                           { 2048, 48000.0, 2048, 64 },  { 4096, 48000.0, 2048, 64 },   { 8192, 48000.0, 2048, 64 },
+                           { 65536, 44100.0, 2048, 64 }, { 16384, 96000.0, 4096, 128 }, { 16384, 192000.0, 8192, 256 },
+                           { 512, 192000.0, 512, 512 },  { 3000, 48000.0, 2048, 64 } };
+    for (const auto& c : cases)
+    {
+        const auto p = PartitionedConvolutionEngine::choosePartitioning (c.announced, c.rate);
+        EXPECT_EQ (p.longPartition, c.longPartition) << c.announced << " at " << c.rate;
+        EXPECT_EQ (p.shortPartition, c.shortPartition) << c.announced << " at " << c.rate;
+    }
+    for (int announced = 1; announced <= 20000; announced += 37)
+    {
+        const auto p = PartitionedConvolutionEngine::choosePartitioning (announced, 48000.0);
+        ASSERT_LE (p.longPartition, std::min (announced, 2048)) << announced;
+        ASSERT_GE (p.longPartition, std::min (announced, 2048) - 63) << announced;
+        if (p.longPartition == p.shortPartition)
+            ASSERT_LT (p.longPartition, 3 * 64) << announced << ": one size only for small blocks";
+        else
+            ASSERT_TRUE (p.shortPartition >= 32 && p.shortPartition <= 64 && p.longPartition % p.shortPartition == 0) << announced;
+    }
+}
+
 TEST (PartitionedConvolution, EarWeightsScaleEachEarAndSilentSetsSkipTheirTransforms)
 {
     constexpr int B = 64;
@@ -156,7 +284,7 @@ TEST (PartitionedConvolution, EarWeightsScaleEachEarAndSilentSetsSkipTheirTransf
     const auto x = noise (1000, 4);
 
     PartitionedConvolutionEngine engine;
-    engine.prepare (B, 1);
+    engine.prepare ({ B, B }, 1);
     PartitionedFilterSet set;
     set.build (engine, { { h.data(), (int) h.size(), h.data(), (int) h.size(), 1.0f } });
 
@@ -175,7 +303,7 @@ TEST (PartitionedConvolution, EarWeightsScaleEachEarAndSilentSetsSkipTheirTransf
     std::vector<float> tap (101, 0.0f);
     tap[100] = 1.0f;
     PartitionedConvolutionEngine quietEngine;
-    quietEngine.prepare (B, 1);
+    quietEngine.prepare ({ B, B }, 1);
     PartitionedFilterSet quietSet;
     quietSet.build (quietEngine, { { tap.data(), 101, tap.data(), 101, 0.5f } });
 
@@ -217,66 +345,83 @@ TEST (PartitionedConvolution, SetTakingOverAnotherSetsHistoryRendersAsIfItHadRun
     constexpr int takeover = 1800;
     constexpr int total = 3200;
 
-    for (const int B : { 64, 512 })
-        for (const int hostBlock : { B, 48 })
-            for (const auto& c : inputs)
+    // Partitions of the host block, and a long partition cut into short levels, which small calls go through: the
+    // levels read the engine's past of the inputs, the long partitions beyond the first the other set's.
+    struct CallCase
+    {
+        PartitionedConvolutionEngine::Partitioning partitioning;
+        std::vector<int> calls;
+        const char* what;
+    };
+    const CallCase callCases[] = {
+        { { 64, 64 }, { 64 }, "whole partitions of 64" },
+        { { 64, 64 }, { 48 }, "calls of 48 in partitions of 64" },
+        { { 512, 512 }, { 512 }, "whole partitions of 512" },
+        { { 512, 512 }, { 48 }, "calls of 48 in partitions of 512" },
+        { { 512, 32 }, smallCalls (7), "calls of 1 to 64 in partitions of 512 and 32" },
+        { { 256, 32 }, smallCalls (8), "calls of 1 to 64 in partitions of 256 and 32" },
+        { { 2048, 32 }, smallCalls (9), "calls of 1 to 64 in partitions of 2048 and 32" },
+        { { 2048, 32 }, { 700, 5, 2048, 1 }, "long and short calls in partitions of 2048 and 32" },
+    };
+
+    for (const auto& k : callCases)
+        for (const auto& c : inputs)
+        {
+            const std::string what = std::string (c.what) + ", " + k.what;
+            const int T = k.partitioning.longPartition;
+            auto x0 = noise (total, 21);
+            auto x1 = noise (total, 22);
+            for (int n = c.silentFrom; n < c.silentTo; ++n)
+                x0[(size_t) n] = x1[(size_t) n] = 0.0f;
+            const auto shortH = response (300, 23);
+            const auto longL = response (558, 24);
+            const auto longR = response (558, 25);
+
+            PartitionedConvolutionEngine engine;
+            engine.prepare (k.partitioning, 2);
+            PartitionedFilterSet playing, next;
+            const int history = (558 + T - 1) / T - 1;
+            playing.build (engine, { { shortH.data(), 300, shortH.data(), 300, 1.0f }, { shortH.data(), 300, shortH.data(), 300, 1.0f } },
+                           history);
+            next.build (engine, { { longL.data(), 558, longR.data(), 558, 0.5f }, { longR.data(), 558, longL.data(), 400, 1.0f } });
+
+            std::vector<float> left ((size_t) total, 0.0f), right ((size_t) total, 0.0f), scratch ((size_t) total);
+            for (int done = 0, call = 0; done < total; ++call)
             {
-                const std::string what =
-                    std::string (c.what) + ", partition " + std::to_string (B) + ", host " + std::to_string (hostBlock);
-                auto x0 = noise (total, 21);
-                auto x1 = noise (total, 22);
-                for (int n = c.silentFrom; n < c.silentTo; ++n)
-                    x0[(size_t) n] = x1[(size_t) n] = 0.0f;
-                const auto shortH = response (300, 23);
-                const auto longL = response (558, 24);
-                const auto longR = response (558, 25);
-
-                PartitionedConvolutionEngine engine;
-                engine.prepare (B, 2);
-                PartitionedFilterSet playing, next;
-                const int history = (558 + B - 1) / B - 1;
-                playing.build (engine,
-                               { { shortH.data(), 300, shortH.data(), 300, 1.0f }, { shortH.data(), 300, shortH.data(), 300, 1.0f } },
-                               history);
-                next.build (engine, { { longL.data(), 558, longR.data(), 558, 0.5f }, { longR.data(), 558, longL.data(), 400, 1.0f } });
-
-                std::vector<float> left ((size_t) total, 0.0f), right ((size_t) total, 0.0f), scratch ((size_t) hostBlock);
-                for (int done = 0; done < total;)
+                const int host = std::min (k.calls[(size_t) call % k.calls.size()], total - done);
+                for (int inHost = 0; inHost < host;)
                 {
-                    const int host = std::min (hostBlock, total - done);
-                    for (int inHost = 0; inHost < host;)
-                    {
-                        const int at = done + inHost;
-                        const int piece = std::min ({ host - inHost, engine.getPieceLimit(), at < takeover ? takeover - at : total });
-                        if (at == takeover)
-                            ASSERT_TRUE (next.takeHistoryFrom (playing)) << what;
-                        const float* in[] = { x0.data() + at, x1.data() + at };
-                        engine.analyse (in, 2, piece);
-                        playing.render (engine, nullptr, scratch.data(), scratch.data());
-                        if (at >= takeover)
-                            next.render (engine, nullptr, left.data() + at, right.data() + at);
-                        engine.advance();
-                        inHost += piece;
-                    }
-                    done += host;
+                    const int at = done + inHost;
+                    const int piece = engine.getPieceLimit (std::min (host - inHost, at < takeover ? takeover - at : total));
+                    if (at == takeover)
+                        ASSERT_TRUE (next.takeHistoryFrom (playing, engine)) << what;
+                    const float* in[] = { x0.data() + at, x1.data() + at };
+                    engine.analyse (in, 2, piece);
+                    playing.render (engine, nullptr, scratch.data(), scratch.data());
+                    if (at >= takeover)
+                        next.render (engine, nullptr, left.data() + at, right.data() + at);
+                    engine.advance();
+                    inHost += piece;
                 }
-
-                auto expectedLeft = directConvolution (x0, longL, 0.5f);
-                auto expectedRight = directConvolution (x0, longR, 0.5f);
-                const auto fromSecondL = directConvolution (x1, longR, 1.0f);
-                const auto fromSecondR = directConvolution (x1, std::vector<float> (longL.begin(), longL.begin() + 400), 1.0f);
-                for (size_t n = 0; n < expectedLeft.size(); ++n)
-                {
-                    expectedLeft[n] += fromSecondL[n];
-                    expectedRight[n] += fromSecondR[n];
-                }
-                const double tolerance = 1.0e-5 * peakOf (expectedLeft);
-                for (int n = takeover; n < total; ++n)
-                {
-                    ASSERT_NEAR (left[(size_t) n], expectedLeft[(size_t) n], tolerance) << what << ", sample " << n;
-                    ASSERT_NEAR (right[(size_t) n], expectedRight[(size_t) n], tolerance) << what << ", sample " << n;
-                }
+                done += host;
             }
+
+            auto expectedLeft = directConvolution (x0, longL, 0.5f);
+            auto expectedRight = directConvolution (x0, longR, 0.5f);
+            const auto fromSecondL = directConvolution (x1, longR, 1.0f);
+            const auto fromSecondR = directConvolution (x1, std::vector<float> (longL.begin(), longL.begin() + 400), 1.0f);
+            for (size_t n = 0; n < expectedLeft.size(); ++n)
+            {
+                expectedLeft[n] += fromSecondL[n];
+                expectedRight[n] += fromSecondR[n];
+            }
+            const double tolerance = 1.0e-5 * peakOf (expectedLeft);
+            for (int n = takeover; n < total; ++n)
+            {
+                ASSERT_NEAR (left[(size_t) n], expectedLeft[(size_t) n], tolerance) << what << ", sample " << n;
+                ASSERT_NEAR (right[(size_t) n], expectedRight[(size_t) n], tolerance) << what << ", sample " << n;
+            }
+        }
 }
 
 TEST (PartitionedConvolution, HistoryIsOnlyTakenWhereItReachesBackFarEnough)
@@ -286,14 +431,14 @@ TEST (PartitionedConvolution, HistoryIsOnlyTakenWhereItReachesBackFarEnough)
     const auto x = noise (40 * B, 32);
 
     PartitionedConvolutionEngine engine;
-    engine.prepare (B, 2);
+    engine.prepare ({ B, B }, 2);
     PartitionedFilterSet shallow, deep, silentSecond, longNext;
     shallow.build (engine, { { h.data(), 300, h.data(), 300, 1.0f }, { h.data(), 300, h.data(), 300, 1.0f } });
     deep.build (engine, { { h.data(), 300, h.data(), 300, 1.0f }, { h.data(), 300, h.data(), 300, 1.0f } }, 9);
     silentSecond.build (engine, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 558, h.data(), 558, 0.0f } }, 9);
     longNext.build (engine, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 558, h.data(), 558, 1.0f } });
 
-    EXPECT_FALSE (longNext.canTakeHistoryFrom (deep)) << "a set that has not run yet has no history to give";
+    EXPECT_FALSE (longNext.canTakeHistoryFrom (deep, engine)) << "a set that has not run yet has no history to give";
     std::vector<float> l (B), r (B);
     for (int i = 0; i < 40; ++i)
     {
@@ -303,46 +448,102 @@ TEST (PartitionedConvolution, HistoryIsOnlyTakenWhereItReachesBackFarEnough)
             set->render (engine, nullptr, l.data(), r.data());
         engine.advance();
         if (i == 3)
-            EXPECT_FALSE (longNext.canTakeHistoryFrom (deep)) << "four windows are not the eight that 558 taps reach back to";
+            EXPECT_FALSE (longNext.canTakeHistoryFrom (deep, engine)) << "four windows are not the eight that 558 taps reach back to";
     }
 
-    EXPECT_FALSE (longNext.takeHistoryFrom (shallow)) << "300 taps keep four past windows, 558 need eight";
-    EXPECT_FALSE (longNext.takeHistoryFrom (silentSecond)) << "a silent source keeps no history";
-    EXPECT_TRUE (longNext.takeHistoryFrom (deep));
+    EXPECT_FALSE (longNext.takeHistoryFrom (shallow, engine)) << "300 taps keep four past windows, 558 need eight";
+    EXPECT_FALSE (longNext.takeHistoryFrom (silentSecond, engine)) << "a silent source keeps no history";
+    EXPECT_TRUE (longNext.takeHistoryFrom (deep, engine));
 
     PartitionedConvolutionEngine other;
-    other.prepare (2 * B, 2);
+    other.prepare ({ 2 * B, 2 * B }, 2);
     PartitionedFilterSet otherBlock;
     otherBlock.build (other, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 558, h.data(), 558, 1.0f } });
-    EXPECT_FALSE (otherBlock.canTakeHistoryFrom (deep)) << "another partition size";
+    EXPECT_FALSE (otherBlock.canTakeHistoryFrom (deep, engine)) << "another partition size";
+}
+
+TEST (PartitionedConvolution, HistoryIsNotTakenForAnInputTheEngineWasNotGiven)
+{
+    // The renderer gives the engine only the inputs some set in play hears. A set that hears one more input than the
+    // playing set finds no past of it in the engine: were it heard at once, it would start that input from a silence
+    // that never was. It warms up instead, and takes over once the engine has been given the input as long as the first
+    // long partition of its responses reaches back.
+    using Partitioning = PartitionedConvolutionEngine::Partitioning;
+    for (const auto& p : { Partitioning { 2048, 32 }, Partitioning { 2048, 2048 } })
+    {
+        const auto h = response (558, 41);
+        const auto x = noise (64 * 64, 42);
+        PartitionedConvolutionEngine engine;
+        engine.prepare (p, 2);
+        PartitionedFilterSet playing, next;
+        playing.build (engine, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 558, h.data(), 558, 0.0f } });
+        next.build (engine, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 558, h.data(), 558, 1.0f } });
+
+        std::vector<float> l (64), r (64);
+        const auto play = [&] (int block, bool giveSecond)
+        {
+            for (int done = 0; done < 64;)
+            {
+                const int at = block * 64 + done;
+                const float* in[] = { x.data() + at, giveSecond ? x.data() + at : nullptr };
+                const int piece = engine.getPieceLimit (64 - done);
+                engine.analyse (in, 2, piece);
+                playing.render (engine, nullptr, l.data(), r.data());
+                engine.advance();
+                done += piece;
+            }
+        };
+
+        for (int b = 0; b < 40; ++b)
+            play (b, false);
+        EXPECT_FALSE (next.canTakeHistoryFrom (playing, engine)) << p.longPartition << ": the second input was never given";
+
+        for (int b = 40; b < 48; ++b)
+            play (b, true);
+        EXPECT_FALSE (next.canTakeHistoryFrom (playing, engine)) << p.longPartition << ": given for 512 samples, not the 557 it needs";
+        play (48, true);
+        EXPECT_TRUE (next.canTakeHistoryFrom (playing, engine)) << p.longPartition;
+    }
 }
 
 TEST (PartitionedConvolution, RenderingAllocatesNothing)
 {
-    constexpr int B = 128;
-    const auto h = response (558, 5);
-    const auto x = noise (4 * B, 6);
-
-    PartitionedConvolutionEngine engine;
-    engine.prepare (B, 2);
-    PartitionedFilterSet first;
-    PartitionedFilterSet second;
-    first.build (engine, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 300, h.data(), 558, 1.0f } });
-    second.build (engine, { { h.data(), 558, h.data(), 558, 0.5f }, { h.data(), 558, h.data(), 200, 1.0f } });
-
-    std::vector<float> l (B), r (B);
-    const float weights[] = { 1.1f, 0.9f, 1.0f, 1.0f };
-    AllocationCounter counter;
-    for (int i = 0; i < 4; ++i)
+    // Whole partitions and odd pieces, and with a long partition cut into short levels: short pieces, long ones, and
+    // the windows a level asks the engine for when long pieces have gone before.
+    using Partitioning = PartitionedConvolutionEngine::Partitioning;
+    struct Case
     {
-        for (int piece : { 37, 91 })
+        Partitioning partitioning;
+        std::vector<int> pieces;
+    };
+    const Case cases[] = { { { 128, 128 }, { 37, 91 } },
+                           { { 2048, 32 }, { 1, 1500, 3, 64, 2048, 17, 700 } },
+                           { { 256, 32 }, { 5, 200, 64, 33 } } };
+    const auto h = response (558, 5);
+    const auto x = noise (16384, 6);
+
+    for (const auto& c : cases)
+    {
+        PartitionedConvolutionEngine engine;
+        engine.prepare (c.partitioning, 2);
+        PartitionedFilterSet first;
+        PartitionedFilterSet second;
+        first.build (engine, { { h.data(), 558, h.data(), 558, 1.0f }, { h.data(), 300, h.data(), 558, 1.0f } });
+        second.build (engine, { { h.data(), 558, h.data(), 558, 0.5f }, { h.data(), 558, h.data(), 200, 1.0f } });
+
+        std::vector<float> l (2048), r (2048);
+        const float weights[] = { 1.1f, 0.9f, 1.0f, 1.0f };
+        AllocationCounter counter;
+        for (int done = 0, i = 0; done < 12000; ++i)
         {
-            const float* in[] = { x.data() + i * B, x.data() + i * B };
-            engine.analyse (in, 2, std::min (piece, engine.getPieceLimit()));
+            const float* in[] = { x.data() + done, x.data() + done };
+            const int piece = engine.getPieceLimit (c.pieces[(size_t) i % c.pieces.size()]);
+            engine.analyse (in, 2, piece);
             first.render (engine, weights, l.data(), r.data());
             second.render (engine, nullptr, l.data(), r.data());
             engine.advance();
+            done += piece;
         }
+        EXPECT_EQ (counter.count(), 0) << c.partitioning.longPartition << " and " << c.partitioning.shortPartition;
     }
-    EXPECT_EQ (counter.count(), 0);
 }

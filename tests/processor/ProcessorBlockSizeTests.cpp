@@ -102,7 +102,7 @@ void expectRendersAlikeAtEveryBlockSize (double sampleRate, const std::vector<in
         const auto difference = SignalDifference().add (reference.left, rendered.left).add (reference.right, rendered.right).ratio();
         std::cout << sampleRate << " Hz, blocks of " << blockSize << ": rms of the difference " << difference << " of the rms in blocks of "
                   << referenceBlock << "\n";
-        // Within the rounding of the convolutions, which partition by the block size (about 3e-7).
+        // Within the rounding of the convolutions, whose partitions differ with the block size (about 3e-7).
         EXPECT_LT (difference, 1.0e-5);
     }
 }
