@@ -528,8 +528,11 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
                 delayed[i] = in;
                 continue;
             }
-            DelayLines::readRun (line, delayLength, DelayLines::behind ((double) delayWritePosition, (double) current, delayLength), out,
-                                 numSamples);
+            const auto from = DelayLines::behind ((double) delayWritePosition, (double) current, delayLength);
+            auto& kernel = restingKernels[(size_t) i];
+            if (kernel.fraction != from.fraction || kernel.after != from.after)
+                kernel = { FractionalDelay::lineKernel (from.fraction, from.after), from.fraction, from.after };
+            DelayLines::readRun (line, delayLength, from, kernel.kernel, out, numSamples);
             delayed[i] = out;
             continue;
         }

@@ -38,6 +38,15 @@ std::int64_t steadyNowNs() noexcept
     return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+/** Whether any of the samples exceeds the silence threshold: the first one that does settles it. */
+bool heardAbove (const float* samples, int count) noexcept
+{
+    for (int j = 0; j < count; ++j)
+        if (std::abs (samples[j]) > silenceThreshold)
+            return true;
+    return false;
+}
+
 float clampAmount (float value, float previous) noexcept { return std::isfinite (value) ? std::clamp (value, 0.0f, maxAmount) : previous; }
 
 /** The cluster sources, fixed in the room: a head turn moves them in the head frame only. In the upper bank the
@@ -186,7 +195,7 @@ bool EarlyReflectionEngine::updateActiveSpeakers (const juce::AudioBuffer<float>
         auto& hold = holdCounters[(size_t) i];
         auto& holdSamples = holdSamplesLeft[(size_t) i];
 
-        if (i < heardLimit && length > 0 && feeds.getMagnitude (i, 0, length) > silenceThreshold)
+        if (i < heardLimit && length > 0 && heardAbove (feeds.getReadPointer (i), length))
         {
             hold = activityHoldBlocks;
             holdSamples = activityHoldSamples;
@@ -845,16 +854,30 @@ struct EarlyReflectionEngine::SlotMix
         for (int ch = 0; ch < numBuses; ++ch)
             buses[(size_t) ch] = engine.clusterBuses.getWritePointer (ch);
 
+        // Counted, then placed: each bus's members stay in slot order.
+        std::array<int, numBuses> next {};
+        const auto busOf = [this] (int i, int bank)
+        {
+            const auto cluster = engine.blockTargets[(size_t) live[(size_t) i]].cluster[(size_t) bank];
+            return cluster >= 0 && cluster < maxClusters ? bank * maxClusters + cluster : -1;
+        };
+        for (int i = 0; i < liveCount; ++i)
+            for (int bank = 0; bank < numBanks; ++bank)
+                if (const auto bus = busOf (i, bank); bus >= 0)
+                    ++next[(size_t) bus];
         int filled = 0;
         for (int bus = 0; bus < numBuses; ++bus)
         {
             busFirst[(size_t) bus] = filled;
-            const auto bank = bus / maxClusters, cluster = bus % maxClusters;
-            for (int i = 0; i < liveCount; ++i)
-                if (engine.blockTargets[(size_t) live[(size_t) i]].cluster[(size_t) bank] == cluster)
-                    members[(size_t) filled++] = i;
+            const auto count = next[(size_t) bus];
+            next[(size_t) bus] = filled;
+            filled += count;
         }
         busFirst[numBuses] = filled;
+        for (int i = 0; i < liveCount; ++i)
+            for (int bank = 0; bank < numBanks; ++bank)
+                if (const auto bus = busOf (i, bank); bus >= 0)
+                    members[(size_t) next[(size_t) bus]++] = i;
     }
 
     forcedinline void loadGroups() noexcept
@@ -908,7 +931,16 @@ struct EarlyReflectionEngine::SlotMix
             Read read;
             read.straight = engine.readsStraight (live[(size_t) i], read.opensAt, read.from);
             if (read.straight && read.from.fraction != 0.0f)
-                read.kernel = FractionalDelay::lineKernel (read.from.fraction, read.from.after);
+            {
+                auto& state = engine.slotStates[(size_t) live[(size_t) i]];
+                if (state.kernelFraction != read.from.fraction || state.kernelAfter != read.from.after)
+                {
+                    state.kernel = FractionalDelay::lineKernel (read.from.fraction, read.from.after);
+                    state.kernelFraction = read.from.fraction;
+                    state.kernelAfter = read.from.after;
+                }
+                read.kernel = state.kernel;
+            }
             reads[(size_t) i] = read;
         }
     }

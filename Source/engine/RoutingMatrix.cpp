@@ -141,7 +141,9 @@ void RoutingMatrix::prepare (double newSampleRate, int newMaxBlockSize)
     delayLines.prepare (maxInputs, lineLength);
     speakerFeeds.setSize (maxSpeakers, maxBlockSize, false, false, false);
     speakerFeeds.clear();
+    feedsWritten = 0;
     writePosition = 0;
+    targetsCurrent = false;
 
     // Start from the stored settings without a glide. Solo is left to the first block's ramp.
     for (int s = 0; s < maxSpeakers; ++s)
@@ -173,11 +175,29 @@ void RoutingMatrix::reset()
 {
     delayLines.clear();
     speakerFeeds.clear();
+    feedsWritten = 0;
     writePosition = 0;
+}
+
+void RoutingMatrix::markChanged() noexcept
+{
+    // After the settings' own stores: a block that sees the new revision reads the new settings.
+    settingsRevision.fetch_add (1, std::memory_order_acq_rel);
 }
 
 void RoutingMatrix::updateTargets (int numInputs, int numSpeakers) noexcept
 {
+    // Settings, counts and ramps as they were for the last block: every target and live list stands, and a block of a
+    // few samples does not pay for looking at every route again.
+    const auto revision = settingsRevision.load (std::memory_order_acquire);
+    if (targetsCurrent && revision == appliedRevision && numInputs == appliedInputs && numSpeakers == appliedSpeakers && ! rampsInFlight)
+        return;
+    targetsCurrent = true;
+    appliedRevision = revision;
+    appliedInputs = numInputs;
+    appliedSpeakers = numSpeakers;
+    rampsInFlight = false;
+
     bool anySolo = false;
     for (int s = 0; s < numSpeakers; ++s)
         anySolo = anySolo || (speakerFlags[(size_t) s].load (std::memory_order_relaxed) & speakerSolo) != 0;
@@ -218,7 +238,9 @@ void RoutingMatrix::updateTargets (int numInputs, int numSpeakers) noexcept
             }
 
             // A route that is silent and not gliding neither sounds nor changes during this block.
-            if (ramp.gainStepsLeft > 0 || ramp.delayStepsLeft > 0 || std::abs (ramp.currentGain) > silentGain)
+            const bool gliding = ramp.gainStepsLeft > 0 || ramp.delayStepsLeft > 0;
+            rampsInFlight = rampsInFlight || gliding;
+            if (gliding || std::abs (ramp.currentGain) > silentGain)
                 live[(size_t) numLive++] = (std::uint8_t) i;
         }
 
@@ -229,16 +251,21 @@ void RoutingMatrix::updateTargets (int numInputs, int numSpeakers) noexcept
 void RoutingMatrix::process (const float* const* inputs, int numInputs, int numSamples, float inputGain) noexcept
 {
     numSamples = std::clamp (numSamples, 0, maxBlockSize);
-    if (numSamples > 0)
-        speakerFeeds.clear (0, numSamples);
-
-    if (numSamples == 0 || delayLength == 0 || inputs == nullptr)
-        return;
 
     // One snapshot of the counts for the whole block.
     const auto counts = channelCounts.load (std::memory_order_acquire);
     const auto numActiveInputs = std::clamp (numInputs, 0, (int) (counts >> 16));
     const auto numSpeakers = (int) (counts & 0xffffu);
+
+    // Only the speakers' feeds are written: those of speakers that fell out of use are cleared once, whole.
+    for (int s = numSpeakers; s < feedsWritten; ++s)
+        speakerFeeds.clear (s, 0, maxBlockSize);
+    for (int s = 0; s < numSpeakers && numSamples > 0; ++s)
+        speakerFeeds.clear (s, 0, numSamples);
+    feedsWritten = numSpeakers;
+
+    if (numSamples == 0 || delayLength == 0 || inputs == nullptr)
+        return;
 
     updateTargets (numActiveInputs, numSpeakers);
 
@@ -379,6 +406,7 @@ void RoutingMatrix::setRoute (int input, int speaker, const RouteInfo& info) noe
 
     const auto flags = (std::uint8_t) ((info.active ? routeActive : 0) | (info.polarityInverted ? routeInverted : 0));
     route.flags.store (flags, std::memory_order_release);
+    markChanged();
 }
 
 void RoutingMatrix::clearRoutes() noexcept
@@ -389,6 +417,7 @@ void RoutingMatrix::clearRoutes() noexcept
         route.gainDb.store (0.0f, std::memory_order_relaxed);
         route.delaySeconds.store (0.0f, std::memory_order_relaxed);
     }
+    markChanged();
 }
 
 void RoutingMatrix::applyDefaultRouting (int inputCount, int speakerCount, bool clearSoloAndMute) noexcept
@@ -424,6 +453,7 @@ void RoutingMatrix::setSpeakerSolo (int speaker, bool solo) noexcept
         flags.fetch_or (speakerSolo, std::memory_order_relaxed);
     else
         flags.fetch_and ((std::uint8_t) ~speakerSolo, std::memory_order_relaxed);
+    markChanged();
 }
 
 void RoutingMatrix::setSpeakerMute (int speaker, bool mute) noexcept
@@ -435,12 +465,14 @@ void RoutingMatrix::setSpeakerMute (int speaker, bool mute) noexcept
         flags.fetch_or (speakerMute, std::memory_order_relaxed);
     else
         flags.fetch_and ((std::uint8_t) ~speakerMute, std::memory_order_relaxed);
+    markChanged();
 }
 
 void RoutingMatrix::clearSoloMute() noexcept
 {
     for (auto& flags : speakerFlags)
         flags.store (0, std::memory_order_relaxed);
+    markChanged();
 }
 
 void RoutingMatrix::setAlignmentDelay (int speaker, float seconds) noexcept
@@ -448,6 +480,7 @@ void RoutingMatrix::setAlignmentDelay (int speaker, float seconds) noexcept
     if (speaker < 0 || speaker >= maxSpeakers || ! std::isfinite (seconds))
         return;
     alignmentDelaySeconds[(size_t) speaker].store (std::clamp (seconds, 0.0f, maxAlignmentDelaySeconds), std::memory_order_relaxed);
+    markChanged();
 }
 
 float RoutingMatrix::getAlignmentDelay (int speaker) const noexcept

@@ -156,6 +156,7 @@ private:
     static std::uint32_t packCounts (int inputs, int speakers) noexcept;
     static float targetGainOf (float gainDb, std::uint8_t flags) noexcept;
 
+    void markChanged() noexcept;
     void updateTargets (int numInputs, int numSpeakers) noexcept;
     void addSteadyRoute (const RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept;
     void addGlidingRoute (RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept;
@@ -168,6 +169,15 @@ private:
     // Input count in the high half, speaker count in the low half: one indivisible value, so
     // two writers on different threads can never leave a mixed pair behind.
     std::atomic<std::uint32_t> channelCounts;
+
+    // Bumped by every setter after its stores: the audio thread looks at the routes again only when
+    // it moved, the counts changed or a ramp was still on its way.
+    std::atomic<std::uint32_t> settingsRevision { 0 };
+    std::uint32_t appliedRevision = 0;
+    int appliedInputs = -1, appliedSpeakers = -1;
+    bool targetsCurrent = false;
+    bool rampsInFlight = false;
+    int feedsWritten = 0; // speaker feeds that may hold samples
 
     DelayLines delayLines;
     juce::AudioBuffer<float> speakerFeeds;
