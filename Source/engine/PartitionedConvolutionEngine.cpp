@@ -21,6 +21,12 @@ constexpr int64_t heardCap = std::numeric_limits<int64_t>::max() / 4;
 constexpr int longPartitionCapAt48k = 2048;
 constexpr int shortPartitionAt48k = 64;
 
+// One short level, partitions of the first short size up to the long partition: more levels of longer partitions
+// take fewer products per sample, but each level transforms every input's window once per its own partition, and
+// with four levels those transforms cost a host's small calls more than the products they save (measured with
+// bench/HostCallSizeBench: small calls 1.8 times fixed 64-sample calls with four levels, 1.7 with one).
+constexpr int shortLevels = 1;
+
 void split (const float* interleaved, float* re, size_t bins, size_t stride) noexcept
 {
     float* im = re + stride;
@@ -68,7 +74,7 @@ void PartitionedConvolutionEngine::prepare (Partitioning partitioning, int newMa
     if (first < longSize && longSize % first == 0)
     {
         std::vector<int> sizes { first };
-        while (sizes.size() < (size_t) maxLevels && sizes.back() * levelRatio < longSize && longSize % (sizes.back() * levelRatio) == 0)
+        while (sizes.size() < (size_t) shortLevels && sizes.back() * levelRatio < longSize && longSize % (sizes.back() * levelRatio) == 0)
             sizes.push_back (sizes.back() * levelRatio);
 
         levels.resize (sizes.size());
@@ -88,7 +94,8 @@ void PartitionedConvolutionEngine::prepare (Partitioning partitioning, int newMa
         }
     }
 
-    windowStride = AlignedFloatBuffer::alignedStride (2 * (size_t) longSize);
+    // Eight samples more: the time-domain head reads whole groups of eight outputs, the last one past the piece.
+    windowStride = AlignedFloatBuffer::alignedStride (2 * (size_t) longSize + 8);
     windows.allocate ((size_t) maxInputs * windowStride);
     longSpectra.allocate ((size_t) maxInputs * 2 * longStride);
     shortSpectra.allocate (levels.empty() ? 0 : (size_t) maxInputs * 2 * levels[0].stride);
@@ -122,6 +129,7 @@ void PartitionedConvolutionEngine::reset() noexcept
     position = 0;
     pieceLength = 0;
     pieceIsLong = true;
+    pieceTransformed = false;
     partitionCount = 0;
     inputsInUse = 0;
 }
@@ -140,6 +148,11 @@ const float* PartitionedConvolutionEngine::getInputSpectrum (int input) const no
     if (pieceIsLong)
         return longSpectra.data() + (size_t) input * 2 * longStride;
     return shortSpectra.data() + (size_t) input * 2 * levels[0].stride;
+}
+
+const float* PartitionedConvolutionEngine::getInputSamples (int input) const noexcept
+{
+    return windows.data() + (size_t) input * windowStride + (size_t) longSize + (size_t) position;
 }
 
 void PartitionedConvolutionEngine::transformWindow (int input, int64_t first, int count, const RealFft& fft, float* spectrum,
@@ -170,6 +183,7 @@ void PartitionedConvolutionEngine::analyse (const float* const* inputs, int numI
 
     const int n = pieceLength;
     pieceIsLong = levels.empty() || n >= longThreshold;
+    pieceTransformed = ! pieceIsLong && n >= std::min (levels[0].size / 2, timeDomainPieceLimit);
     const int64_t start = getPieceStart();
     const int64_t periodStart = start - position;
     const bool endsPartition = position + n == longSize;
@@ -217,9 +231,11 @@ void PartitionedConvolutionEngine::analyse (const float* const* inputs, int numI
         if (! isLive)
             continue;
 
+        // A piece of a few samples meets the first taps in the time domain (PartitionedFilterSet), straight from the
+        // window; a longer short piece transforms its window, which then costs less than the time domain would.
         if (pieceIsLong)
             transformWindow (i, windowStart, 2 * longSize, *longFft, longSpectra.data() + (size_t) i * 2 * longStride, longStride);
-        else
+        else if (pieceTransformed)
             transformWindow (i, windowStart, 2 * shortSize, *levels[0].fft, shortSpectra.data() + (size_t) i * 2 * levels[0].stride,
                              levels[0].stride);
     }
@@ -273,8 +289,9 @@ void PartitionedConvolutionEngine::advance() noexcept
     if (pieceLength < 1)
         return;
 
-    // A short piece that completes a first-level partition leaves that window's spectrum for the sets' next pieces.
-    if (! pieceIsLong && ! levels.empty())
+    // A transformed short piece that completes a first-level partition leaves that window's spectrum for the sets'
+    // next pieces; otherwise the window is transformed when a set first asks for it.
+    if (pieceTransformed && ! levels.empty())
     {
         auto& first = levels[0];
         const int64_t end = getPieceStart() + pieceLength;

@@ -15,10 +15,12 @@ namespace arv
 
     - a long piece (at least half a long partition) is convolved as one: the window of the previous and the current
       (possibly partly filled) long partition is transformed whole, 2 * longPartition;
-    - a short piece (a few samples, as a host passes them when it splits its blocks) only costs a transform of the
-      smallest short partition: the first taps of the responses are cut into levels of growing partitions (each level
-      four times the one before, the last one ending at the long partition), and every level above the first meets
-      only complete past windows, so its part of the output is computed once per its own partition period.
+    - a short piece (a few samples, as a host passes them when it splits its blocks) goes by short partitions: the
+      first taps of the responses are cut into levels of short partitions, the last one ending at the long partition.
+      Every partition but the first meets only complete past windows, so its part of the output is computed once per
+      its level's partition period; the first meets the piece's own samples. A piece of at least half of the
+      first partition (or 32 samples) transforms its window for that; a shorter one meets the first partition's taps in the time
+      domain, which costs in proportion to the piece, where a transform costs as much for one sample as for many.
 
     Taps beyond the long partition meet only complete past long windows and are summed once per long partition
     either way (PartitionedFilterSet). The partitions follow the host's announced maximum only up to a bound (see
@@ -42,6 +44,13 @@ public:
 
     /** Each short level's partition is this many times the level's before it. */
     static constexpr int levelRatio = 4;
+
+    /** A short piece shorter than half the first short partition, and than this, goes by the time domain: for it the
+        first partition's products with its samples (two per tap and sample) cost less than the transforms of its
+        window (each input's forward, each set's inverse), which cost the same for any piece. The products grow with the
+        partition as much as the transforms do, so the limit stays about the same at every rate (measured with
+        bench/HostCallSizeBench at 48 kHz: half the partition rather than a quarter or an eighth). */
+    static constexpr int timeDomainPieceLimit = 32;
     static constexpr int maxLevels = 8;
 
     /** The long partition (at most the host's announced maximum) and the first short one, which divides it; equal:
@@ -92,11 +101,18 @@ public:
     /** Audio thread: counts completed long partitions. */
     int64_t getPartitionCount() const noexcept { return partitionCount; }
 
-    /** Audio thread, between analyse and advance: whether input i's window for this piece may be non-zero, and its
-        spectrum: the long window's in a long piece (getLongStride() floats of real parts, then as many imaginary
-        parts), the first short level's in a short one (getLevelStride (0) and 0). */
+    /** Audio thread, between analyse and advance: whether a short piece's window was transformed (else its first taps
+        go by the time domain), whether input i's window for this piece may be non-zero, and its spectrum: the long
+        window's in a long piece (getLongStride() floats of real parts, then as many imaginary parts), the first short
+        level's in a transformed short one (getLevelStride (0) and 0). */
+    bool isShortPieceTransformed() const noexcept { return pieceTransformed; }
     bool isInputLive (int input) const noexcept { return input >= 0 && input < maxInputs && live[(size_t) input] != 0; }
     const float* getInputSpectrum (int input) const noexcept;
+
+    /** Audio thread, between analyse and advance: input i's samples from the piece's first on (getPieceLength() of
+        them), with the long partition before the current one readable before them, and at least eight more readable
+        after them (whatever they hold). */
+    const float* getInputSamples (int input) const noexcept;
 
     /** Audio thread, between analyse and advance: the spectrum of input i's complete short window of `level` that
         ends with partition `block` of that level (counted from the last reset), made now if no filter set has asked
@@ -156,12 +172,13 @@ private:
     int position = 0;
     int pieceLength = 0;
     bool pieceIsLong = true;
+    bool pieceTransformed = false;
     int64_t partitionCount = 0;
     int inputsInUse = 0; // inputs given since the last reset: 1 + the highest index
 
     AlignedFloatBuffer windows;              // per input: the previous and the current long partition (2 * longPartition)
     AlignedFloatBuffer longSpectra;          // per input: the long window's spectrum (this piece's, or the completed one)
-    AlignedFloatBuffer shortSpectra;         // per input: the first short level's window spectrum for this piece
+    AlignedFloatBuffer shortSpectra;         // per input: the first short level's window spectrum for a transformed piece
     AlignedFloatBuffer transform;            // interleaved spectrum, the transforms' output
     AlignedFloatBuffer scratch;              // a short window copied to an aligned start
     std::vector<int64_t> completedPartition; // per input: the long partition whose whole window longSpectra holds

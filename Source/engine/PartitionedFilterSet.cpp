@@ -1,6 +1,7 @@
 #include "PartitionedFilterSet.h"
 
 #include "EightLaneSupport.h"
+#include "Float4.h"
 #include "SpectrumKernel.h"
 
 #include <algorithm>
@@ -40,6 +41,35 @@ void multiplyInto (float* y, const float* x, const float* h, float g, size_t str
         multiplyAdd (y, y + stride, x, x + stride, h, h + stride, n);
     else
         multiplyAddScaled (y, y + stride, x, x + stride, h, h + stride, g, n);
+}
+
+/** left[j] += gLeft * sum over k < taps of hLeft[k] x[j - k], and the same for the right ear, for j < n: the first taps of
+    two responses in the time domain, x readable taps - 1 samples before its start and up to eight past n. Whole groups
+    of eight outputs where the processor runs the eight-lane kernels, else of four, the last group kept only as far as
+    n: each output sums its taps the same way (headTapSum), so the values do not depend on which. */
+void addHeadConvolution (const float* x, const float* hLeft, const float* hRight, int taps, float gLeft, float gRight, float* left,
+                         float* right, int n, bool eightLanes) noexcept
+{
+    if (eightLanes)
+    {
+        addHeadConvolutionEightLanes (x, hLeft, hRight, taps, gLeft, gRight, left, right, n);
+        return;
+    }
+
+    const auto gl = Float4::broadcast (gLeft), gr = Float4::broadcast (gRight);
+    for (int j = 0; j < n; j += 4)
+    {
+        const auto sums = headTapSum<Float4> ([&] (int k) { return Float4::load (x + j - k); }, hLeft, hRight, taps,
+                                              [] (float h) { return Float4::broadcast (h); });
+        float l[4], r[4];
+        (gl * sums.first).store (l);
+        (gr * sums.second).store (r);
+        for (int q = 0; q < 4 && j + q < n; ++q)
+        {
+            left[j + q] += l[q];
+            right[j + q] += r[q];
+        }
+    }
 }
 
 bool anyNonZero (const float* x, int n) noexcept
@@ -152,8 +182,10 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
     {
         auto& level = levels[(size_t) l];
         level.past.allocate (2 * 2 * level.stride);
-        level.output.allocate (l > 0 ? 2 * (size_t) level.size : 0);
+        level.output.allocate (2 * (size_t) level.size);
     }
+    headTaps = numLevels > 0 ? levels[0].size : 0;
+    heads.allocate (impulses.size() * 2 * (size_t) headTaps);
 
     // Each inverse transform's 1 / (2 * partition) is folded into the filters, so rendering never rescales.
     AlignedFloatBuffer part;
@@ -175,6 +207,14 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
             {
                 float* re = filters.data() + source.filterOffset + ((size_t) ear * (size_t) source.partitions + (size_t) k) * 2 * stride;
                 partitionSpectrum (engine.getLongFft(), h, length, k * blockSize, blockSize, longScale, part, spectrum, re, stride);
+            }
+
+            // The first short partition's taps as they are, for the time domain.
+            if (numLevels > 0 && source.levelPartitions[0] > 0)
+            {
+                float* head = heads.data() + (s * 2 + (size_t) ear) * (size_t) headTaps;
+                for (int k = 0; k < std::min (length, headTaps); ++k)
+                    head[k] = h[k] * in.scale;
             }
 
             for (int l = 0; l < numLevels; ++l)
@@ -205,6 +245,7 @@ void PartitionedFilterSet::forgetPartialSums() noexcept
     {
         level.block = -1;
         level.live = false;
+        level.outputReady = false;
     }
 }
 
@@ -525,53 +566,94 @@ void PartitionedFilterSet::renderShort (PartitionedConvolutionEngine& engine, co
         level.block = block;
     }
 
-    // The first level: its past partitions once per partition of its own, the current window in every piece.
+    // The first level: its past partitions once per partition of its own. Its first partition meets the piece's own
+    // samples: through the piece's transformed window, the sum then transformed back for the piece, or for a piece
+    // of a few samples in the time domain, the past partitions' part then transformed back once per partition.
     auto& first = levels[0];
     const int64_t firstBlock = start / first.size;
     if (first.block != firstBlock)
     {
         first.live = accumulateLevel (engine, 0, firstBlock, earWeights);
+        first.outputReady = false;
         first.block = firstBlock;
     }
 
-    const size_t firstStride = first.stride;
-    const size_t bins = (size_t) first.size + 1;
-    bool firstLive = first.live;
-    if (first.live)
-        std::memcpy (sum.data(), first.past.data(), sizeof (float) * 2 * 2 * firstStride);
-    else
-        std::fill (sum.data(), sum.data() + 2 * 2 * firstStride, 0.0f);
-
+    const int at = (int) (start % first.size);
     const int count = std::min ((int) sources.size(), engine.getMaxInputs());
-    for (int s = 0; s < count; ++s)
+    if (engine.isShortPieceTransformed())
     {
-        const auto& source = sources[(size_t) s];
-        const int partitions = source.levelPartitions[0];
-        if (partitions < 1 || ! engine.isInputLive (s))
-            continue;
+        const size_t firstStride = first.stride;
+        const size_t bins = (size_t) first.size + 1;
+        bool firstLive = first.live;
+        if (first.live)
+            std::memcpy (sum.data(), first.past.data(), sizeof (float) * 2 * 2 * firstStride);
+        else
+            std::fill (sum.data(), sum.data() + 2 * 2 * firstStride, 0.0f);
 
-        firstLive = true;
-        const float* x = engine.getInputSpectrum (s);
-        for (int ear = 0; ear < 2; ++ear)
+        for (int s = 0; s < count; ++s)
         {
-            const float g = earWeights != nullptr ? earWeights[2 * (size_t) s + (size_t) ear] : 1.0f;
-            const float* h = levelFilters.data() + source.levelOffset[0] + (size_t) ear * (size_t) partitions * 2 * firstStride;
-            multiplyInto (sum.data() + (size_t) ear * 2 * firstStride, x, h, g, firstStride, bins, eightLanes);
+            const auto& source = sources[(size_t) s];
+            const int partitions = source.levelPartitions[0];
+            if (partitions < 1 || ! engine.isInputLive (s))
+                continue;
+
+            firstLive = true;
+            const float* x = engine.getInputSpectrum (s);
+            for (int ear = 0; ear < 2; ++ear)
+            {
+                const float g = earWeights != nullptr ? earWeights[2 * (size_t) s + (size_t) ear] : 1.0f;
+                const float* h = levelFilters.data() + source.levelOffset[0] + (size_t) ear * (size_t) partitions * 2 * firstStride;
+                multiplyInto (sum.data() + (size_t) ear * 2 * firstStride, x, h, g, firstStride, bins, eightLanes);
+            }
+        }
+
+        if (firstLive)
+        {
+            const auto& fft = engine.getLevelFft (0);
+            inverse (fft, sum.data(), firstStride, first.size, first.size + at, n, left);
+            inverse (fft, sum.data() + 2 * firstStride, firstStride, first.size, first.size + at, n, right);
+            anything = true;
+        }
+        else
+        {
+            std::fill (left, left + n, 0.0f);
+            std::fill (right, right + n, 0.0f);
         }
     }
-
-    if (firstLive)
-    {
-        const auto& fft = engine.getLevelFft (0);
-        const int from = first.size + (int) (start % first.size);
-        inverse (fft, sum.data(), firstStride, first.size, from, n, left);
-        inverse (fft, sum.data() + 2 * firstStride, firstStride, first.size, from, n, right);
-        anything = true;
-    }
     else
     {
-        std::fill (left, left + n, 0.0f);
-        std::fill (right, right + n, 0.0f);
+        if (first.live && ! first.outputReady)
+        {
+            const auto& fft = engine.getLevelFft (0);
+            inverse (fft, first.past.data(), first.stride, first.size, first.size, first.size, first.output.data());
+            inverse (fft, first.past.data() + 2 * first.stride, first.stride, first.size, first.size, first.size,
+                     first.output.data() + first.size);
+            first.outputReady = true;
+        }
+
+        if (first.live)
+        {
+            std::memcpy (left, first.output.data() + at, sizeof (float) * (size_t) n);
+            std::memcpy (right, first.output.data() + first.size + at, sizeof (float) * (size_t) n);
+            anything = true;
+        }
+        else
+        {
+            std::fill (left, left + n, 0.0f);
+            std::fill (right, right + n, 0.0f);
+        }
+
+        for (int s = 0; s < count; ++s)
+        {
+            if (sources[(size_t) s].levelPartitions[0] < 1 || ! engine.isInputLive (s))
+                continue;
+
+            anything = true;
+            const float* head = heads.data() + (size_t) s * 2 * (size_t) headTaps;
+            const float gLeft = earWeights != nullptr ? earWeights[2 * (size_t) s] : 1.0f;
+            const float gRight = earWeights != nullptr ? earWeights[2 * (size_t) s + 1] : 1.0f;
+            addHeadConvolution (engine.getInputSamples (s), head, head + headTaps, headTaps, gLeft, gRight, left, right, n, eightLanes);
+        }
     }
 
     for (int l = 1; l < numLevels; ++l)

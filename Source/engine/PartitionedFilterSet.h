@@ -103,10 +103,11 @@ private:
         int firstAge = 0;
         size_t stride = 0;
         bool used = false;         // some source reaches into it
-        AlignedFloatBuffer past;   // per ear: the past partitions' sum (split re / im); the first level keeps it per piece
-        AlignedFloatBuffer output; // per ear: the level's output for its current partition (levels above the first)
+        AlignedFloatBuffer past;   // per ear: the past partitions' sum (split re / im)
+        AlignedFloatBuffer output; // per ear: what the past partitions give the level's current partition
         int64_t block = -1;        // the partition past / output belong to
         bool live = false;
+        bool outputReady = false; // the first level's output is made only when a piece goes by the time domain
     };
 
     void renderLong (PartitionedConvolutionEngine& engine, const float* earWeights, float* left, float* right) noexcept;
@@ -131,9 +132,11 @@ private:
     AlignedFloatBuffer filters;
     AlignedFloatBuffer levelFilters;
     AlignedFloatBuffer rings;
-    AlignedFloatBuffer past;      // per ear: the past long partitions' sum for the current long partition (split re / im)
-    AlignedFloatBuffer sum;       // per ear: past plus the current window's products
-    AlignedFloatBuffer tail;      // per ear: past, transformed back, for short pieces
+    AlignedFloatBuffer past;  // per ear: the past long partitions' sum for the current long partition (split re / im)
+    AlignedFloatBuffer sum;   // per ear: past plus the current window's products
+    AlignedFloatBuffer tail;  // per ear: past, transformed back, for short pieces
+    AlignedFloatBuffer heads; // per source and ear: the first short partition's taps, in the time domain
+    int headTaps = 0;
     AlignedFloatBuffer transform; // interleaved spectrum handed to the inverse transform
     AlignedFloatBuffer time;
     std::array<LevelState, maxLevels> levels;

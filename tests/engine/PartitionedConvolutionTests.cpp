@@ -1,5 +1,7 @@
+#include "engine/EightLaneSupport.h"
 #include "engine/PartitionedConvolutionEngine.h"
 #include "engine/PartitionedFilterSet.h"
+#include "engine/SpectrumKernel.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -545,5 +547,39 @@ TEST (PartitionedConvolution, RenderingAllocatesNothing)
             done += piece;
         }
         EXPECT_EQ (counter.count(), 0) << c.partitioning.longPartition << " and " << c.partitioning.shortPartition;
+    }
+}
+
+TEST (PartitionedConvolution, TheTimeDomainHeadSumsTheSameInEightLanesAsOneByOne)
+{
+    // Pieces of a few samples meet the first short partition's taps in the time domain; where the processor runs the
+    // eight-lane kernel, each output must be the sum the plain loop makes, to the last bit, whatever the tap count
+    // (any number, not only multiples of four) and however the piece ends inside a group of eight.
+    if (! processorRunsEightLanes())
+        GTEST_SKIP() << "this processor does not run the eight-lane kernels";
+
+    const auto x = noise (400, 21);
+    for (const int taps : { 1, 3, 7, 32, 50, 64 })
+    {
+        const auto hLeft = response (taps, 31), hRight = response (taps, 32);
+        for (int n = 1; n <= 24; ++n)
+        {
+            std::vector<float> left ((size_t) n + 8, 0.25f), right ((size_t) n + 8, -0.5f);
+            const auto* in = x.data() + 100;
+            addHeadConvolutionEightLanes (in, hLeft.data(), hRight.data(), taps, 0.75f, 1.5f, left.data(), right.data(), n);
+            for (int j = 0; j < n + 8; ++j)
+            {
+                float expectedLeft = 0.25f, expectedRight = -0.5f;
+                if (j < n)
+                {
+                    const auto sums = headTapSum<float> ([&] (int k) { return in[j - k]; }, hLeft.data(), hRight.data(), taps,
+                                                         [] (float h) { return h; });
+                    expectedLeft += 0.75f * sums.first;
+                    expectedRight += 1.5f * sums.second;
+                }
+                ASSERT_EQ (left[(size_t) j], expectedLeft) << taps << " taps, piece of " << n << ", output " << j;
+                ASSERT_EQ (right[(size_t) j], expectedRight) << taps << " taps, piece of " << n << ", output " << j;
+            }
+        }
     }
 }
