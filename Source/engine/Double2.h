@@ -16,12 +16,13 @@ namespace arv
 struct Double2
 {
 #if ARV_FLOAT4_SSE2
+    static constexpr int width = 2;
     __m128d v;
 
+    static Double2 load (const double* p) noexcept { return { _mm_loadu_pd (p) }; }
+    void store (double* p) const noexcept { _mm_storeu_pd (p, v); }
     static Double2 broadcast (double x) noexcept { return { _mm_set1_pd (x) }; }
-    static Double2 set (double a, double b) noexcept { return { _mm_setr_pd (a, b) }; }
-    double first() const noexcept { return _mm_cvtsd_f64 (v); }
-    double second() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
+    double last() const noexcept { return _mm_cvtsd_f64 (_mm_unpackhi_pd (v, v)); }
 
     friend Double2 operator+ (Double2 a, Double2 b) noexcept { return { _mm_add_pd (a.v, b.v) }; }
     friend Double2 operator- (Double2 a, Double2 b) noexcept { return { _mm_sub_pd (a.v, b.v) }; }
@@ -47,12 +48,17 @@ struct Double2
         return { _mm_or_pd (_mm_and_pd (mask.v, a.v), _mm_andnot_pd (mask.v, b.v)) };
     }
 #else
+    static constexpr int width = 2;
     double a, b;
 
+    static Double2 load (const double* p) noexcept { return { p[0], p[1] }; }
+    void store (double* p) const noexcept
+    {
+        p[0] = a;
+        p[1] = b;
+    }
     static Double2 broadcast (double x) noexcept { return { x, x }; }
-    static Double2 set (double x, double y) noexcept { return { x, y }; }
-    double first() const noexcept { return a; }
-    double second() const noexcept { return b; }
+    double last() const noexcept { return b; }
 
     friend Double2 operator+ (Double2 x, Double2 y) noexcept { return { x.a + y.a, x.b + y.b }; }
     friend Double2 operator- (Double2 x, Double2 y) noexcept { return { x.a - y.a, x.b - y.b }; }

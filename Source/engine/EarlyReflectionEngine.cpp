@@ -1023,7 +1023,12 @@ struct EarlyReflectionEngine::SlotMix
                     sources[(size_t) i] = line + from.index;
                     continue;
                 }
-                DelayLines::readRun (line, length, from, read.kernel, row.data(), count);
+                // Most chunks lie inside the line, whole groups of eight: straight to the eight-lane kernel.
+                const auto first = from.index + read.kernel.first;
+                if (engine.eightLanes && read.kernel.count == 8 && count % 8 == 0 && first >= 0 && first + count + 7 <= length)
+                    readThroughKernelEightLanes (line + first, read.kernel.taps, row.data(), count);
+                else
+                    DelayLines::readRun (line, length, from, read.kernel, row.data(), count);
                 sources[(size_t) i] = row.data();
                 continue;
             }

@@ -2,6 +2,8 @@
 
 #include "Double2.h"
 #include "DspConstants.h"
+#include "EightLaneSupport.h"
+#include "RoomModeSectionPipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,6 +77,8 @@ void RoomModeEqualizer::prepare (double newSampleRate)
 {
     if (std::isfinite (newSampleRate))
         sampleRate = std::max (newSampleRate, 1000.0);
+    eightLanes = processorRunsEightLanes();
+    static_assert (SectionLanes::perChannel == numSections);
 
     for (int i = 0; i < numSections; ++i)
     {
@@ -427,86 +431,33 @@ void RoomModeEqualizer::process (juce::AudioBuffer<float>& buffer, int startSamp
 
 void RoomModeEqualizer::runSections (float* left, float* right, int n) noexcept
 {
-    // The sixteen sections (eight per channel) run as a pipeline: at step t section s filters sample t - s, taking what
-    // section s - 1 gave one step earlier, so all of them advance at once instead of one after another, each still seeing
-    // its samples in order. Lanes 0..7 are channel 0's sections, 8..15 channel 1's, two to a pair of doubles, so that the
-    // pipeline moves on in registers.
-    constexpr int pairs = numSections;
-    constexpr int pairsPerChannel = numSections / 2;
-    Double2 b0[pairs], b1[pairs], b2[pairs], a1[pairs], a2[pairs], s1[pairs], s2[pairs], y[pairs], section[pairs];
-    for (int p = 0; p < pairs; ++p)
+    SectionLanes lanes;
+    for (int lane = 0; lane < SectionLanes::count; ++lane)
     {
-        const auto ch = (size_t) (p / pairsPerChannel);
-        const auto& first = sections[(size_t) (2 * p % numSections)];
-        const auto& second = sections[(size_t) (2 * p % numSections + 1)];
-        b0[p] = Double2::set (first.b0, second.b0);
-        b1[p] = Double2::set (first.b1, second.b1);
-        b2[p] = Double2::set (first.b2, second.b2);
-        a1[p] = Double2::set (first.a1, second.a1);
-        a2[p] = Double2::set (first.a2, second.a2);
-        s1[p] = Double2::set (first.s1[ch], second.s1[ch]);
-        s2[p] = Double2::set (first.s2[ch], second.s2[ch]);
-        y[p] = Double2::broadcast (0.0);
-        section[p] = Double2::set ((double) (2 * p % numSections), (double) (2 * p % numSections + 1));
+        const auto& sec = sections[(size_t) (lane % numSections)];
+        const auto ch = (size_t) (lane / numSections);
+        lanes.b0[lane] = sec.b0;
+        lanes.b1[lane] = sec.b1;
+        lanes.b2[lane] = sec.b2;
+        lanes.a1[lane] = sec.a1;
+        lanes.a2[lane] = sec.a2;
+        lanes.s1[lane] = sec.s1[ch];
+        lanes.s2[lane] = sec.s2[ch];
     }
 
-    constexpr int lag = numSections - 1;
-    for (int t = 0; t < n + lag; ++t)
+    if (eightLanes)
+        runSectionPipelineEightLanes (lanes, left, right, n);
+    else
+        runSectionPipeline<Double2> (lanes, left, right, n);
+
+    for (int lane = 0; lane < SectionLanes::count; ++lane)
     {
-        Double2 x[pairs];
-        for (int p = 0; p < pairs; ++p)
-        {
-            if (p % pairsPerChannel != 0)
-                x[p] = y[p].shiftedIn (y[p - 1]);
-            else
-                x[p] = y[p].shiftedIn (t < n ? (double) (p == 0 ? left[t] : right[t]) : 0.0);
-        }
-
-        // While the pipeline fills and empties, sections without a sample of this block keep their states.
-        const bool edge = t < lag || t >= n;
-        const auto now = Double2::broadcast ((double) t);
-        const auto earliest = Double2::broadcast ((double) (t - n));
-
-        for (int p = 0; p < pairs; ++p)
-        {
-            const auto out = b0[p] * x[p] + s1[p];
-            const auto next1 = b1[p] * x[p] - a1[p] * out + s2[p];
-            const auto next2 = b2[p] * x[p] - a2[p] * out;
-            if (edge)
-            {
-                const auto active = Double2::both (Double2::lessOrEqual (section[p], now), Double2::greaterThan (section[p], earliest));
-                s1[p] = Double2::select (active, next1, s1[p]);
-                s2[p] = Double2::select (active, next2, s2[p]);
-            }
-            else
-            {
-                s1[p] = next1;
-                s2[p] = next2;
-            }
-            // A NaN or infinity goes no further.
-            y[p] = Double2::finiteOrZero (out);
-        }
-
-        if (t >= lag)
-        {
-            left[t - lag] = (float) y[pairsPerChannel - 1].second();
-            right[t - lag] = (float) y[pairs - 1].second();
-        }
-    }
-
-    for (int p = 0; p < pairs; ++p)
-    {
-        const auto ch = (size_t) (p / pairsPerChannel);
-        for (int lane = 0; lane < 2; ++lane)
-        {
-            auto& sec = sections[(size_t) (2 * p % numSections + lane)];
-            const auto state1 = lane == 0 ? s1[p].first() : s1[p].second();
-            const auto state2 = lane == 0 ? s2[p].first() : s2[p].second();
-            // A state that ran away (non-finite input) would silence the channel for good.
-            const bool finite = std::isfinite (state1) && std::isfinite (state2);
-            sec.s1[ch] = finite ? state1 : 0.0;
-            sec.s2[ch] = finite ? state2 : 0.0;
-        }
+        auto& sec = sections[(size_t) (lane % numSections)];
+        const auto ch = (size_t) (lane / numSections);
+        // A state that ran away (non-finite input) would silence the channel for good.
+        const bool finite = std::isfinite (lanes.s1[lane]) && std::isfinite (lanes.s2[lane]);
+        sec.s1[ch] = finite ? lanes.s1[lane] : 0.0;
+        sec.s2[ch] = finite ? lanes.s2[lane] : 0.0;
     }
 }
 } // namespace arv

@@ -100,6 +100,8 @@ private:
         std::array<double, 2> s1 {}, s2 {}; // per output channel
     };
 
+    bool eightLanes = false; // the sections run four to a register (prepare asks the processor)
+
     void updateCoefficients (Section& section) noexcept;
     void runSections (float* left, float* right, int numSamples) noexcept;
     void buildInteraction() noexcept;

@@ -1,4 +1,7 @@
+#include "engine/Double2.h"
+#include "engine/EightLaneSupport.h"
 #include "engine/RoomModeEqualizer.h"
+#include "engine/RoomModeSectionPipeline.h"
 #include "support/AllocationCounter.h"
 #include "support/SignalDifference.h"
 
@@ -452,5 +455,56 @@ TEST (RoomModeEqualizer, SampleRatesBelowOneKilohertzCountAsOneKilohertz)
         atOneKilohertz.process (b, 0, 10);
         for (int j = 0; j < 10; ++j)
             ASSERT_EQ (a.getSample (0, j), b.getSample (0, j));
+    }
+}
+
+TEST (RoomModeEqualizer, SectionsRunAlikeInPairsAndInFours)
+{
+    // The sections' pipeline in pairs of doubles and, where the processor runs the eight-lane kernels, in fours: the
+    // same values to the last bit, for blocks shorter than the pipeline and longer, with states carried from block to
+    // block, and a non-finite input stopped in both alike.
+    if (! processorRunsEightLanes())
+        GTEST_SKIP() << "this processor does not run the eight-lane kernels";
+
+    std::mt19937 rng (5);
+    std::uniform_real_distribution<double> coefficient (-0.9, 0.9);
+    std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+    SectionLanes pairs;
+    for (int lane = 0; lane < SectionLanes::count; ++lane)
+    {
+        pairs.b0[lane] = 1.0 + 0.1 * coefficient (rng);
+        pairs.b1[lane] = coefficient (rng);
+        pairs.b2[lane] = 0.5 * coefficient (rng);
+        pairs.a1[lane] = coefficient (rng);
+        pairs.a2[lane] = 0.5 * coefficient (rng);
+        pairs.s1[lane] = 0.01 * coefficient (rng);
+        pairs.s2[lane] = 0.01 * coefficient (rng);
+    }
+    auto fours = pairs;
+
+    for (const int n : { 1, 3, 7, 8, 64, 5, 300 })
+    {
+        std::vector<float> left ((size_t) n), right ((size_t) n);
+        for (int j = 0; j < n; ++j)
+        {
+            left[(size_t) j] = sample (rng);
+            right[(size_t) j] = sample (rng);
+        }
+        if (n == 64)
+            left[10] = std::numeric_limits<float>::infinity();
+        auto leftFours = left, rightFours = right;
+
+        runSectionPipeline<Double2> (pairs, left.data(), right.data(), n);
+        runSectionPipelineEightLanes (fours, leftFours.data(), rightFours.data(), n);
+        for (int j = 0; j < n; ++j)
+        {
+            ASSERT_EQ (leftFours[(size_t) j], left[(size_t) j]) << "block of " << n << ", sample " << j;
+            ASSERT_EQ (rightFours[(size_t) j], right[(size_t) j]) << "block of " << n << ", sample " << j;
+        }
+        for (int lane = 0; lane < SectionLanes::count; ++lane)
+        {
+            ASSERT_EQ (std::memcmp (&fours.s1[lane], &pairs.s1[lane], sizeof (double)), 0) << "block of " << n << ", lane " << lane;
+            ASSERT_EQ (std::memcmp (&fours.s2[lane], &pairs.s2[lane], sizeof (double)), 0) << "block of " << n << ", lane " << lane;
+        }
     }
 }
