@@ -66,6 +66,20 @@ std::vector<int> callSizes (int fixed)
     return sizes;
 }
 
+/** One host call of n samples of the noise from sample `at` on, through the buffer: its CPU time in seconds. */
+double timedCall (AurivaleAudioProcessor& p, juce::MidiBuffer& midi, juce::AudioBuffer<float>& buffer,
+                  const juce::AudioBuffer<float>& noise, int at, int n)
+{
+    buffer.setSize (numInputs, n, false, false, true);
+    for (int ch = 0; ch < numInputs; ++ch)
+        buffer.copyFrom (ch, 0, noise, ch, at, n);
+    const double start = threadCpuSeconds();
+    p.processBlock (buffer, midi);
+    const double spent = threadCpuSeconds() - start;
+    benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    return spent;
+}
+
 void BM_HostCalls (benchmark::State& state)
 {
     const int announced = (int) state.range (0);
@@ -90,13 +104,7 @@ void BM_HostCalls (benchmark::State& state)
         for (size_t c = 0; c < sizes.size(); ++c)
         {
             const int n = sizes[c];
-            buffer.setSize (numInputs, n, false, false, true);
-            for (int ch = 0; ch < numInputs; ++ch)
-                buffer.copyFrom (ch, 0, noise, ch, at, n);
-            const double start = threadCpuSeconds();
-            p.processBlock (buffer, midi);
-            const double spent = threadCpuSeconds() - start;
-            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            const double spent = timedCall (p, midi, buffer, noise, at, n);
             if (counted)
             {
                 least[c] = std::min (least[c], spent);
@@ -135,17 +143,7 @@ void BM_SmallCallsAgainstFixed64 (benchmark::State& state)
     constexpr int turn = 2048;
 
     double smallCpu = 0.0, fixedCpu = 0.0;
-    const auto call = [&] (SettledRig& rig, int at, int n)
-    {
-        buffer.setSize (numInputs, n, false, false, true);
-        for (int ch = 0; ch < numInputs; ++ch)
-            buffer.copyFrom (ch, 0, noise, ch, at, n);
-        const double start = threadCpuSeconds();
-        rig.processor->processBlock (buffer, rig.midi);
-        const double spent = threadCpuSeconds() - start;
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        return spent;
-    };
+    const auto call = [&] (SettledRig& rig, int at, int n) { return timedCall (*rig.processor, rig.midi, buffer, noise, at, n); };
     const auto runPass = [&] (bool counted)
     {
         size_t c = 0;
@@ -196,35 +194,11 @@ void BM_InstanceMemory (benchmark::State& state)
     for (auto _ : state)
     {
         const double before = heapInUseBytes();
-        auto p = std::make_unique<AurivaleAudioProcessor>();
-        p->setSpeakerLayout (nineOneSixLayout);
-        p->prepareToPlay (rate, announced);
-
-        juce::AudioBuffer<float> buffer (numInputs, announced);
-        juce::MidiBuffer midi;
-        juce::Random random (9);
-        const auto render = [&]
-        {
-            for (int c = 0; c < numInputs; ++c)
-                for (int n = 0; n < announced; ++n)
-                    buffer.setSample (c, n, 0.1f * (random.nextFloat() * 2.0f - 1.0f));
-            p->processBlock (buffer, midi);
-        };
-        if (! arv::test::pumpUntil (
-                [&]
-                {
-                    render();
-                    return p->getHrtfStatusText() == "Ready: built-in HRTF";
-                },
-                60000))
+        const auto p = makeSettledProcessor (announced, true, rate);
+        if (p == nullptr)
         {
             state.SkipWithError ("the built-in HRTF set did not become ready");
             return;
-        }
-        for (int i = 0; i < (int) (2.0 * rate) / announced + 1; ++i)
-        {
-            render();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
         }
         state.counters["heap_mb"] = (heapInUseBytes() - before) / (1024.0 * 1024.0);
     }

@@ -51,11 +51,12 @@ void callbackWithLongResponses (benchmark::State& state, double rate)
     constexpr int blockSize = 64;
     const auto taps = (int) state.range (0);
 
-    auto p = std::make_unique<AurivaleAudioProcessor>();
-    p->setBuiltInLoaderForTesting ([taps] (double sessionRate) { return lengthenedBuiltInSet (sessionRate, taps); });
-    p->setSpeakerLayout (nineOneSixLayout);
-    p->prepareToPlay (rate, blockSize);
-
+    auto p = makeSettledProcessor (blockSize, true, rate, [taps] (double sessionRate) { return lengthenedBuiltInSet (sessionRate, taps); });
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the lengthened set did not become ready");
+        return;
+    }
     const auto input = makeNoise (blockSize, 3);
     juce::AudioBuffer<float> buffer (numInputs, blockSize);
     juce::MidiBuffer midi;
@@ -64,24 +65,6 @@ void callbackWithLongResponses (benchmark::State& state, double rate)
         buffer.makeCopyOf (input, true);
         p->processBlock (buffer, midi);
     };
-    if (! arv::test::pumpUntil (
-            [&]
-            {
-                render();
-                return p->getHrtfStatusText() == "Ready: built-in HRTF";
-            },
-            60000))
-    {
-        state.SkipWithError ("the lengthened set did not become ready");
-        return;
-    }
-    // Two seconds of audio, pumping now and then: the rebuilds that follow the install land and the reverb fills.
-    for (int i = 0; i < (int) (2.0 * rate) / blockSize; ++i)
-    {
-        render();
-        if (i % 16 == 0)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
 
     for (auto _ : state)
     {

@@ -12,6 +12,7 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -40,10 +41,14 @@ inline juce::AudioBuffer<float> makeNoise (int numSamples, int seed)
 
 /** Builds a processor on the 9.1.6 layout and renders noise until the built-in set plays and every filter set
     (the install's, the pose rebuild's, the room model's) has crossfaded in. Returns null when that does not happen.
-    roomPaths false turns the reflection mix, early reflections, late reverb and room modes off. */
-inline std::unique_ptr<AurivaleAudioProcessor> makeSettledProcessor (int blockSize, bool roomPaths)
+    roomPaths false turns the reflection mix, early reflections, late reverb and room modes off; a builtInLoader stands
+    in for the built-in set's. */
+inline std::unique_ptr<AurivaleAudioProcessor> makeSettledProcessor (int blockSize, bool roomPaths, double rate = sampleRate,
+                                                                     std::function<arv::HrtfLoadResult (double)> builtInLoader = {})
 {
     auto p = std::make_unique<AurivaleAudioProcessor>();
+    if (builtInLoader)
+        p->setBuiltInLoaderForTesting (std::move (builtInLoader));
     p->setSpeakerLayout (nineOneSixLayout);
     if (! roomPaths)
     {
@@ -52,7 +57,7 @@ inline std::unique_ptr<AurivaleAudioProcessor> makeSettledProcessor (int blockSi
         setParameter (*p, "virtualReverbAmount", 0.0f);
         setParameter (*p, "roomModesAmount", 0.0f);
     }
-    p->prepareToPlay (sampleRate, blockSize);
+    p->prepareToPlay (rate, blockSize);
 
     const auto input = makeNoise (blockSize, 3);
     juce::AudioBuffer<float> buffer (numInputs, blockSize);
@@ -69,12 +74,12 @@ inline std::unique_ptr<AurivaleAudioProcessor> makeSettledProcessor (int blockSi
                 render();
                 return p->getHrtfStatusText() == "Ready: built-in HRTF";
             },
-            30000) ||
+            60000) ||
         p->getSpeakerLayout().speakers.size() != 16)
         return nullptr;
 
     // Two seconds of audio, pumping now and then, lets the later rebuilds land and the reverb fill.
-    for (int i = 0; i < (int) (2.0 * sampleRate) / blockSize; ++i)
+    for (int i = 0; i < (int) (2.0 * rate) / blockSize; ++i)
     {
         render();
         if (i % 16 == 0)
