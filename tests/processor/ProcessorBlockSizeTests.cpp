@@ -155,8 +155,8 @@ TEST (ProcessorBlockSize, ASilencedLoudspeakerKeepsItsReflectionsUntilTheyHaveAr
         for (const auto blockSize : c.blocks)
         {
             const auto rendered = renderInBlocks (c.rate, blockSize, inputs, c.reflectionMix);
-            std::cout << c.rate / 1000.0 << " kHz, reflection mix " << (int) c.reflectionMix << " %, blocks of " << blockSize
-                      << ": after the burst, dB against blocks of 512:" << std::fixed << std::setprecision (2);
+            std::cout << std::setprecision (6) << c.rate / 1000.0 << " kHz, reflection mix " << (int) c.reflectionMix << " %, blocks of "
+                      << blockSize << ": after the burst, dB against blocks of 512:" << std::fixed << std::setprecision (2);
             for (int w = 0; w + 1 < (int) std::size (windowsMs); ++w)
             {
                 const auto difference = windowDb (rendered, w) - windowDb (reference, w);
