@@ -7,8 +7,8 @@
 // arv::SofaLoader::maxResponseTaps is chosen from BM_Callback64_AllPaths at 48 kHz: the longest power of two whose
 // callback stays within half of real time (when chosen, over three runs on a busy 8-core machine: 4096 taps 0.29 to
 // 0.34, 8192 taps 0.51 to 0.61). BM_Callback64_AllPaths_96k shows the same lengths at 96 kHz, where the same taps come
-// twice as often (4096 taps 0.60 to 0.72; 8192 taps 1.16 to 1.25, more than real time). Measure again after a change to the convolution
-// (its partitions, its transforms) and move the limit with the figures.
+// twice as often (4096 taps 0.60 to 0.72; 8192 taps 1.16 to 1.25, more than real time). Measure again after a
+// change to the convolution (its partitions, its transforms) and move the limit with the figures.
 
 #include "SettledProcessorRig.h"
 #include "engine/SofaLoader.h"
@@ -51,25 +51,16 @@ void callbackWithLongResponses (benchmark::State& state, double rate)
     constexpr int blockSize = 64;
     const auto taps = (int) state.range (0);
 
-    auto p = makeSettledProcessor (blockSize, true, rate, [taps] (double sessionRate) { return lengthenedBuiltInSet (sessionRate, taps); });
-    if (p == nullptr)
-    {
-        state.SkipWithError ("the lengthened set did not become ready");
+    auto rig =
+        settledRigOrSkip (state, blockSize, true, rate, [taps] (double sessionRate) { return lengthenedBuiltInSet (sessionRate, taps); });
+    if (! rig.has_value())
         return;
-    }
-    const auto input = makeNoise (blockSize, 3);
-    juce::AudioBuffer<float> buffer (numInputs, blockSize);
-    juce::MidiBuffer midi;
-    const auto render = [&]
-    {
-        buffer.makeCopyOf (input, true);
-        p->processBlock (buffer, midi);
-    };
 
     for (auto _ : state)
     {
-        render();
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        rig->buffer.makeCopyOf (rig->input, true);
+        rig->processor->processBlock (rig->buffer, rig->midi);
+        benchmark::DoNotOptimize (rig->buffer.getReadPointer (0));
         benchmark::ClobberMemory();
     }
     state.counters["rt_fraction"] =

@@ -97,10 +97,12 @@ struct SettledRig
     juce::MidiBuffer midi;
 };
 
-/** The rig for a benchmark, or nothing and the benchmark skipped with the reason. */
-inline std::optional<SettledRig> settledRigOrSkip (benchmark::State& state, int blockSize, bool roomPaths)
+/** The rig for a benchmark, or nothing and the benchmark skipped with the reason; rate and builtInLoader as for
+    makeSettledProcessor. */
+inline std::optional<SettledRig> settledRigOrSkip (benchmark::State& state, int blockSize, bool roomPaths, double rate = sampleRate,
+                                                   std::function<arv::HrtfLoadResult (double)> builtInLoader = {})
 {
-    auto p = makeSettledProcessor (blockSize, roomPaths);
+    auto p = makeSettledProcessor (blockSize, roomPaths, rate, std::move (builtInLoader));
     if (p == nullptr)
     {
         state.SkipWithError ("the built-in HRTF set did not become ready on the 9.1.6 layout");

@@ -529,10 +529,7 @@ void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int fee
                 continue;
             }
             const auto from = DelayLines::behind ((double) delayWritePosition, (double) current, delayLength);
-            auto& kernel = restingKernels[(size_t) i];
-            if (kernel.fraction != from.fraction || kernel.after != from.after)
-                kernel = { FractionalDelay::lineKernel (from.fraction, from.after), from.fraction, from.after };
-            DelayLines::readRun (line, delayLength, from, kernel.kernel, out, numSamples);
+            DelayLines::readRun (line, delayLength, from, restingKernels[(size_t) i].at (from), out, numSamples);
             delayed[i] = out;
             continue;
         }

@@ -165,15 +165,8 @@ private:
     int pendingWarmUpSamples = 0; // the pending set's silent run: 0 when it took over the history of the set it follows
     std::array<std::atomic<float>, maxSources> targetDelaySamples {};
     std::array<float, maxSources> currentDelaySamples {};
-    // Each source's kernel for its delay at rest, kept while the delay stays where it is.
-    struct RestingKernel
-    {
-        FractionalDelay::Kernel kernel {};
-        float fraction = -1.0f;
-        int after = 0;
-    };
-    std::array<RestingKernel, maxSources> restingKernels {};
-    DelayLines delayLines; // one line per source
+    std::array<RestingKernel, maxSources> restingKernels {}; // each source's, for its delay at rest
+    DelayLines delayLines;                                   // one line per source
     juce::AudioBuffer<float> delayedFeeds;
     int maxDelaySamples = 0;
     int delayLength = 0;

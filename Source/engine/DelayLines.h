@@ -17,6 +17,28 @@ struct DelayReadPoint
     int after = FractionalDelay::reach;
 };
 
+/** The line kernel of a delay at rest, made again only when its read point's fraction or the samples written after
+    it move: a reader that keeps one per delay pays for the kernel once, not every block. */
+class RestingKernel
+{
+public:
+    const FractionalDelay::Kernel& at (DelayReadPoint point) noexcept
+    {
+        if (point.fraction != fraction || point.after != after)
+        {
+            kernel = FractionalDelay::lineKernel (point.fraction, point.after);
+            fraction = point.fraction;
+            after = point.after;
+        }
+        return kernel;
+    }
+
+private:
+    FractionalDelay::Kernel kernel {};
+    float fraction = -1.0f;
+    int after = 0;
+};
+
 /**
     Equal circular delay lines in one block of memory, read between samples through band-limited kernels
     (FractionalDelay): a delay's fraction of a sample does not dull the treble.

@@ -931,16 +931,7 @@ struct EarlyReflectionEngine::SlotMix
             Read read;
             read.straight = engine.readsStraight (live[(size_t) i], read.opensAt, read.from);
             if (read.straight && read.from.fraction != 0.0f)
-            {
-                auto& state = engine.slotStates[(size_t) live[(size_t) i]];
-                if (state.kernelFraction != read.from.fraction || state.kernelAfter != read.from.after)
-                {
-                    state.kernel = FractionalDelay::lineKernel (read.from.fraction, read.from.after);
-                    state.kernelFraction = read.from.fraction;
-                    state.kernelAfter = read.from.after;
-                }
-                read.kernel = state.kernel;
-            }
+                read.kernel = engine.slotStates[(size_t) live[(size_t) i]].kernel.at (read.from);
             reads[(size_t) i] = read;
         }
     }

@@ -188,10 +188,7 @@ private:
         std::array<float, 3> lowPass {};
         std::int64_t seenGeneration = -1; // the stamp value of the path last taken; -1 restarts the slot
         int fill = 0;
-        // The kernel of the slot's last read at rest, kept while its delay stays where it is.
-        FractionalDelay::Kernel kernel {};
-        float kernelFraction = -1.0f;
-        int kernelAfter = 0;
+        RestingKernel kernel; // for the slot's delay at rest
     };
 
     // What a block reads of a slot's targets, copied once at its start.

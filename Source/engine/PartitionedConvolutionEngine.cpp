@@ -19,13 +19,11 @@ constexpr int64_t heardCap = std::numeric_limits<int64_t>::max() / 4;
 // small calls (up to 64 samples) fall into one or two of them; smaller ones would cut the calls into more pieces,
 // each with its own transforms. Both scale with the rate, as the responses' lengths do.
 constexpr int longPartitionCapAt48k = 2048;
-constexpr int shortPartitionAt48k = 64;
-
-// One short level, partitions of the first short size up to the long partition: more levels of longer partitions
-// take fewer products per sample, but each level transforms every input's window once per its own partition, and
-// with four levels those transforms cost a host's small calls more than the products they save (measured with
+// The short partitions are of one size up to the long partition. Levels of longer ones further on would take fewer
+// products per sample, but each level transforms every input's window once per its own partition, and with four
+// levels those transforms cost a host's small calls more than the products they save (measured with
 // bench/HostCallSizeBench: small calls 1.8 times fixed 64-sample calls with four levels, 1.7 with one).
-constexpr int shortLevels = 1;
+constexpr int shortPartitionAt48k = 64;
 
 void split (const float* interleaved, float* re, size_t bins, size_t stride) noexcept
 {
@@ -45,7 +43,7 @@ PartitionedConvolutionEngine::Partitioning PartitionedConvolutionEngine::chooseP
         factor *= 2;
     const int shortTarget = shortPartitionAt48k * factor;
     const int cap = std::min (std::max (1, maxBlockSize), longPartitionCapAt48k * factor);
-    // Up to twice the short partition a piece costs about as much either way; one size then saves the levels' work.
+    // Up to twice the short partition a piece costs about as much either way; one size then saves the short work.
     if (cap <= 2 * shortTarget)
         return { cap, cap };
 
@@ -67,40 +65,29 @@ void PartitionedConvolutionEngine::prepare (Partitioning partitioning, int newMa
     maxInputs = std::max (0, newMaxInputs);
     longFft = RealFft::create (2 * longSize);
     longStride = AlignedFloatBuffer::alignedStride ((size_t) longSize + 1);
-    // Below half a long partition a piece costs less by levels than as one.
+    // Below half a long partition a piece costs less by short partitions than as one.
     longThreshold = longSize / 2;
 
-    levels.clear();
+    auto& shorts = shortPartitions;
+    shorts = ShortPartitions {};
     if (first < longSize && longSize % first == 0)
     {
-        std::vector<int> sizes { first };
-        while (sizes.size() < (size_t) shortLevels && sizes.back() * levelRatio < longSize && longSize % (sizes.back() * levelRatio) == 0)
-            sizes.push_back (sizes.back() * levelRatio);
-
-        levels.resize (sizes.size());
-        for (size_t l = 0; l < sizes.size(); ++l)
-        {
-            auto& level = levels[l];
-            level.size = sizes[l];
-            // Each level reaches up to where the next begins, or twice as far for a response that would leave the
-            // next level a single partition (PartitionedFilterSet); the last one up to the long partition.
-            const int end = l + 1 < sizes.size() ? std::min (2 * sizes[l + 1], longSize) : longSize;
-            level.maxAge = end / level.size - 1;
-            level.stride = AlignedFloatBuffer::alignedStride ((size_t) level.size + 1);
-            level.fft = RealFft::create (2 * level.size);
-            level.past.allocate ((size_t) maxInputs * (size_t) level.maxAge * 2 * level.stride);
-            level.blocks.assign ((size_t) maxInputs * (size_t) level.maxAge, noPartition);
-            level.silent.assign ((size_t) maxInputs * (size_t) level.maxAge, 1);
-        }
+        shorts.size = first;
+        shorts.maxAge = longSize / first - 1;
+        shorts.stride = AlignedFloatBuffer::alignedStride ((size_t) first + 1);
+        shorts.fft = RealFft::create (2 * first);
+        shorts.past.allocate ((size_t) maxInputs * (size_t) shorts.maxAge * 2 * shorts.stride);
+        shorts.blocks.assign ((size_t) maxInputs * (size_t) shorts.maxAge, noPartition);
+        shorts.silent.assign ((size_t) maxInputs * (size_t) shorts.maxAge, 1);
     }
 
     // Eight samples more: the time-domain head reads whole groups of eight outputs, the last one past the piece.
     windowStride = AlignedFloatBuffer::alignedStride (2 * (size_t) longSize + 8);
     windows.allocate ((size_t) maxInputs * windowStride);
     longSpectra.allocate ((size_t) maxInputs * 2 * longStride);
-    shortSpectra.allocate (levels.empty() ? 0 : (size_t) maxInputs * 2 * levels[0].stride);
+    shortSpectra.allocate ((size_t) maxInputs * 2 * shorts.stride);
     transform.allocate (2 * (size_t) longSize + 2);
-    scratch.allocate (levels.empty() ? 0 : 2 * (size_t) levels.back().size);
+    scratch.allocate (2 * (size_t) shorts.size);
     completedPartition.assign ((size_t) maxInputs, noPartition);
     completedLive.assign ((size_t) maxInputs, 0);
     lastSound.assign ((size_t) maxInputs, noSound);
@@ -115,11 +102,8 @@ void PartitionedConvolutionEngine::reset() noexcept
     windows.clear();
     longSpectra.clear();
     shortSpectra.clear();
-    for (auto& level : levels)
-    {
-        std::fill (level.blocks.begin(), level.blocks.end(), noPartition);
-        std::fill (level.silent.begin(), level.silent.end(), 1);
-    }
+    std::fill (shortPartitions.blocks.begin(), shortPartitions.blocks.end(), noPartition);
+    std::fill (shortPartitions.silent.begin(), shortPartitions.silent.end(), 1);
     std::fill (completedPartition.begin(), completedPartition.end(), noPartition);
     std::fill (completedLive.begin(), completedLive.end(), 0);
     std::fill (lastSound.begin(), lastSound.end(), noSound);
@@ -137,17 +121,17 @@ void PartitionedConvolutionEngine::reset() noexcept
 int PartitionedConvolutionEngine::getPieceLimit (int wanted) const noexcept
 {
     const int n = std::clamp (wanted, 0, longSize - position);
-    if (levels.empty() || n >= longThreshold)
+    if (! hasShortPartitions() || n >= longThreshold)
         return n;
-    const int first = levels[0].size;
-    return std::min (n, first - position % first);
+    const int size = shortPartitions.size;
+    return std::min (n, size - position % size);
 }
 
 const float* PartitionedConvolutionEngine::getInputSpectrum (int input) const noexcept
 {
     if (pieceIsLong)
         return longSpectra.data() + (size_t) input * 2 * longStride;
-    return shortSpectra.data() + (size_t) input * 2 * levels[0].stride;
+    return shortSpectra.data() + (size_t) input * 2 * shortPartitions.stride;
 }
 
 const float* PartitionedConvolutionEngine::getInputSamples (int input) const noexcept
@@ -182,15 +166,15 @@ void PartitionedConvolutionEngine::analyse (const float* const* inputs, int numI
     }
 
     const int n = pieceLength;
-    pieceIsLong = levels.empty() || n >= longThreshold;
-    pieceTransformed = ! pieceIsLong && n >= std::min (levels[0].size / 2, timeDomainPieceLimit);
+    pieceIsLong = ! hasShortPartitions() || n >= longThreshold;
+    pieceTransformed = ! pieceIsLong && n >= std::min (shortPartitions.size / 2, timeDomainPieceLimit);
     const int64_t start = getPieceStart();
     const int64_t periodStart = start - position;
     const bool endsPartition = position + n == longSize;
 
     // The window this piece transforms: the previous and the current long partition, or the previous and the
-    // current partition of the first short level.
-    const int shortSize = levels.empty() ? longSize : levels[0].size;
+    // current short partition.
+    const int shortSize = hasShortPartitions() ? shortPartitions.size : longSize;
     const int64_t windowStart = pieceIsLong ? periodStart - longSize : start - start % shortSize - shortSize;
 
     // Inputs never given since the last reset hold silence and stay so: they are not looked at.
@@ -236,18 +220,15 @@ void PartitionedConvolutionEngine::analyse (const float* const* inputs, int numI
         if (pieceIsLong)
             transformWindow (i, windowStart, 2 * longSize, *longFft, longSpectra.data() + (size_t) i * 2 * longStride, longStride);
         else if (pieceTransformed)
-            transformWindow (i, windowStart, 2 * shortSize, *levels[0].fft, shortSpectra.data() + (size_t) i * 2 * levels[0].stride,
-                             levels[0].stride);
+            transformWindow (i, windowStart, 2 * shortSize, *shortPartitions.fft,
+                             shortSpectra.data() + (size_t) i * 2 * shortPartitions.stride, shortPartitions.stride);
     }
 }
 
-const float* PartitionedConvolutionEngine::getPastSpectrum (int input, int level, int64_t block) noexcept
+const float* PartitionedConvolutionEngine::getPastSpectrum (int input, int64_t block) noexcept
 {
-    if (input < 0 || input >= maxInputs || level < 0 || level >= (int) levels.size() || block < 0)
-        return nullptr;
-
-    auto& l = levels[(size_t) level];
-    if (l.maxAge < 1)
+    auto& l = shortPartitions;
+    if (input < 0 || input >= maxInputs || block < 0 || l.maxAge < 1)
         return nullptr;
 
     const size_t index = (size_t) input * (size_t) l.maxAge + (size_t) (block % l.maxAge);
@@ -289,23 +270,24 @@ void PartitionedConvolutionEngine::advance() noexcept
     if (pieceLength < 1)
         return;
 
-    // A transformed short piece that completes a first-level partition leaves that window's spectrum for the sets'
-    // next pieces; otherwise the window is transformed when a set first asks for it.
-    if (pieceTransformed && ! levels.empty())
+    // A transformed short piece that completes a short partition leaves that window's spectrum for the sets' next
+    // pieces; otherwise the window is transformed when a set first asks for it.
+    if (pieceTransformed)
     {
-        auto& first = levels[0];
+        auto& shorts = shortPartitions;
         const int64_t end = getPieceStart() + pieceLength;
-        if (first.maxAge > 0 && end % first.size == 0)
+        if (shorts.maxAge > 0 && end % shorts.size == 0)
         {
-            const int64_t block = end / first.size - 1;
-            const size_t bytes = sizeof (float) * 2 * first.stride;
+            const int64_t block = end / shorts.size - 1;
+            const size_t bytes = sizeof (float) * 2 * shorts.stride;
             for (int i = 0; i < inputsInUse; ++i)
             {
-                const size_t index = (size_t) i * (size_t) first.maxAge + (size_t) (block % first.maxAge);
+                const size_t index = (size_t) i * (size_t) shorts.maxAge + (size_t) (block % shorts.maxAge);
                 if (live[(size_t) i] != 0)
-                    std::memcpy (first.past.data() + index * 2 * first.stride, shortSpectra.data() + (size_t) i * 2 * first.stride, bytes);
-                first.silent[index] = live[(size_t) i] != 0 ? 0 : 1;
-                first.blocks[index] = block;
+                    std::memcpy (shorts.past.data() + index * 2 * shorts.stride, shortSpectra.data() + (size_t) i * 2 * shorts.stride,
+                                 bytes);
+                shorts.silent[index] = live[(size_t) i] != 0 ? 0 : 1;
+                shorts.blocks[index] = block;
             }
         }
     }

@@ -16,11 +16,11 @@ namespace arv
     - a long piece (at least half a long partition) is convolved as one: the window of the previous and the current
       (possibly partly filled) long partition is transformed whole, 2 * longPartition;
     - a short piece (a few samples, as a host passes them when it splits its blocks) goes by short partitions: the
-      first taps of the responses are cut into levels of short partitions, the last one ending at the long partition.
-      Every partition but the first meets only complete past windows, so its part of the output is computed once per
-      its level's partition period; the first meets the piece's own samples. A piece of at least half of the
-      first partition (or 32 samples) transforms its window for that; a shorter one meets the first partition's taps in the time
-      domain, which costs in proportion to the piece, where a transform costs as much for one sample as for many.
+      first long partition of the responses is cut into short ones. Every short partition but the first meets only
+      complete past windows, so its part of the output is computed once per short partition period; the first meets
+      the piece's own samples. A piece of at least half a short partition (or 32 samples) transforms its window for
+      that; a shorter one meets the first short partition's taps in the time domain, which costs in proportion to the
+      piece, where a transform costs as much for one sample as for many.
 
     Taps beyond the long partition meet only complete past long windows and are summed once per long partition
     either way (PartitionedFilterSet). The partitions follow the host's announced maximum only up to a bound (see
@@ -28,7 +28,7 @@ namespace arv
 
     The input's past is kept in the time domain for the current and the previous long partition; the spectra of past
     short windows are made from it when a filter set first asks for them and kept for the others, so a run of long
-    pieces leaves no short-level work behind. An input whose window holds only silence is not transformed and reads as
+    pieces leaves no short-partition work behind. An input whose window holds only silence is not transformed and reads as
     a zero spectrum. Each input also counts how long it has been given continuously (getHeardSamples), which tells a
     new filter set whether the history here is that input's real past.
 
@@ -42,19 +42,15 @@ public:
     /** Below this a sample counts as silence: far under the 24-bit floor, so a stopped input costs nothing. */
     static constexpr float silenceThreshold = 1.0e-12f;
 
-    /** Each short level's partition is this many times the level's before it. */
-    static constexpr int levelRatio = 4;
-
-    /** A short piece shorter than half the first short partition, and than this, goes by the time domain: for it the
-        first partition's products with its samples (two per tap and sample) cost less than the transforms of its
+    /** A short piece shorter than half the short partition, and than this, goes by the time domain: for it the first
+        short partition's products with its samples (two per tap and sample) cost less than the transforms of its
         window (each input's forward, each set's inverse), which cost the same for any piece. The products grow with the
         partition as much as the transforms do, so the limit stays about the same at every rate (measured with
         bench/HostCallSizeBench at 48 kHz: half the partition rather than a quarter or an eighth). */
     static constexpr int timeDomainPieceLimit = 32;
-    static constexpr int maxLevels = 8;
 
-    /** The long partition (at most the host's announced maximum) and the first short one, which divides it; equal:
-        every piece is convolved as one, as a host that passes its announced block always does. */
+    /** The long partition (at most the host's announced maximum) and the short one, which divides it; equal: every
+        piece is convolved as one, as a host that passes its announced block always does. */
     struct Partitioning
     {
         int longPartition = 1;
@@ -81,7 +77,7 @@ public:
     void reset() noexcept;
 
     /** Audio thread: the length of the next piece when `wanted` samples are left to render (1 .. wanted): never
-        across the end of a long partition, and a short piece never across the end of a first-level partition. */
+        across the end of a long partition, and a short piece never across the end of a short partition. */
     int getPieceLimit (int wanted) const noexcept;
 
     /** Audio thread: takes the next numSamples of each input (cut to getPieceLimit (numSamples)); inputs[i] may be
@@ -91,7 +87,7 @@ public:
     /** Audio thread: ends the piece analyse took; called after every filter set has rendered it. */
     void advance() noexcept;
 
-    /** Audio thread, between analyse and advance: whether the piece is convolved as one (long) or by levels, where it
+    /** Audio thread, between analyse and advance: whether the piece is convolved as one (long) or by short partitions, where it
         starts inside its long partition, its length, and its first sample counted from the last reset. */
     bool isLongPiece() const noexcept { return pieceIsLong; }
     int getPosition() const noexcept { return position; }
@@ -103,8 +99,8 @@ public:
 
     /** Audio thread, between analyse and advance: whether a short piece's window was transformed (else its first taps
         go by the time domain), whether input i's window for this piece may be non-zero, and its spectrum: the long
-        window's in a long piece (getLongStride() floats of real parts, then as many imaginary parts), the first short
-        level's in a transformed short one (getLevelStride (0) and 0). */
+        window's in a long piece (getLongStride() floats of real parts, then as many imaginary parts), the short
+        window's in a transformed short one (getShortStride()). */
     bool isShortPieceTransformed() const noexcept { return pieceTransformed; }
     bool isInputLive (int input) const noexcept { return input >= 0 && input < maxInputs && live[(size_t) input] != 0; }
     const float* getInputSpectrum (int input) const noexcept;
@@ -114,11 +110,11 @@ public:
         after them (whatever they hold). */
     const float* getInputSamples (int input) const noexcept;
 
-    /** Audio thread, between analyse and advance: the spectrum of input i's complete short window of `level` that
-        ends with partition `block` of that level (counted from the last reset), made now if no filter set has asked
-        for it yet; null for a silent window. Only the windows a level's partitions reach are asked for: at most
-        getLevelMaxAge (level) partitions back from the current one. */
-    const float* getPastSpectrum (int input, int level, int64_t block) noexcept;
+    /** Audio thread, between analyse and advance: the spectrum of input i's complete short window that ends with
+        short partition `block` (counted from the last reset), made now if no filter set has asked for it yet; null
+        for a silent window. Only the windows the short partitions reach are asked for: at most getShortMaxAge()
+        partitions back from the current one. */
+    const float* getPastSpectrum (int input, int64_t block) noexcept;
 
     /** Audio thread, in the piece that ends a long partition: input i's spectrum of the whole long window; null for a
         silent window. */
@@ -129,27 +125,25 @@ public:
     int64_t getHeardSamples (int input) const noexcept { return input >= 0 && input < maxInputs ? heardSamples[(size_t) input] : 0; }
 
     bool isPrepared() const noexcept { return longFft != nullptr; }
-    Partitioning getPartitioning() const noexcept { return { longSize, levels.empty() ? longSize : levels[0].size }; }
+    Partitioning getPartitioning() const noexcept { return { longSize, hasShortPartitions() ? shortPartitions.size : longSize }; }
     int getLongPartition() const noexcept { return longSize; }
     int getMaxInputs() const noexcept { return maxInputs; }
     size_t getLongStride() const noexcept { return longStride; }
     const RealFft& getLongFft() const noexcept { return *longFft; }
 
-    /** The short levels (none when the partitioning has a single size). Level l has partitions of getLevelSize (l)
-        from the taps at getLevelFirstAge (l) * size on; it usually ends where the next level begins
-        (getLevelEnd (l)), but may reach on up to (getLevelMaxAge (l) + 1) * size. */
-    int getNumLevels() const noexcept { return (int) levels.size(); }
-    int getLevelSize (int level) const noexcept { return levels[(size_t) level].size; }
-    int getLevelFirstAge (int level) const noexcept { return level == 0 ? 0 : 1; }
-    int getLevelMaxAge (int level) const noexcept { return levels[(size_t) level].maxAge; }
-    int getLevelEnd (int level) const noexcept { return level + 1 < (int) levels.size() ? levels[(size_t) level + 1].size : longSize; }
-    size_t getLevelStride (int level) const noexcept { return levels[(size_t) level].stride; }
-    const RealFft& getLevelFft (int level) const noexcept { return *levels[(size_t) level].fft; }
+    /** The short partitions (none when the partitioning has a single size): getShortPartition() samples each, from
+        the first tap up to the long partition, whose past windows reach getShortMaxAge() partitions back. The short
+        accessors below hold only when there are short partitions. */
+    bool hasShortPartitions() const noexcept { return shortPartitions.size > 0; }
+    int getShortPartition() const noexcept { return shortPartitions.size; }
+    int getShortMaxAge() const noexcept { return shortPartitions.maxAge; }
+    size_t getShortStride() const noexcept { return shortPartitions.stride; }
+    const RealFft& getShortFft() const noexcept { return *shortPartitions.fft; }
 
 private:
-    struct Level
+    struct ShortPartitions
     {
-        int size = 0;
+        int size = 0;   // 0: no short partitions
         int maxAge = 0; // past windows kept per input: ages 1 .. maxAge
         size_t stride = 0;
         std::shared_ptr<const RealFft> fft;
@@ -167,7 +161,7 @@ private:
     int maxInputs = 0;
     size_t longStride = 0;
     size_t windowStride = 0;
-    std::vector<Level> levels;
+    ShortPartitions shortPartitions;
 
     int position = 0;
     int pieceLength = 0;
@@ -178,7 +172,7 @@ private:
 
     AlignedFloatBuffer windows;              // per input: the previous and the current long partition (2 * longPartition)
     AlignedFloatBuffer longSpectra;          // per input: the long window's spectrum (this piece's, or the completed one)
-    AlignedFloatBuffer shortSpectra;         // per input: the first short level's window spectrum for a transformed piece
+    AlignedFloatBuffer shortSpectra;         // per input: the short window's spectrum for a transformed piece
     AlignedFloatBuffer transform;            // interleaved spectrum, the transforms' output
     AlignedFloatBuffer scratch;              // a short window copied to an aligned start
     std::vector<int64_t> completedPartition; // per input: the long partition whose whole window longSpectra holds

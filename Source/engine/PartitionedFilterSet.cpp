@@ -106,25 +106,20 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
     partitioning = engine.getPartitioning();
     blockSize = engine.getLongPartition();
     stride = engine.getLongStride();
-    numLevels = std::min (engine.getNumLevels(), maxLevels);
     const size_t b = (size_t) blockSize;
 
-    for (int l = 0; l < maxLevels; ++l)
+    shorts = ShortState {};
+    if (engine.hasShortPartitions())
     {
-        auto& level = levels[(size_t) l];
-        level = LevelState {};
-        if (l >= numLevels)
-            continue;
-        level.size = engine.getLevelSize (l);
-        level.firstAge = engine.getLevelFirstAge (l);
-        level.stride = engine.getLevelStride (l);
+        shorts.size = engine.getShortPartition();
+        shorts.stride = engine.getShortStride();
     }
 
     sources.assign (impulses.size(), Source {});
     maxPartitions = 0;
     hasTail = false;
     size_t filterFloats = 0;
-    size_t levelFloats = 0;
+    size_t shortFloats = 0;
     size_t ringFloats = 0;
 
     for (size_t s = 0; s < impulses.size(); ++s)
@@ -145,46 +140,25 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
         maxPartitions = std::max (maxPartitions, source.partitions);
         hasTail = hasTail || source.partitions > 1;
 
-        // The first long partition of the response, by short levels: each level up to where the next begins, unless
-        // the rest of the response would leave the next one a single partition; then this level takes the rest, since
-        // a few more products per partition cost less than another level's transforms per partition of its own.
-        int covered = 0;
+        // The first long partition of the response, by short partitions.
         const int head = std::min (length, blockSize);
-        for (int l = 0; l < numLevels; ++l)
-        {
-            auto& level = levels[(size_t) l];
-            int lastAge = -1;
-            if (audible && covered < head && covered == level.firstAge * level.size)
-            {
-                const int end = engine.getLevelEnd (l);
-                const bool takesRest = l + 1 < numLevels && head <= 2 * end;
-                const int reach = takesRest ? head : std::min (head, end);
-                lastAge = std::min (engine.getLevelMaxAge (l), (reach + level.size - 1) / level.size - 1);
-                covered = (lastAge + 1) * level.size;
-            }
-            const int count = std::max (0, lastAge - level.firstAge + 1);
-            source.levelPartitions[(size_t) l] = count;
-            source.levelOffset[(size_t) l] = levelFloats;
-            levelFloats += (size_t) count * 2 * 2 * level.stride;
-            level.used = level.used || count > 0;
-        }
+        source.shortPartitions =
+            audible && shorts.size > 0 ? std::min (engine.getShortMaxAge() + 1, (head + shorts.size - 1) / shorts.size) : 0;
+        source.shortOffset = shortFloats;
+        shortFloats += (size_t) source.shortPartitions * 2 * 2 * shorts.stride;
     }
 
     filters.allocate (filterFloats);
-    levelFilters.allocate (levelFloats);
+    shortFilters.allocate (shortFloats);
     rings.allocate (ringFloats);
     past.allocate (2 * 2 * stride);
     sum.allocate (2 * 2 * stride);
-    tail.allocate (hasTail && numLevels > 0 ? 2 * b : 0);
+    tail.allocate (hasTail && shorts.size > 0 ? 2 * b : 0);
     transform.allocate (2 * b + 2);
     time.allocate (2 * b);
-    for (int l = 0; l < numLevels; ++l)
-    {
-        auto& level = levels[(size_t) l];
-        level.past.allocate (2 * 2 * level.stride);
-        level.output.allocate (2 * (size_t) level.size);
-    }
-    headTaps = numLevels > 0 ? levels[0].size : 0;
+    shorts.past.allocate (2 * 2 * shorts.stride);
+    shorts.output.allocate (2 * (size_t) shorts.size);
+    headTaps = shorts.size;
     heads.allocate (impulses.size() * 2 * (size_t) headTaps);
 
     // Each inverse transform's 1 / (2 * partition) is folded into the filters, so rendering never rescales.
@@ -210,25 +184,20 @@ void PartitionedFilterSet::build (const PartitionedConvolutionEngine& engine, co
             }
 
             // The first short partition's taps as they are, for the time domain.
-            if (numLevels > 0 && source.levelPartitions[0] > 0)
+            if (source.shortPartitions > 0)
             {
                 float* head = heads.data() + (s * 2 + (size_t) ear) * (size_t) headTaps;
                 for (int k = 0; k < std::min (length, headTaps); ++k)
                     head[k] = h[k] * in.scale;
             }
 
-            for (int l = 0; l < numLevels; ++l)
+            const int count = source.shortPartitions;
+            const float shortScale = in.scale / static_cast<float> (2 * shorts.size);
+            for (int k = 0; k < count; ++k)
             {
-                const auto& level = levels[(size_t) l];
-                const int count = source.levelPartitions[(size_t) l];
-                const float levelScale = in.scale / static_cast<float> (2 * level.size);
-                for (int k = 0; k < count; ++k)
-                {
-                    float* re = levelFilters.data() + source.levelOffset[(size_t) l] +
-                                ((size_t) ear * (size_t) count + (size_t) k) * 2 * level.stride;
-                    partitionSpectrum (engine.getLevelFft (l), h, length, (level.firstAge + k) * level.size, level.size, levelScale, part,
-                                       spectrum, re, level.stride);
-                }
+                float* re = shortFilters.data() + source.shortOffset + ((size_t) ear * (size_t) count + (size_t) k) * 2 * shorts.stride;
+                partitionSpectrum (engine.getShortFft(), h, length, k * shorts.size, shorts.size, shortScale, part, spectrum, re,
+                                   shorts.stride);
             }
         }
     }
@@ -241,12 +210,9 @@ void PartitionedFilterSet::forgetPartialSums() noexcept
     pastPartition = -1;
     tailPartition = -1;
     pastLive = false;
-    for (auto& level : levels)
-    {
-        level.block = -1;
-        level.live = false;
-        level.outputReady = false;
-    }
+    shorts.block = -1;
+    shorts.live = false;
+    shorts.outputReady = false;
 }
 
 void PartitionedFilterSet::reset() noexcept
@@ -255,11 +221,8 @@ void PartitionedFilterSet::reset() noexcept
     past.clear();
     sum.clear();
     tail.clear();
-    for (auto& level : levels)
-    {
-        level.past.clear();
-        level.output.clear();
-    }
+    shorts.past.clear();
+    shorts.output.clear();
     for (auto& source : sources)
     {
         source.ringHead = 0;
@@ -311,35 +274,32 @@ void PartitionedFilterSet::updatePast (const PartitionedConvolutionEngine& engin
     pastPartition = engine.getPartitionCount();
 }
 
-bool PartitionedFilterSet::accumulateLevel (PartitionedConvolutionEngine& engine, int l, int64_t block, const float* earWeights) noexcept
+bool PartitionedFilterSet::accumulateShortPast (PartitionedConvolutionEngine& engine, int64_t block, const float* earWeights) noexcept
 {
-    auto& level = levels[(size_t) l];
-    level.past.clear();
-    const size_t bins = (size_t) level.size + 1;
-    const size_t levelStride = level.stride;
-    const int firstPast = std::max (1, level.firstAge);
+    shorts.past.clear();
+    const size_t bins = (size_t) shorts.size + 1;
+    const size_t shortStride = shorts.stride;
     const int count = std::min ((int) sources.size(), engine.getMaxInputs());
     bool any = false;
 
     for (int s = 0; s < count; ++s)
     {
         const auto& source = sources[(size_t) s];
-        const int partitions = source.levelPartitions[(size_t) l];
-        const int lastAge = level.firstAge + partitions - 1;
-        for (int age = firstPast; age <= lastAge; ++age)
+        const int partitions = source.shortPartitions;
+        // Short partition k meets the window of age k; age 0, the piece's own, is met in renderShort.
+        for (int age = 1; age < partitions; ++age)
         {
-            const float* x = engine.getPastSpectrum (s, l, block - age);
+            const float* x = engine.getPastSpectrum (s, block - age);
             if (x == nullptr)
                 continue;
 
             any = true;
-            const size_t k = (size_t) (age - level.firstAge);
             for (int ear = 0; ear < 2; ++ear)
             {
                 const float g = earWeights != nullptr ? earWeights[2 * (size_t) s + (size_t) ear] : 1.0f;
                 const float* h =
-                    levelFilters.data() + source.levelOffset[(size_t) l] + ((size_t) ear * (size_t) partitions + k) * 2 * levelStride;
-                multiplyInto (level.past.data() + (size_t) ear * 2 * levelStride, x, h, g, levelStride, bins, eightLanes);
+                    shortFilters.data() + source.shortOffset + ((size_t) ear * (size_t) partitions + (size_t) age) * 2 * shortStride;
+                multiplyInto (shorts.past.data() + (size_t) ear * 2 * shortStride, x, h, g, shortStride, bins, eightLanes);
             }
         }
     }
@@ -475,7 +435,7 @@ void PartitionedFilterSet::render (PartitionedConvolutionEngine& engine, const f
         return;
     }
 
-    if (engine.isLongPiece() || numLevels == 0)
+    if (engine.isLongPiece() || shorts.size == 0)
         renderLong (engine, earWeights, left, right);
     else
         renderShort (engine, earWeights, left, right);
@@ -547,71 +507,51 @@ void PartitionedFilterSet::renderShort (PartitionedConvolutionEngine& engine, co
         tailPartition = engine.getPartitionCount();
     }
 
-    // The levels above the first meet only past windows: one sum per partition of theirs, transformed back whole.
-    for (int l = 1; l < numLevels; ++l)
+    // The short partitions: the past ones once per short partition. The first meets the piece's own samples: through
+    // the piece's transformed window, the sum then transformed back for the piece, or for a piece of a few samples in
+    // the time domain, the past partitions' part then transformed back once per short partition.
+    const int64_t block = start / shorts.size;
+    if (shorts.block != block)
     {
-        auto& level = levels[(size_t) l];
-        const int64_t block = start / level.size;
-        if (! level.used || level.block == block)
-            continue;
-
-        level.live = accumulateLevel (engine, l, block, earWeights);
-        if (level.live)
-        {
-            const auto& fft = engine.getLevelFft (l);
-            inverse (fft, level.past.data(), level.stride, level.size, level.size, level.size, level.output.data());
-            inverse (fft, level.past.data() + 2 * level.stride, level.stride, level.size, level.size, level.size,
-                     level.output.data() + level.size);
-        }
-        level.block = block;
+        shorts.live = accumulateShortPast (engine, block, earWeights);
+        shorts.outputReady = false;
+        shorts.block = block;
     }
 
-    // The first level: its past partitions once per partition of its own. Its first partition meets the piece's own
-    // samples: through the piece's transformed window, the sum then transformed back for the piece, or for a piece
-    // of a few samples in the time domain, the past partitions' part then transformed back once per partition.
-    auto& first = levels[0];
-    const int64_t firstBlock = start / first.size;
-    if (first.block != firstBlock)
-    {
-        first.live = accumulateLevel (engine, 0, firstBlock, earWeights);
-        first.outputReady = false;
-        first.block = firstBlock;
-    }
-
-    const int at = (int) (start % first.size);
+    const int at = (int) (start % shorts.size);
     const int count = std::min ((int) sources.size(), engine.getMaxInputs());
     if (engine.isShortPieceTransformed())
     {
-        const size_t firstStride = first.stride;
-        const size_t bins = (size_t) first.size + 1;
-        bool firstLive = first.live;
-        if (first.live)
-            std::memcpy (sum.data(), first.past.data(), sizeof (float) * 2 * 2 * firstStride);
+        const size_t shortStride = shorts.stride;
+        const size_t bins = (size_t) shorts.size + 1;
+        bool live = shorts.live;
+        if (shorts.live)
+            std::memcpy (sum.data(), shorts.past.data(), sizeof (float) * 2 * 2 * shortStride);
         else
-            std::fill (sum.data(), sum.data() + 2 * 2 * firstStride, 0.0f);
+            std::fill (sum.data(), sum.data() + 2 * 2 * shortStride, 0.0f);
 
         for (int s = 0; s < count; ++s)
         {
             const auto& source = sources[(size_t) s];
-            const int partitions = source.levelPartitions[0];
+            const int partitions = source.shortPartitions;
             if (partitions < 1 || ! engine.isInputLive (s))
                 continue;
 
-            firstLive = true;
+            live = true;
             const float* x = engine.getInputSpectrum (s);
             for (int ear = 0; ear < 2; ++ear)
             {
                 const float g = earWeights != nullptr ? earWeights[2 * (size_t) s + (size_t) ear] : 1.0f;
-                const float* h = levelFilters.data() + source.levelOffset[0] + (size_t) ear * (size_t) partitions * 2 * firstStride;
-                multiplyInto (sum.data() + (size_t) ear * 2 * firstStride, x, h, g, firstStride, bins, eightLanes);
+                const float* h = shortFilters.data() + source.shortOffset + (size_t) ear * (size_t) partitions * 2 * shortStride;
+                multiplyInto (sum.data() + (size_t) ear * 2 * shortStride, x, h, g, shortStride, bins, eightLanes);
             }
         }
 
-        if (firstLive)
+        if (live)
         {
-            const auto& fft = engine.getLevelFft (0);
-            inverse (fft, sum.data(), firstStride, first.size, first.size + at, n, left);
-            inverse (fft, sum.data() + 2 * firstStride, firstStride, first.size, first.size + at, n, right);
+            const auto& fft = engine.getShortFft();
+            inverse (fft, sum.data(), shortStride, shorts.size, shorts.size + at, n, left);
+            inverse (fft, sum.data() + 2 * shortStride, shortStride, shorts.size, shorts.size + at, n, right);
             anything = true;
         }
         else
@@ -622,19 +562,19 @@ void PartitionedFilterSet::renderShort (PartitionedConvolutionEngine& engine, co
     }
     else
     {
-        if (first.live && ! first.outputReady)
+        if (shorts.live && ! shorts.outputReady)
         {
-            const auto& fft = engine.getLevelFft (0);
-            inverse (fft, first.past.data(), first.stride, first.size, first.size, first.size, first.output.data());
-            inverse (fft, first.past.data() + 2 * first.stride, first.stride, first.size, first.size, first.size,
-                     first.output.data() + first.size);
-            first.outputReady = true;
+            const auto& fft = engine.getShortFft();
+            inverse (fft, shorts.past.data(), shorts.stride, shorts.size, shorts.size, shorts.size, shorts.output.data());
+            inverse (fft, shorts.past.data() + 2 * shorts.stride, shorts.stride, shorts.size, shorts.size, shorts.size,
+                     shorts.output.data() + shorts.size);
+            shorts.outputReady = true;
         }
 
-        if (first.live)
+        if (shorts.live)
         {
-            std::memcpy (left, first.output.data() + at, sizeof (float) * (size_t) n);
-            std::memcpy (right, first.output.data() + first.size + at, sizeof (float) * (size_t) n);
+            std::memcpy (left, shorts.output.data() + at, sizeof (float) * (size_t) n);
+            std::memcpy (right, shorts.output.data() + shorts.size + at, sizeof (float) * (size_t) n);
             anything = true;
         }
         else
@@ -645,7 +585,7 @@ void PartitionedFilterSet::renderShort (PartitionedConvolutionEngine& engine, co
 
         for (int s = 0; s < count; ++s)
         {
-            if (sources[(size_t) s].levelPartitions[0] < 1 || ! engine.isInputLive (s))
+            if (sources[(size_t) s].shortPartitions < 1 || ! engine.isInputLive (s))
                 continue;
 
             anything = true;
@@ -656,30 +596,14 @@ void PartitionedFilterSet::renderShort (PartitionedConvolutionEngine& engine, co
         }
     }
 
-    for (int l = 1; l < numLevels; ++l)
-    {
-        const auto& level = levels[(size_t) l];
-        if (! level.used || ! level.live)
-            continue;
-        anything = true;
-        const int at = (int) (start % level.size);
-        const float* outLeft = level.output.data() + at;
-        const float* outRight = level.output.data() + level.size + at;
-        for (int i = 0; i < n; ++i)
-        {
-            left[i] += outLeft[i];
-            right[i] += outRight[i];
-        }
-    }
-
     if (hasTail && pastLive)
     {
         anything = true;
-        const int at = engine.getPosition();
+        const int position = engine.getPosition();
         for (int i = 0; i < n; ++i)
         {
-            left[i] += tail.data()[at + i];
-            right[i] += tail.data()[blockSize + at + i];
+            left[i] += tail.data()[position + i];
+            right[i] += tail.data()[blockSize + position + i];
         }
     }
 

@@ -3,7 +3,6 @@
 #include "AlignedFloatBuffer.h"
 #include "PartitionedConvolutionEngine.h"
 
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -16,11 +15,11 @@ namespace arv
     however many sources there are.
 
     The responses are cut twice: into long partitions, for pieces the engine convolves as one and for every tap
-    beyond the first long partition, and, for short pieces, their first long partition into the engine's short levels.
-    Long partitions beyond the first meet only complete past windows, kept here per source in a frequency-domain
-    delay line, so their products are summed once per long partition; in short pieces that sum is transformed back
-    once per long partition and added in the time domain, as each short level above the first is once per its own
-    partition. The short levels read the engine's past windows, which every set of the engine shares.
+    beyond the first long partition, and, for short pieces, their first long partition into the engine's short
+    partitions. Long partitions beyond the first meet only complete past windows, kept here per source in a
+    frequency-domain delay line, so their products are summed once per long partition; in short pieces that sum is
+    transformed back once per long partition and added in the time domain. The short partitions read the engine's
+    past windows, which every set of the engine shares.
 
     The delay lines start empty: a new set's output is complete once it has run for its longest impulse, or at once
     when it takes over the history of a set it follows (takeHistoryFrom).
@@ -81,40 +80,36 @@ public:
     bool wasLastRenderSilent() const noexcept { return lastRenderSilent; }
 
 private:
-    static constexpr int maxLevels = PartitionedConvolutionEngine::maxLevels;
-
     struct Source
     {
-        int length = 0;                                // the longer ear's response in samples; 0: silent source
-        int partitions = 0;                            // long partitions
-        int entries = 0;                               // past long windows kept: at least partitions - 1; 0 for a silent source
-        size_t filterOffset = 0;                       // ear e, long partition k: filterOffset + (e * partitions + k) * 2 * stride
-        size_t ringOffset = 0;                         // slot j: ringOffset + j * 2 * stride
-        int ringHead = 0;                              // the slot the next completed window goes to
-        int quietEntries = 0;                          // the newest entries known to be zero; >= entries: the whole line
-        int knownEntries = 0;                          // the newest entries that hold the input's real past (not just the empty start)
-        std::array<int, maxLevels> levelPartitions {}; // short partitions of each level, from the level's first age
-        std::array<size_t, maxLevels> levelOffset {};  // ear e, partition k: levelOffset + (e * count + k) * 2 * levelStride
+        int length = 0;          // the longer ear's response in samples; 0: silent source
+        int partitions = 0;      // long partitions
+        int entries = 0;         // past long windows kept: at least partitions - 1; 0 for a silent source
+        size_t filterOffset = 0; // ear e, long partition k: filterOffset + (e * partitions + k) * 2 * stride
+        size_t ringOffset = 0;   // slot j: ringOffset + j * 2 * stride
+        int ringHead = 0;        // the slot the next completed window goes to
+        int quietEntries = 0;    // the newest entries known to be zero; >= entries: the whole line
+        int knownEntries = 0;    // the newest entries that hold the input's real past (not just the empty start)
+        int shortPartitions = 0; // short partitions of the first long partition's taps
+        size_t shortOffset = 0;  // ear e, short partition k: shortOffset + (e * shortPartitions + k) * 2 * shorts.stride
     };
 
-    struct LevelState
+    struct ShortState
     {
-        int size = 0;
-        int firstAge = 0;
+        int size = 0; // the short partition; 0: the engine has none
         size_t stride = 0;
-        bool used = false;         // some source reaches into it
-        AlignedFloatBuffer past;   // per ear: the past partitions' sum (split re / im)
-        AlignedFloatBuffer output; // per ear: what the past partitions give the level's current partition
-        int64_t block = -1;        // the partition past / output belong to
+        AlignedFloatBuffer past;   // per ear: the past short partitions' sum (split re / im)
+        AlignedFloatBuffer output; // per ear: what the past short partitions give the current one
+        int64_t block = -1;        // the short partition past / output belong to
         bool live = false;
-        bool outputReady = false; // the first level's output is made only when a piece goes by the time domain
+        bool outputReady = false; // made only when a piece goes by the time domain
     };
 
     void renderLong (PartitionedConvolutionEngine& engine, const float* earWeights, float* left, float* right) noexcept;
     void renderShort (PartitionedConvolutionEngine& engine, const float* earWeights, float* left, float* right) noexcept;
     void accumulatePastPartitions (const float* earWeights) noexcept;
     void updatePast (const PartitionedConvolutionEngine& engine, const float* earWeights) noexcept;
-    bool accumulateLevel (PartitionedConvolutionEngine& engine, int level, int64_t block, const float* earWeights) noexcept;
+    bool accumulateShortPast (PartitionedConvolutionEngine& engine, int64_t block, const float* earWeights) noexcept;
     /** The inverse transform of a split spectrum of `size` * 2 points; the second half (free of wrap-around) lands in
         `out`, from `from` on, `count` samples. */
     void inverse (const RealFft& fft, const float* spectrum, size_t stride, int size, int from, int count, float* out) noexcept;
@@ -126,11 +121,10 @@ private:
     int blockSize = 0; // the long partition
     size_t stride = 0;
     int maxPartitions = 0;
-    int numLevels = 0;
     bool hasTail = false; // some response reaches beyond the first long partition
     bool eightLanes = false;
     AlignedFloatBuffer filters;
-    AlignedFloatBuffer levelFilters;
+    AlignedFloatBuffer shortFilters;
     AlignedFloatBuffer rings;
     AlignedFloatBuffer past;  // per ear: the past long partitions' sum for the current long partition (split re / im)
     AlignedFloatBuffer sum;   // per ear: past plus the current window's products
@@ -139,7 +133,7 @@ private:
     int headTaps = 0;
     AlignedFloatBuffer transform; // interleaved spectrum handed to the inverse transform
     AlignedFloatBuffer time;
-    std::array<LevelState, maxLevels> levels;
+    ShortState shorts;
     int64_t pastPartition = -1;
     int64_t tailPartition = -1;
     bool pastLive = false;

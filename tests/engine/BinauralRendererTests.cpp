@@ -30,6 +30,15 @@ SpeakerLayout oneSource (float azimuthDeg, float distanceM)
     return makeHeadFrameLayout ({ makeHeadFrameSource (azimuthDeg, 0.0f, distanceM) });
 }
 
+/** Sixteen sources around the head, at three heights and from 1 to 4 m away: a full layout's work. */
+SpeakerLayout sixteenSpreadSources()
+{
+    std::vector<VirtualSpeaker> speakers;
+    for (int i = 0; i < 16; ++i)
+        speakers.push_back (makeHeadFrameSource (-180.0f + 22.5f * (float) i, (float) (i % 3) * 20.0f, 1.0f + 0.2f * (float) i));
+    return makeHeadFrameLayout (speakers);
+}
+
 juce::AudioBuffer<float> constantFeeds (int numChannels, int numSamples, float value)
 {
     juce::AudioBuffer<float> feeds (numChannels, numSamples);
@@ -900,10 +909,7 @@ TEST (BinauralRenderer, ProcessAllocatesNothingSteadyOrCrossfading)
     BinauralRenderer renderer;
     renderer.prepare (fs, block);
     auto dataset = makeDenseNoiseHrtf (558, fs, 30);
-    std::vector<VirtualSpeaker> speakers;
-    for (int i = 0; i < 16; ++i)
-        speakers.push_back (makeHeadFrameSource (-180.0f + 22.5f * (float) i, (float) (i % 3) * 20.0f, 1.0f + 0.2f * (float) i));
-    const auto sources = makeHeadFrameLayout (speakers);
+    const auto sources = sixteenSpreadSources();
     ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
     renderer.setNearFieldAmount (0.5f);
 
@@ -937,7 +943,8 @@ TEST (BinauralRenderer, ProcessAllocatesNothingSteadyOrCrossfading)
     auto moved = sources;
     for (auto& s : moved.speakers)
         s.azimuthRad += 0.3f;
-    const auto fewer = makeHeadFrameLayout ({ speakers.begin(), speakers.begin() + 8 });
+    auto fewer = sources;
+    fewer.speakers.resize (8);
     const auto renderBlocks = [&] (int count, const char* what)
     {
         AllocationCounter counter;
@@ -1227,10 +1234,7 @@ TEST (BinauralRenderer, SmallAndLargeCallsUnderALargeAnnouncedBlockAllocateNothi
     BinauralRenderer renderer;
     renderer.prepare (fs, 8192);
     auto dataset = makeDenseNoiseHrtf (558, fs, 30);
-    std::vector<VirtualSpeaker> speakers;
-    for (int i = 0; i < 16; ++i)
-        speakers.push_back (makeHeadFrameSource (-180.0f + 22.5f * (float) i, (float) (i % 3) * 20.0f, 1.0f + 0.2f * (float) i));
-    const auto sources = makeHeadFrameLayout (speakers);
+    const auto sources = sixteenSpreadSources();
     ASSERT_TRUE (renderer.installFilterSet (*dataset, sources, true, 2));
     renderer.setNearFieldAmount (0.5f);
 

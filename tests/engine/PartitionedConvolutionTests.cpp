@@ -104,6 +104,59 @@ double peakOf (const std::vector<double>& v)
         peak = std::max (peak, std::abs (x));
     return peak;
 }
+
+/** Two sources with different responses per ear (the first's `length` taps), the first scaled by 0.5 and the second
+    by 2, each ear further by its weight; the second falls silent long enough to skip its work and then starts again,
+    which must leave no trace of its earlier history. The inputs run long enough, for partitions of `partition`, to
+    cover every partition of the responses. */
+struct TwoSources
+{
+    TwoSources (int length, int partition, const float* earWeights)
+    {
+        const int total = 3 * length + 4 * partition + 700;
+        a = noise (total, 1);
+        c = noise (total, 2, 0.5f);
+        const int gapStart = total / 4;
+        const int gapEnd = std::min (total, gapStart + length + 3 * partition + 10);
+        std::fill (c.begin() + gapStart, c.begin() + gapEnd, 0.0f);
+
+        ha = response (length, 11);
+        hb = response (std::max (1, length - 1), 12);
+        hc = response (length, 13);
+        hd = response (length, 14);
+
+        const auto weight = [earWeights] (int i) { return earWeights != nullptr ? earWeights[i] : 1.0f; };
+        expectedLeft = directConvolution (a, ha, 0.5f * weight (0));
+        expectedRight = directConvolution (a, hb, 0.5f * weight (1));
+        const auto cLeft = directConvolution (c, hc, 2.0f * weight (2));
+        const auto cRight = directConvolution (c, hd, 2.0f * weight (3));
+        for (size_t n = 0; n < expectedLeft.size(); ++n)
+        {
+            expectedLeft[n] += cLeft[n];
+            expectedRight[n] += cRight[n];
+        }
+        tolerance = 1.0e-5 * std::max (peakOf (expectedLeft), peakOf (expectedRight));
+    }
+
+    std::vector<PartitionedFilterSet::SourceImpulses> impulses() const
+    {
+        return { { ha.data(), (int) ha.size(), hb.data(), (int) hb.size(), 0.5f },
+                 { hc.data(), (int) hc.size(), hd.data(), (int) hd.size(), 2.0f } };
+    }
+
+    /** The largest difference of either ear from the direct convolution. */
+    double worstError (const EarSignals& out) const
+    {
+        double worst = 0.0;
+        for (size_t n = 0; n < expectedLeft.size(); ++n)
+            worst = std::max ({ worst, std::abs (out.left[n] - expectedLeft[n]), std::abs (out.right[n] - expectedRight[n]) });
+        return worst;
+    }
+
+    std::vector<float> a, c, ha, hb, hc, hd;
+    std::vector<double> expectedLeft, expectedRight;
+    double tolerance = 0.0;
+};
 } // namespace
 
 TEST (PartitionedConvolution, MatchesDirectConvolutionForEveryLengthAndBlockSize)
@@ -127,53 +180,24 @@ TEST (PartitionedConvolution, MatchesDirectConvolutionForEveryLengthAndBlockSize
             const std::string what =
                 "partition " + std::to_string (B) + ", host " + std::to_string (b.hostBlock) + ", " + std::to_string (length) + " taps";
 
-            // Two sources with different responses per ear; the second falls silent long enough to skip its work
-            // and then starts again, which must leave no trace of its earlier history.
-            const int total = 3 * length + 4 * B + 700;
-            auto a = noise (total, 1);
-            auto c = noise (total, 2, 0.5f);
-            const int gapStart = total / 4;
-            const int gapEnd = std::min (total, gapStart + length + 3 * B + 10);
-            std::fill (c.begin() + gapStart, c.begin() + gapEnd, 0.0f);
-
-            const auto ha = response (length, 11);
-            const auto hb = response (std::max (1, length - 1), 12);
-            const auto hc = response (length, 13);
-            const auto hd = response (length, 14);
-
+            const TwoSources sources (length, B, nullptr);
             PartitionedConvolutionEngine engine;
             engine.prepare ({ B, B }, 2);
             PartitionedFilterSet set;
-            set.build (engine, { { ha.data(), (int) ha.size(), hb.data(), (int) hb.size(), 0.5f },
-                                 { hc.data(), (int) hc.size(), hd.data(), (int) hd.size(), 2.0f } });
+            set.build (engine, sources.impulses());
 
-            const auto out = render (engine, set, { a, c }, b.hostBlock);
-
-            auto expectedLeft = directConvolution (a, ha, 0.5f);
-            auto expectedRight = directConvolution (a, hb, 0.5f);
-            const auto cLeft = directConvolution (c, hc, 2.0f);
-            const auto cRight = directConvolution (c, hd, 2.0f);
-            for (size_t n = 0; n < expectedLeft.size(); ++n)
-            {
-                expectedLeft[n] += cLeft[n];
-                expectedRight[n] += cRight[n];
-            }
-
-            const double tolerance = 1.0e-5 * std::max (peakOf (expectedLeft), peakOf (expectedRight));
-            double worst = 0.0;
-            for (size_t n = 0; n < expectedLeft.size(); ++n)
-                worst = std::max ({ worst, std::abs (out.left[n] - expectedLeft[n]), std::abs (out.right[n] - expectedRight[n]) });
-            EXPECT_LE (worst, tolerance) << what;
+            const auto out = render (engine, set, { sources.a, sources.c }, b.hostBlock);
+            EXPECT_LE (sources.worstError (out), sources.tolerance) << what;
         }
     }
 }
 
 TEST (PartitionedConvolution, CallsOfAnySizeMatchDirectConvolutionThroughShortAndLongPartitions)
 {
-    // The first long partition of each response cut into short levels: small host calls go through the levels, calls of
-    // half a long partition or more are convolved as one, and the two kinds follow each other in any order, also in
-    // the middle of a partition of either kind. Whatever the calls, the output is the convolution. Responses shorter
-    // than the first short partition, ending inside a level or just past the long partition or several of them on.
+    // The first long partition of each response cut into short partitions: small host calls go through them, calls
+    // of half a long partition or more are convolved as one, and the two kinds follow each other in any order, also
+    // in the middle of a partition of either kind. Whatever the calls, the output is the convolution. Responses
+    // shorter than the short partition, ending inside the first long partition or just past it or several on.
     using Partitioning = PartitionedConvolutionEngine::Partitioning;
     const Partitioning partitionings[] = { { 2048, 32 }, { 512, 32 }, { 64, 32 }, { 1000, 50 }, { 992, 32 }, { 256, 64 } };
 
@@ -199,48 +223,20 @@ TEST (PartitionedConvolution, CallsOfAnySizeMatchDirectConvolutionThroughShortAn
 
         for (const int length : lengths)
         {
-            // Two sources, each ear weighted, with different responses per ear; the second falls silent long enough
-            // to skip its work and then starts again, which must leave no trace of its earlier history.
-            const int total = 3 * length + 4 * T + 700;
-            auto a = noise (total, 1);
-            auto c = noise (total, 2, 0.5f);
-            const int gapStart = total / 4;
-            const int gapEnd = std::min (total, gapStart + length + 3 * T + 10);
-            std::fill (c.begin() + gapStart, c.begin() + gapEnd, 0.0f);
-
-            const auto ha = response (length, 11);
-            const auto hb = response (std::max (1, length - 1), 12);
-            const auto hc = response (length, 13);
-            const auto hd = response (length, 14);
             const float weights[] = { 0.5f, 1.25f, 2.0f, 0.75f };
-
-            auto expectedLeft = directConvolution (a, ha, 0.5f * weights[0]);
-            auto expectedRight = directConvolution (a, hb, 0.5f * weights[1]);
-            const auto cLeft = directConvolution (c, hc, 2.0f * weights[2]);
-            const auto cRight = directConvolution (c, hd, 2.0f * weights[3]);
-            for (size_t n = 0; n < expectedLeft.size(); ++n)
-            {
-                expectedLeft[n] += cLeft[n];
-                expectedRight[n] += cRight[n];
-            }
-            const double tolerance = 1.0e-5 * std::max (peakOf (expectedLeft), peakOf (expectedRight));
-
+            const TwoSources sources (length, T, weights);
             PartitionedConvolutionEngine engine;
             engine.prepare (p, 2);
             PartitionedFilterSet set;
-            set.build (engine, { { ha.data(), (int) ha.size(), hb.data(), (int) hb.size(), 0.5f },
-                                 { hc.data(), (int) hc.size(), hd.data(), (int) hd.size(), 2.0f } });
+            set.build (engine, sources.impulses());
 
             for (const auto& calls : callCases)
             {
                 engine.reset();
                 set.reset();
-                const auto out = renderCalls (engine, set, { a, c }, calls.calls, weights);
-                double worst = 0.0;
-                for (size_t n = 0; n < expectedLeft.size(); ++n)
-                    worst = std::max ({ worst, std::abs (out.left[n] - expectedLeft[n]), std::abs (out.right[n] - expectedRight[n]) });
-                EXPECT_LE (worst, tolerance) << "partitions " << T << " and " << p.shortPartition << ", " << length << " taps, "
-                                             << calls.what;
+                const auto out = renderCalls (engine, set, { sources.a, sources.c }, calls.calls, weights);
+                EXPECT_LE (sources.worstError (out), sources.tolerance)
+                    << "partitions " << T << " and " << p.shortPartition << ", " << length << " taps, " << calls.what;
             }
         }
     }
@@ -347,8 +343,8 @@ TEST (PartitionedConvolution, SetTakingOverAnotherSetsHistoryRendersAsIfItHadRun
     constexpr int takeover = 1800;
     constexpr int total = 3200;
 
-    // Partitions of the host block, and a long partition cut into short levels, which small calls go through: the
-    // levels read the engine's past of the inputs, the long partitions beyond the first the other set's.
+    // Partitions of the host block, and a long partition cut into short ones, which small calls go through: the short
+    // partitions read the engine's past of the inputs, the long partitions beyond the first the other set's.
     struct CallCase
     {
         PartitionedConvolutionEngine::Partitioning partitioning;
@@ -396,7 +392,9 @@ TEST (PartitionedConvolution, SetTakingOverAnotherSetsHistoryRendersAsIfItHadRun
                     const int at = done + inHost;
                     const int piece = engine.getPieceLimit (std::min (host - inHost, at < takeover ? takeover - at : total));
                     if (at == takeover)
+                    {
                         ASSERT_TRUE (next.takeHistoryFrom (playing, engine)) << what;
+                    }
                     const float* in[] = { x0.data() + at, x1.data() + at };
                     engine.analyse (in, 2, piece);
                     playing.render (engine, nullptr, scratch.data(), scratch.data());
@@ -450,7 +448,9 @@ TEST (PartitionedConvolution, HistoryIsOnlyTakenWhereItReachesBackFarEnough)
             set->render (engine, nullptr, l.data(), r.data());
         engine.advance();
         if (i == 3)
+        {
             EXPECT_FALSE (longNext.canTakeHistoryFrom (deep, engine)) << "four windows are not the eight that 558 taps reach back to";
+        }
     }
 
     EXPECT_FALSE (longNext.takeHistoryFrom (shallow, engine)) << "300 taps keep four past windows, 558 need eight";
@@ -510,8 +510,8 @@ TEST (PartitionedConvolution, HistoryIsNotTakenForAnInputTheEngineWasNotGiven)
 
 TEST (PartitionedConvolution, RenderingAllocatesNothing)
 {
-    // Whole partitions and odd pieces, and with a long partition cut into short levels: short pieces, long ones, and
-    // the windows a level asks the engine for when long pieces have gone before.
+    // Whole partitions and odd pieces, and with a long partition cut into short ones: short pieces, long ones, and
+    // the past short windows a set asks the engine for when long pieces have gone before.
     using Partitioning = PartitionedConvolutionEngine::Partitioning;
     struct Case
     {
