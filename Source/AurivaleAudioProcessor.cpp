@@ -202,9 +202,9 @@ void AurivaleAudioProcessor::prepareToPlay (double sampleRate, int maximumExpect
         // Unprepared until the engines have their new rate: a head pose or a load arriving meanwhile waits.
         preparedSampleRate = 0.0;
         ++prepareGeneration;
-        // A running load gives up its parse within milliseconds of the new generation (the parse itself, which may
-        // never end, goes on by itself): this waits only for work outside a parse, such as a read from a slow disk.
-        hrtfLoadPool.removeAllJobs (10000);
+        // A running load gives up within a piece of its work once the generation has moved on (a parse that may never
+        // end goes on by itself), and the load this preparation asks for queues behind it: nothing here waits for it.
+        hrtfLoadPool.removeAllJobs (0);
     }
 
     // Reads the speakers and listener, which the message thread may be re-placing.

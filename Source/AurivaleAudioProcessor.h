@@ -251,6 +251,13 @@ public:
         fileLoader = std::move (loader);
     }
 
+    /** Tests only, before the first prepare: told on the load pool, between the pieces of each load's work, in which
+        phase the load is (to see a host call made during a given phase, or to slow a phase down as a slow disk would). */
+    void setLoadProgressObserverForTesting (std::function<void (arv::SofaLoadPhase)> observer)
+    {
+        loadProgressObserver = std::move (observer);
+    }
+
     /** Any thread (tests and diagnostics): the per-speaker propagation targets, as the last head pose left them. */
     const arv::SpeakerPropagationFilter& getSpeakerPropagationFilter() const noexcept { return speakerPropagationFilter; }
 
@@ -318,7 +325,7 @@ private:
     {
         juce::File file; // unused for the built-in set
         bool builtIn = false;
-        bool fallBackToBuiltIn = false; // a stored file: when it cannot be loaded, the built-in set takes over
+        bool fallBackToBuiltIn = false; // when the file cannot be loaded, the built-in set takes over, not the set that played
         juce::String failedFileNote;    // for a built-in load standing in for a failed file: what failed
         double sampleRate = 0.0;
         std::int64_t generation = 0;
@@ -338,6 +345,9 @@ private:
         none, for the built-in set) the stored path at once. False, changing nothing, while unprepared or when
         onlyInPlaceOf (>= 0) is no longer the latest request. */
     bool requestHrtf (HrtfLoadRequest request, bool recordPath, std::int64_t onlyInPlaceOf = -1);
+    /** Any thread but the audio thread, while unprepared: the stored path (a choice, a restore) that the next
+        preparation loads; it supersedes every load still under way. An empty status leaves the status as it is. */
+    void storeUnrequestedHrtfPath (const juce::String& path, bool fallsBackToBuiltIn, const juce::String& status);
     void requestStoredHrtf();
     /** Set-up thread, at an unchanged rate: whether the engines already play (or a job is bringing them) the stored set. */
     bool storedHrtfInstalledOrOnItsWay() const;
@@ -346,6 +356,9 @@ private:
     bool installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers, std::int64_t generation,
                              std::int64_t id);
     void setHrtfStatusIfCurrent (const juce::String& text, std::int64_t id);
+    /** Load pool: a chosen file failed to load; the set that played when it was chosen takes its place again (loaded
+        anew when a preparation at another rate came meanwhile), or the built-in set where there is none. */
+    void fallBackToPlayingSet (const HrtfLoadRequest& failed, const juce::String& message);
 
     /** Which of the three HRTF engines took the set; a retry asks only the others. */
     struct HrtfInstallProgress
@@ -468,6 +481,7 @@ private:
 
     std::function<arv::HrtfLoadResult (double)> builtInLoader;
     std::function<arv::HrtfLoadResult (const juce::File&, double)> fileLoader;
+    std::function<void (arv::SofaLoadPhase)> loadProgressObserver;
     int hrtfLoadStopTimeoutMs = defaultHrtfLoadStopTimeoutMs;
     double offlineWaitLimitMs = defaultOfflineWaitLimitMs;
     std::function<std::vector<arv::CameraDeviceInfo>()> cameraLister;
@@ -483,7 +497,10 @@ private:
     arv::SpeakerLayout speakerLayoutSnapshot;
     arv::ListenerPose listenerSnapshot; // listenerPose as published with the speakers, for other threads
     juce::String hrtfFilePath;
-    juce::String playingHrtfPath;             // the file of hrtfDataset; empty for the built-in set
+    juce::String playingHrtfPath; // the file of hrtfDataset; empty for the built-in set
+    // Should hrtfFilePath fail to load: true, the built-in set takes over (a path from a state, or one that played);
+    // false, the set that played when the user chose it.
+    bool hrtfPathFallsBackToBuiltIn = true;
     bool storedHrtfPathAwaitsRequest = false; // hrtfFilePath was set while unprepared and not yet asked for
     juce::String hrtfStatusText { "Waiting for audio preparation" };
     std::shared_ptr<LoadJobGuard> loadJobGuard = std::make_shared<LoadJobGuard>();

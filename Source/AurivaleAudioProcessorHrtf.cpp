@@ -41,9 +41,11 @@ void AurivaleAudioProcessor::loadHrtfFileAsync (const juce::File& file)
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return;
 
+    // The file chosen is the stored one from here on, not only once it has loaded: a preparation meanwhile loads it
+    // again at its rate, and a state saved meanwhile names it. Should it fail, the set that played takes its place.
     HrtfLoadRequest request;
     request.file = file;
-    requestHrtf (std::move (request), false);
+    requestHrtf (std::move (request), true);
 }
 
 void AurivaleAudioProcessor::chooseHrtfFile (const juce::File& file)
@@ -59,10 +61,8 @@ void AurivaleAudioProcessor::chooseHrtfFile (const juce::File& file)
 
     // Nothing can load before the host prepares; the choice is kept like a restored path and the
     // preparation loads it.
-    const juce::ScopedLock lock (hrtfLock);
-    hrtfFilePath = file.getFullPathName();
-    storedHrtfPathAwaitsRequest = true;
-    hrtfStatusText = displayName (hrtfFilePath) + " selected; waiting for audio preparation";
+    const juce::String path = file.getFullPathName();
+    storeUnrequestedHrtfPath (path, false, displayName (path) + " selected; waiting for audio preparation");
 }
 
 void AurivaleAudioProcessor::loadBuiltInHrtfAsync()
@@ -79,10 +79,20 @@ void AurivaleAudioProcessor::useBuiltInHrtf()
     if (requestHrtf (std::move (request), true))
         return;
 
+    storeUnrequestedHrtfPath ({}, true, "Built-in HRTF selected; waiting for audio preparation");
+}
+
+void AurivaleAudioProcessor::storeUnrequestedHrtfPath (const juce::String& path, bool fallsBackToBuiltIn, const juce::String& status)
+{
     const juce::ScopedLock lock (hrtfLock);
-    hrtfFilePath = {};
+    hrtfFilePath = path;
+    hrtfPathFallsBackToBuiltIn = fallsBackToBuiltIn;
     storedHrtfPathAwaitsRequest = true;
-    hrtfStatusText = "Built-in HRTF selected; waiting for audio preparation";
+    // A load still under way from before the host released the plug-in is for another choice: it must not replace
+    // this one when it ends.
+    ++hrtfRequestId;
+    if (status.isNotEmpty())
+        hrtfStatusText = status;
 }
 
 bool AurivaleAudioProcessor::requestHrtf (HrtfLoadRequest request, bool recordPath, std::int64_t onlyInPlaceOf)
@@ -102,28 +112,29 @@ bool AurivaleAudioProcessor::requestHrtf (HrtfLoadRequest request, bool recordPa
         request.generation = prepareGeneration.load();
         request.id = ++hrtfRequestId;
         if (recordPath)
+        {
             hrtfFilePath = path;
+            hrtfPathFallsBackToBuiltIn = request.fallBackToBuiltIn;
+        }
         storedHrtfPathAwaitsRequest = false;
 
-        if (! request.builtIn)
-            hrtfStatusText = "Loading " + displayName (path) + "...";
-        else if (request.failedFileNote.isEmpty())
-            hrtfStatusText = "Loading built-in HRTF...";
-        else
-            hrtfStatusText = request.failedFileNote + "; loading built-in HRTF...";
+        const auto name = request.builtIn ? juce::String ("built-in HRTF") : displayName (path);
+        hrtfStatusText =
+            request.failedFileNote.isEmpty() ? "Loading " + name + "..." : request.failedFileNote + "; loading " + name + "...";
     }
 
     // The load itself needs nothing of the processor (the loader keeps no state), so a load that outlives the
     // processor's wait for it (a file that never finishes reading) can end by itself; only the publication reaches
     // the processor, through the guard.
     hrtfLoadPool.addJob (
-        [guard = loadJobGuard, request, testBuiltInLoader = builtInLoader, testFileLoader = fileLoader]
+        [guard = loadJobGuard, request, testBuiltInLoader = builtInLoader, testFileLoader = fileLoader, observer = loadProgressObserver]
         {
             // libmysofa parses on a thread of its own. The job waits for it only while the request is still the
             // latest of the preparation it was made for, and at most for the parse deadline: a parse that never ends,
             // or one that a re-preparation or a newer request has made pointless, is given up, and whatever comes next
             // on this pool does not queue behind it.
-            arv::SofaParseWait wait;
+            arv::SofaLoadWait wait;
+            wait.onProgress = observer;
             wait.stillWanted = [&guard, &request]
             {
                 const std::lock_guard<std::mutex> lock (guard->lock);
@@ -148,9 +159,13 @@ bool AurivaleAudioProcessor::requestHrtf (HrtfLoadRequest request, bool recordPa
 void AurivaleAudioProcessor::requestStoredHrtf()
 {
     juce::String path;
+    bool fallsBackToBuiltIn = true;
     {
         const juce::ScopedLock lock (hrtfLock);
         path = hrtfFilePath;
+        // A path that already played, or came from a state, gives way to the built-in set should it fail now; a
+        // choice still on its way to the engines gives way to the set that played when it was made.
+        fallsBackToBuiltIn = hrtfPathFallsBackToBuiltIn || path == playingHrtfPath;
     }
 
     // A stored file that has gone falls back to the built-in set; the path stays until that load completes.
@@ -158,7 +173,7 @@ void AurivaleAudioProcessor::requestStoredHrtf()
     if (path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile())
     {
         request.file = juce::File (path);
-        request.fallBackToBuiltIn = true;
+        request.fallBackToBuiltIn = fallsBackToBuiltIn;
     }
     else
     {
@@ -230,13 +245,7 @@ void AurivaleAudioProcessor::finishLoadJob (const HrtfLoadRequest& request, arv:
             return;
         }
 
-        {
-            // A path restored from a state names this file before it plays; it must not outlive the failure.
-            const juce::ScopedLock lock (hrtfLock);
-            if (hrtfFilePath == path)
-                hrtfFilePath = playingHrtfPath;
-        }
-        setHrtfStatusIfCurrent ("SOFA error: " + message, id);
+        fallBackToPlayingSet (request, message);
         return;
     }
 
@@ -260,11 +269,49 @@ void AurivaleAudioProcessor::finishLoadJob (const HrtfLoadRequest& request, arv:
         setHrtfStatusIfCurrent (installed ? "Ready: built-in HRTF" + note : "Built-in HRTF loaded; filter update is pending" + note, id);
     else
         setHrtfStatusIfCurrent ((installed ? "Ready: " + displayName (path) : "SOFA loaded; filter update is pending") +
-                                    levelScaledNote (result.levelScaledByDb),
+                                    levelScaledNote (result.levelScaledByDb) + note,
                                 id);
 
     // Filters built here face the front; a head that is not moving still needs filters for its orientation.
     requestPoseRebuild();
+}
+
+void AurivaleAudioProcessor::fallBackToPlayingSet (const HrtfLoadRequest& failed, const juce::String& message)
+{
+    const auto path = failed.file.getFullPathName();
+    juce::String playing;
+    bool playsAtThisRate = false;
+    {
+        const juce::ScopedLock lock (hrtfLock);
+        if (hrtfFilePath == path)
+        {
+            hrtfFilePath = playingHrtfPath;
+            hrtfPathFallsBackToBuiltIn = true;
+        }
+        playing = playingHrtfPath;
+        playsAtThisRate = hrtfDataset != nullptr && std::abs (hrtfDataset->sampleRate - preparedSampleRate.load()) <= 0.5;
+    }
+
+    // The set that played when the file was chosen plays on, as long as it suits the session's rate.
+    if (playsAtThisRate)
+    {
+        setHrtfStatusIfCurrent ("SOFA error: " + message, failed.id);
+        return;
+    }
+
+    // A preparation at another rate came while the chosen file loaded: that set is loaded again, at the new rate.
+    HrtfLoadRequest fallback;
+    if (playing.isNotEmpty() && playing != path && juce::File (playing).existsAsFile())
+    {
+        fallback.file = juce::File (playing);
+        fallback.fallBackToBuiltIn = true;
+    }
+    else
+    {
+        fallback.builtIn = true;
+    }
+    fallback.failedFileNote = "SOFA error in " + displayName (path) + ": " + message;
+    requestHrtf (std::move (fallback), true, failed.id);
 }
 
 bool AurivaleAudioProcessor::installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers,

@@ -144,11 +144,7 @@ void AurivaleAudioProcessor::setStateInformation (const void* data, int sizeInBy
     request.builtIn = ! fileExists;
     request.fallBackToBuiltIn = fileExists;
     if (! requestHrtf (std::move (request), true))
-    {
-        const juce::ScopedLock lock (hrtfLock);
-        hrtfFilePath = fileExists ? file.getFullPathName() : juce::String();
-        storedHrtfPathAwaitsRequest = true;
-    }
+        storeUnrequestedHrtfPath (fileExists ? file.getFullPathName() : juce::String(), true, {});
 }
 
 void AurivaleAudioProcessor::restoreSpeakerPositions (const juce::ValueTree& positions)

@@ -4,6 +4,8 @@
 #include "HrirOnset.h"
 #include "ModuleLifetime.h"
 #include "MysofaMemoryReader.h"
+#include "SofaParseLedger.h"
+#include "WatchedThread.h"
 
 #include <ArvBuiltInHrtf.h>
 #include <mysofa.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -23,6 +26,7 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace arv
@@ -39,6 +43,10 @@ constexpr int codeSamplingRate = 10010;
 // How often a load waiting for its parse asks whether it is still wanted: a host's re-preparation or a newer request
 // should not wait for a parse that nobody wants any more.
 constexpr auto parsePollInterval = std::chrono::milliseconds (10);
+
+// Files are read in pieces of a megabyte, between which the load asks the same: a millisecond or so each from the
+// system's cache, longer from a slow disk.
+constexpr size_t readPieceBytes = 1024 * 1024;
 
 // Two measurements closer than this (about 0.006 degrees) lie in one direction; measured grids are a degree apart or more.
 constexpr double sameDirectionRadians = 1.0e-4;
@@ -268,16 +276,6 @@ std::string unitsMessage (MYSOFA_ARRAY& positions)
            "\" are not supported: spherical positions take degrees (or radians) and metres, Cartesian ones metres";
 }
 
-// libmysofa's resampler keeps the sample values: a response sampled twice as densely would sum to twice the gain, and
-// a session at 96 kHz would play 6 dB louder than one at 48 kHz. The same sound in more taps has each tap smaller by
-// the ratio of the rates.
-void keepGainAcrossResampling (MYSOFA_ARRAY& ir, float fileRate, double targetSampleRate) noexcept
-{
-    const float scale = fileRate / (float) targetSampleRate;
-    for (uint64_t i = 0; i < ir.elements; ++i)
-        ir.values[i] *= scale;
-}
-
 bool hasExactly (const MYSOFA_ARRAY& array, uint64_t count) noexcept
 {
     return array.values != nullptr && (uint64_t) array.elements == count;
@@ -302,13 +300,48 @@ void moveLeadInToDelay (std::vector<float>& ir, double& delaySamples, double sam
 
 std::string tooLongMessage (double tapsAtSessionRate, double sessionRate)
 {
+    const int limit = SofaLoader::responseTapLimit (sessionRate);
+    // Far above the rates sessions run at, the limit is a head's own length there: nothing plays in real time at such
+    // rates with a set of any length the renderer's cost would have to be held to.
+    const auto what =
+        limit > SofaLoader::maxResponseTaps ? " taps, a head's 12 ms at this rate" : " taps the renderer can play in real time";
     return "impulse responses are " + std::to_string ((long long) tapsAtSessionRate) +
-           " taps long at the session's rate, over the limit of " + std::to_string (SofaLoader::responseTapLimit (sessionRate)) +
-           " taps the renderer can play in real time (responses this long are a room's rather than a head's)";
+           " taps long at the session's rate, over the limit of " + std::to_string (limit) + what +
+           " (responses this long are a room's rather than a head's)";
 }
 
-// Everything after libmysofa has produced an object; the object is freed on every exit by its owner.
-HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double targetSampleRate)
+HrtfLoadResult notWanted() { return failure (codeInternal, "SOFA load given up: it is no longer wanted"); }
+
+/** The loading thread, between two pieces of its work: tells whoever watches where the load is; false when nobody
+    wants it any more. */
+bool goOn (const SofaLoadWait& wait, SofaLoadPhase phase)
+{
+    if (wait.onProgress)
+        wait.onProgress (phase);
+    return ! wait.stillWanted || wait.stillWanted();
+}
+
+/** Takes a load's bytes from the budget of the bytes loads and their parses hold, or says why they cannot be had. */
+HrtfLoadResult holdBytes (int64_t count, SofaParseLedger::HeldBytes& held)
+{
+    // A file of ordinary size may use the whole budget; a larger one must leave room for one (see parseBytesBudget).
+    const auto limit =
+        count > SofaLoader::ordinarySetBytes ? SofaLoader::parseBytesBudget - SofaLoader::ordinarySetBytes : SofaLoader::parseBytesBudget;
+    int64_t heldBefore = 0;
+    if (SofaParseLedger::instance().hold (count, limit, held, heldBefore))
+        return {};
+    return failure (codeNoMemory, "SOFA file not read: SOFA parses still running hold " + mebibytesText ((double) heldBefore) +
+                                      ", and this file's " + mebibytesText ((double) count) + " would take them past the " +
+                                      mebibytesText ((double) limit) +
+                                      " they may hold (parses given up on damaged files end only with the host)");
+}
+
+//==============================================================================
+// Everything after libmysofa has produced an object, phase by phase; the object is freed on every exit by its owner.
+
+/** Why a set that libmysofa parsed cannot be used, before anything is resampled or built from it: the dimensions, the
+    rate, the sizes of the arrays and the values in them. A result without an error code when nothing is wrong. */
+HrtfLoadResult checkParsedSet (MYSOFA_HRTF& sofa)
 {
     if (const int check = mysofa_check (&sofa); check != 0)
         return libraryFailure (check);
@@ -328,14 +361,11 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
         return failure (codeSamplingRate, "Data.SamplingRate must lie between 8000 and 768000 Hz");
 
     const uint64_t M = sofa.M;
-    const uint64_t R = sofa.R;
-    const uint64_t C = sofa.C;
-
-    if (sofa.SourcePosition.values == nullptr || (uint64_t) sofa.SourcePosition.elements < M * C)
+    if (sofa.SourcePosition.values == nullptr || (uint64_t) sofa.SourcePosition.elements < M * sofa.C)
         return failure (codeInvalidDimensions, "SourcePosition size does not match M x C");
 
     // Checked before resampling, so that a defective file gives the same message at every host rate.
-    if (! hasExactly (sofa.DataIR, M * sofa.N * R))
+    if (! hasExactly (sofa.DataIR, M * sofa.N * sofa.R))
         return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
 
     if (auto fault = valueFault ("Data.IR", sofa.DataIR.values, sofa.DataIR.elements); ! fault.empty())
@@ -347,22 +377,91 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
 
     // A set that would play in one ear only (or in none). Zeros stay zeros through the resampling, so the file's own
     // responses tell it at every rate.
+    bool leftSilent = true, rightSilent = true;
+    for (uint64_t i = 0; i < M && (leftSilent || rightSilent); ++i)
     {
-        bool leftSilent = true, rightSilent = true;
-        for (uint64_t i = 0; i < M && (leftSilent || rightSilent); ++i)
-        {
-            const float* left = sofa.DataIR.values + i * sofa.N * R;
-            leftSilent = leftSilent && allZero (left, sofa.N);
-            rightSilent = rightSilent && allZero (left + sofa.N, sofa.N);
-        }
-        if (leftSilent && rightSilent)
-            return failure (codeInvalidFormat, "Data.IR is silent: every impulse response is zero");
-        if (leftSilent || rightSilent)
-        {
-            const std::string ear = leftSilent ? "left" : "right";
-            return failure (codeInvalidFormat, "Data.IR is silent in the " + ear + " ear: every " + ear + "-ear impulse response is zero");
-        }
+        const float* left = sofa.DataIR.values + i * sofa.N * sofa.R;
+        leftSilent = leftSilent && allZero (left, sofa.N);
+        rightSilent = rightSilent && allZero (left + sofa.N, sofa.N);
     }
+    if (leftSilent && rightSilent)
+        return failure (codeInvalidFormat, "Data.IR is silent: every impulse response is zero");
+    if (leftSilent || rightSilent)
+    {
+        const std::string ear = leftSilent ? "left" : "right";
+        return failure (codeInvalidFormat, "Data.IR is silent in the " + ear + " ear: every " + ear + "-ear impulse response is zero");
+    }
+    return {};
+}
+
+/** The responses as the session plays them: the file's own, or resampled to the session's rate. */
+struct SessionResponses
+{
+    const float* ir = nullptr; // M x R x taps
+    uint64_t taps = 0;
+    std::vector<float> resampled;
+};
+
+struct FreeDeleter
+{
+    void operator() (float* block) const noexcept { std::free (block); }
+};
+
+/** libmysofa's resampler takes a whole set and cannot be stopped on the way, which at high session rates takes seconds.
+    It resamples each response by itself, from the same starting state, so the set goes through it a few measurements at
+    a time with the same result, and the load asks between the pieces whether it is still wanted. Each piece is handed
+    over in a block from the C library's allocator, which libmysofa frees and replaces with its own: libmysofa must use
+    the same C runtime as this code (on Windows, the UCRT, as MSVC builds by default). */
+HrtfLoadResult resampleInPieces (const MYSOFA_HRTF& sofa, float fileRate, float targetRate, const SofaLoadWait& wait, SessionResponses& out)
+{
+    const uint64_t M = sofa.M, R = sofa.R, N = sofa.N;
+    // Pieces of about 16k resampled taps: a few milliseconds each, even at the highest ratios.
+    const auto tapsPerMeasurement = std::max (1.0, std::ceil ((double) N * (double) (targetRate / fileRate))) * (double) R;
+    const auto perPiece = (uint64_t) std::max (1.0, std::floor (16384.0 / tapsPerMeasurement));
+
+    for (uint64_t first = 0; first < M; first += perPiece)
+    {
+        if (! goOn (wait, SofaLoadPhase::resampling))
+            return notWanted();
+
+        const uint64_t count = std::min (perPiece, M - first);
+        float pieceRate = fileRate;
+        MYSOFA_HRTF piece {};
+        piece.M = (unsigned) count;
+        piece.R = (unsigned) R;
+        piece.N = (unsigned) N;
+        piece.DataSamplingRate.values = &pieceRate;
+        piece.DataSamplingRate.elements = 1;
+        piece.DataIR.elements = (unsigned) (count * R * N);
+        piece.DataIR.values = static_cast<float*> (std::malloc (piece.DataIR.elements * sizeof (float)));
+        if (piece.DataIR.values == nullptr)
+            return libraryFailure (codeNoMemory);
+        std::memcpy (piece.DataIR.values, sofa.DataIR.values + first * R * N, piece.DataIR.elements * sizeof (float));
+
+        const int code = mysofa_resample (&piece, targetRate);
+        const std::unique_ptr<float, FreeDeleter> resampled (piece.DataIR.values);
+        if (code != 0)
+            return failure (code, "SOFA resampling failed: " + sofaErrorText (code));
+        if (first == 0)
+        {
+            out.taps = piece.N;
+            // Reserved, not filled: the pages are first touched piece by piece (on some systems that costs tens of
+            // milliseconds for a set's worth at once).
+            out.resampled.reserve ((size_t) (M * R * out.taps));
+        }
+        if (piece.N == 0 || piece.N != out.taps || ! hasExactly (piece.DataIR, count * R * out.taps))
+            return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
+        out.resampled.insert (out.resampled.end(), resampled.get(), resampled.get() + piece.DataIR.elements);
+    }
+    out.ir = out.resampled.data();
+    return {};
+}
+
+/** The responses at the session's rate, refused when they are longer than the renderer plays or than a set may be. */
+HrtfLoadResult responsesAtSessionRate (MYSOFA_HRTF& sofa, double targetSampleRate, const SofaLoadWait& wait, SessionResponses& out)
+{
+    const uint64_t M = sofa.M, R = sofa.R;
+    const float fileRate = sofa.DataSamplingRate.values[0];
 
     // Within half a hertz the responses are used as they are: they play at the session's rate, and their onset delays
     // are counted at it.
@@ -375,129 +474,186 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     if (tapsAtSessionRate > (double) SofaLoader::responseTapLimit (targetSampleRate))
         return failure (codeInvalidFormat, tooLongMessage (tapsAtSessionRate, targetSampleRate));
 
-    if (resample)
+    if (! resample)
     {
-        // libmysofa sizes the resampled responses in 32-bit arithmetic and takes whatever it is given; a set that would
-        // grow past what a file may hold is refused before it asks.
-        const double resampledBytes = tapsAtSessionRate * (double) (M * R) * sizeof (float);
-        if (resampledBytes > (double) SofaLoader::maxSofaBytes)
-            return failure (codeNoMemory, "SOFA set is too large at the session's rate: its responses would take " +
-                                              mebibytesText (resampledBytes) + ", over the " +
-                                              mebibytesText ((double) SofaLoader::maxSofaBytes) + " limit");
-        if (const int code = mysofa_resample (&sofa, (float) targetSampleRate); code != 0)
-            return failure (code, "SOFA resampling failed: " + sofaErrorText (code));
-        keepGainAcrossResampling (sofa.DataIR, fileRate, targetSampleRate);
+        out.ir = sofa.DataIR.values;
+        out.taps = sofa.N;
+        return {};
     }
 
-    const uint64_t N = sofa.N;
-    if (N == 0 || ! hasExactly (sofa.DataIR, M * N * R) || ! hasExactly (sofa.DataSamplingRate, 1))
-        return failure (codeInvalidDimensions, "Data.IR size does not match M x R x N");
-    if (N > (uint64_t) SofaLoader::responseTapLimit (targetSampleRate))
-        return failure (codeInvalidFormat, tooLongMessage ((double) N, targetSampleRate));
+    // libmysofa sizes the resampled responses in 32-bit arithmetic and takes whatever it is given; a set that would
+    // grow past what a file may hold is refused before it asks.
+    const double resampledBytes = tapsAtSessionRate * (double) (M * R) * sizeof (float);
+    if (resampledBytes > (double) SofaLoader::maxSofaBytes)
+        return failure (codeNoMemory, "SOFA set is too large at the session's rate: its responses would take " +
+                                          mebibytesText (resampledBytes) + ", over the " +
+                                          mebibytesText ((double) SofaLoader::maxSofaBytes) + " limit");
+
+    if (auto refused = resampleInPieces (sofa, fileRate, (float) targetSampleRate, wait, out); refused.errorCode != 0)
+        return refused;
+
+    // libmysofa's resampler keeps the sample values: a response sampled twice as densely would sum to twice the gain,
+    // and a session at 96 kHz would play 6 dB louder than one at 48 kHz. The same sound in more taps has each tap
+    // smaller by the ratio of the rates. Its onset delays, counted in samples, grow by the ratio, as libmysofa's own
+    // resampling of a whole set grows them.
+    const float gainScale = fileRate / (float) targetSampleRate;
+    for (auto& x : out.resampled)
+        x *= gainScale;
+    const float delayScale = (float) targetSampleRate / fileRate;
+    if (sofa.DataDelay.values != nullptr)
+        for (uint64_t i = 0; i < sofa.DataDelay.elements; ++i)
+            sofa.DataDelay.values[i] *= delayScale;
+
+    if (out.taps > (uint64_t) SofaLoader::responseTapLimit (targetSampleRate))
+        return failure (codeInvalidFormat, tooLongMessage ((double) out.taps, targetSampleRate));
 
     // Finite responses can leave the resampler, or its gain correction, beyond the largest float.
-    if (resample && ! allFinite (sofa.DataIR.values, sofa.DataIR.elements))
+    if (! allFinite (out.ir, out.resampled.size()))
         return failure (codeInvalidFormat, "Data.IR overflows when resampled to the session's rate");
+    return {};
+}
 
-    char conventionsName[] = "SOFAConventions";
-    const char* conventions = mysofa_getAttribute (sofa.attributes, conventionsName);
-
+/** The source positions in degrees and metres, as libmysofa converts them; refused in units the loader cannot read. */
+HrtfLoadResult readSourcePositions (MYSOFA_HRTF& sofa, PositionUnits& units)
+{
+    const uint64_t count = (uint64_t) sofa.M * sofa.C;
     // Read before the conversion, which rewrites the units of the positions it converts.
-    const auto units = sourcePositionUnits (sofa.SourcePosition);
+    units = sourcePositionUnits (sofa.SourcePosition);
     if (! units.supported)
         return failure (codeInvalidFormat, unitsMessage (sofa.SourcePosition));
-    if (auto fault = valueFault ("SourcePosition", sofa.SourcePosition.values, M * C); ! fault.empty())
+    if (auto fault = valueFault ("SourcePosition", sofa.SourcePosition.values, count); ! fault.empty())
         return failure (codeInvalidFormat, std::move (fault));
 
     mysofa_tospherical (&sofa);
 
     // Finite positions whose conversion overflowed (Cartesian coordinates near the float range).
-    if (! allFinite (sofa.SourcePosition.values, M * C))
+    if (! allFinite (sofa.SourcePosition.values, count))
         return failure (codeInvalidFormat, "SourcePosition holds a value out of range (beyond what a float holds)");
+    return {};
+}
 
-    auto dataset = std::make_shared<HrtfDataset>();
-    // The session's rate as asked: libmysofa resamples to it, rounded to a float, and within half a hertz the file's
-    // responses are taken for it as they are.
-    dataset->sampleRate = targetSampleRate;
-    dataset->irLength = (int) N;
-    dataset->sourceName = std::move (sourceName);
-    dataset->conventions = conventions != nullptr ? conventions : "";
-    dataset->measurements.reserve ((size_t) M);
-    dataset->minElevation = FLT_MAX;
-    dataset->maxElevation = -FLT_MAX;
-    dataset->neighbourCount = 8;
-    dataset->ringSpacing = 0.0f;
-
-    const float* positions = sofa.SourcePosition.values;
-    const float* ir = sofa.DataIR.values;
+/** Data.Delay is either one pair for all measurements (I,R) or one pair per measurement (M,R), in samples: measurement
+    i's pair. */
+std::pair<double, double> onsetDelaySamples (const MYSOFA_HRTF& sofa, uint64_t i) noexcept
+{
     const float* delays = sofa.DataDelay.values;
-    const uint64_t delayCount = delays != nullptr ? sofa.DataDelay.elements : 0;
+    const uint64_t count = delays != nullptr ? sofa.DataDelay.elements : 0;
+    const uint64_t M = sofa.M, R = sofa.R;
+    if (count == 0)
+        return { 0.0, 0.0 };
+    const double left = (count == R * M && count != R) ? delays[i * R] : delays[0];
+    const double right = count == R ? delays[1] : count == R * M ? delays[i * R + 1] : delays[0];
+    return { left, right };
+}
+
+/** Every measurement into the data set, each response with its lead-in moved into its delay. */
+HrtfLoadResult readMeasurements (const MYSOFA_HRTF& sofa, const SessionResponses& responses, const PositionUnits& units,
+                                 const SofaLoadWait& wait, HrtfDataset& dataset)
+{
+    const uint64_t M = sofa.M, R = sofa.R, C = sofa.C, N = responses.taps;
+    const float* positions = sofa.SourcePosition.values;
     bool reachesRearLeft = false;
     bool reachesRearRight = false;
 
     for (uint64_t i = 0; i < M; ++i)
     {
+        if (i % 256 == 0 && ! goOn (wait, SofaLoadPhase::building))
+            return notWanted();
+
         HrtfMeasurement m;
         m.azimuth = engineAzimuth ((float) (positions[i * C] * units.azimuthToDegrees));
         m.elevation = degreesToRadians ((float) (positions[i * C + 1] * units.elevationToDegrees));
         m.distance = positions[i * C + 2];
 
-        const float* left = ir + i * N * R;
+        const float* left = responses.ir + i * N * R;
         m.irLeft.assign (left, left + N);
         m.irRight.assign (left + N, left + 2 * N);
 
-        // Data.Delay is either one pair for all measurements (I,R) or one pair per measurement (M,R), in samples.
-        double delayLeftSamples = 0.0;
-        double delayRightSamples = 0.0;
-        if (delayCount > 0)
-        {
-            delayLeftSamples = (delayCount == R * M && delayCount != R) ? delays[i * R] : delays[0];
-            if (delayCount == R)
-                delayRightSamples = delays[1];
-            else if (delayCount == R * M)
-                delayRightSamples = delays[i * R + 1];
-            else
-                delayRightSamples = delays[0];
-        }
-        if (std::max (delayLeftSamples, delayRightSamples) / dataset->sampleRate > HrtfDataset::maxOnsetDelaySeconds)
+        auto [delayLeftSamples, delayRightSamples] = onsetDelaySamples (sofa, i);
+        if (std::max (delayLeftSamples, delayRightSamples) / dataset.sampleRate > HrtfDataset::maxOnsetDelaySeconds)
             return failure (codeInvalidFormat, "Data.Delay holds an onset delay longer than 50 ms");
         // A sound cannot reach an ear before it leaves the source; the renderer would clamp such a delay to 0 and give
         // the ears a different interaural delay than the file's.
         if (std::min (delayLeftSamples, delayRightSamples) < 0.0)
             return failure (codeInvalidFormat, "Data.Delay holds a negative onset delay");
-        moveLeadInToDelay (m.irLeft, delayLeftSamples, dataset->sampleRate);
-        moveLeadInToDelay (m.irRight, delayRightSamples, dataset->sampleRate);
-        m.delayLeft = (float) (delayLeftSamples / dataset->sampleRate);
-        m.delayRight = (float) (delayRightSamples / dataset->sampleRate);
+        moveLeadInToDelay (m.irLeft, delayLeftSamples, dataset.sampleRate);
+        moveLeadInToDelay (m.irRight, delayRightSamples, dataset.sampleRate);
+        m.delayLeft = (float) (delayLeftSamples / dataset.sampleRate);
+        m.delayRight = (float) (delayRightSamples / dataset.sampleRate);
 
         // A finite angle so large that the conversion to radians overflows would reach the direction index as NaN.
         if (! (std::isfinite (m.azimuth) && std::isfinite (m.elevation)))
             return failure (codeInvalidFormat, "SourcePosition holds an angle out of range");
 
-        dataset->minElevation = std::min (dataset->minElevation, m.elevation);
-        dataset->maxElevation = std::max (dataset->maxElevation, m.elevation);
+        dataset.minElevation = std::min (dataset.minElevation, m.elevation);
+        dataset.maxElevation = std::max (dataset.maxElevation, m.elevation);
         reachesRearLeft = reachesRearLeft || m.azimuth < -rearAzimuth;
         reachesRearRight = reachesRearRight || m.azimuth > rearAzimuth;
 
-        dataset->measurements.push_back (std::move (m));
+        dataset.measurements.push_back (std::move (m));
     }
+    dataset.azimuthWrapsRear = reachesRearLeft && reachesRearRight;
+    return {};
+}
 
-    // Responses measured at many places but all given one direction (positions lost, all zero, say) would play every
-    // source from that one place. (A single measurement says what it is, and is left alone.)
-    if (M > 1)
-    {
-        const auto& first = dataset->measurements.front();
-        const auto reference = directionFromAzimuthElevation (first.azimuth, first.elevation);
-        const bool oneDirection = std::all_of (
-            dataset->measurements.begin(), dataset->measurements.end(),
-            [&reference] (const HrtfMeasurement& m)
-            { return angleBetweenDirections (reference, directionFromAzimuthElevation (m.azimuth, m.elevation)) < sameDirectionRadians; });
-        if (oneDirection)
-            return failure (codeInvalidFormat, "SourcePosition gives all " + std::to_string (M) +
-                                                   " measurements the same direction: the set cannot place a sound anywhere else");
-    }
+/** Responses measured at many places but all given one direction (positions lost, all zero, say) would play every
+    source from that one place: the reason, or an empty string. (A single measurement says what it is, and is left
+    alone.) */
+std::string oneDirectionMessage (const HrtfDataset& set)
+{
+    if (set.measurements.size() < 2)
+        return {};
+    const auto& first = set.measurements.front();
+    const auto reference = directionFromAzimuthElevation (first.azimuth, first.elevation);
+    const bool oneDirection = std::all_of (
+        set.measurements.begin(), set.measurements.end(),
+        [&reference] (const HrtfMeasurement& m)
+        { return angleBetweenDirections (reference, directionFromAzimuthElevation (m.azimuth, m.elevation)) < sameDirectionRadians; });
+    if (! oneDirection)
+        return {};
+    return "SourcePosition gives all " + std::to_string (set.measurements.size()) +
+           " measurements the same direction: the set cannot place a sound anywhere else";
+}
 
-    dataset->azimuthWrapsRear = reachesRearLeft && reachesRearRight;
+HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double targetSampleRate, const SofaLoadWait& wait)
+{
+    if (auto refused = checkParsedSet (sofa); refused.errorCode != 0)
+        return refused;
+
+    SessionResponses responses;
+    if (auto refused = responsesAtSessionRate (sofa, targetSampleRate, wait, responses); refused.errorCode != 0)
+        return refused;
+
+    if (! goOn (wait, SofaLoadPhase::building))
+        return notWanted();
+
+    char conventionsName[] = "SOFAConventions";
+    const char* conventions = mysofa_getAttribute (sofa.attributes, conventionsName);
+
+    PositionUnits units;
+    if (auto refused = readSourcePositions (sofa, units); refused.errorCode != 0)
+        return refused;
+
+    auto dataset = std::make_shared<HrtfDataset>();
+    // The session's rate as asked: libmysofa resamples to it, rounded to a float, and within half a hertz the file's
+    // responses are taken for it as they are.
+    dataset->sampleRate = targetSampleRate;
+    dataset->irLength = (int) responses.taps;
+    dataset->sourceName = std::move (sourceName);
+    dataset->conventions = conventions != nullptr ? conventions : "";
+    dataset->measurements.reserve ((size_t) sofa.M);
+    dataset->minElevation = FLT_MAX;
+    dataset->maxElevation = -FLT_MAX;
+    dataset->neighbourCount = 8;
+    dataset->ringSpacing = 0.0f;
+
+    if (auto refused = readMeasurements (sofa, responses, units, wait, *dataset); refused.errorCode != 0)
+        return refused;
+    if (auto message = oneDirectionMessage (*dataset); ! message.empty())
+        return failure (codeInvalidFormat, std::move (message));
+
+    if (! goOn (wait, SofaLoadPhase::building))
+        return notWanted();
     dataset->detectDenseRing();
     dataset->buildDirectionTree();
 
@@ -506,13 +662,13 @@ HrtfLoadResult buildDataset (MYSOFA_HRTF& sofa, std::string sourceName, double t
     return result;
 }
 
-HrtfLoadResult buildDatasetGuarded (MysofaPtr sofa, std::string sourceName, double targetSampleRate)
+HrtfLoadResult buildDatasetGuarded (MysofaPtr sofa, std::string sourceName, double targetSampleRate, const SofaLoadWait& wait)
 {
     // The copy into the data set allocates as much again as libmysofa did; running out of memory is a load error,
     // not an exception through the caller's job.
     try
     {
-        return buildDataset (*sofa, std::move (sourceName), targetSampleRate);
+        return buildDataset (*sofa, std::move (sourceName), targetSampleRate, wait);
     }
     catch (const std::bad_alloc&)
     {
@@ -541,18 +697,29 @@ HrtfLoadResult readerMismatchFailure()
                                   "the reader check expects (libmysofa 1.3.1)");
 }
 
+//==============================================================================
+// libmysofa's parse, on a thread of its own.
+
+/** A block to parse: bytes the parse owns (with their share of the budget), or the embedded set, which lives as long
+    as the code that parses it. */
+struct ParseInput
+{
+    std::shared_ptr<const char[]> bytes;
+    SofaParseLedger::HeldBytes held;
+    const char* data = nullptr;
+    size_t size = 0;
+};
+
 /** One parse and the thread it runs on, shared by the two: the parse may outlive the load that waits for it. */
 struct ParseRun
 {
-    std::shared_ptr<const std::vector<char>> bytes; // the parse's own copy; null for the embedded set, part of the code
-    const char* data = nullptr;
-    size_t size = 0;
-
+    ParseInput input;
     MysofaMemoryParse parse;
     std::mutex lock;
     std::condition_variable ended;
-    bool done = false;    // under lock
-    bool givenUp = false; // under lock
+    WatchedThread thread; // under lock: set by the parse thread as it starts
+    bool done = false;    // under lock: the parse returned to a load still waiting for it
+    bool givenUp = false; // under lock: the load stopped waiting
     MYSOFA_HRTF* result = nullptr;
     int code = 0;
 };
@@ -567,8 +734,15 @@ void runParse (const std::shared_ptr<ParseRun>& run)
         ~Counted() { --runningParses; }
     } counted;
 
+    {
+        const std::lock_guard<std::mutex> lock (run->lock);
+        run->thread = WatchedThread::current();
+    }
+
     int code = 0;
-    MysofaPtr parsed (parseMysofaMemory (run->data, run->size, code, run->parse));
+    MysofaPtr parsed (parseMysofaMemory (run->input.data, run->input.size, code, run->parse));
+    // The thread stays until this lock is let go: whoever reads its clock or changes its priority holds the lock and
+    // finds the parse not yet done, so the thread still runs.
     const std::lock_guard<std::mutex> lock (run->lock);
     // A parse given up frees its own object; the load that started it is gone.
     if (run->givenUp)
@@ -579,9 +753,36 @@ void runParse (const std::shared_ptr<ParseRun>& run)
     run->ended.notify_all();
 }
 
+enum class GiveUp
+{
+    no,
+    unwanted,
+    parseTime,
+    clockTime
+};
+
+/** The waiting thread, holding the run's lock: whether the parse has had its time or is no longer wanted. */
+GiveUp whetherToGiveUp (ParseRun& run, const SofaLoadWait& wait, std::chrono::steady_clock::time_point start,
+                        std::unique_lock<std::mutex>& lock)
+{
+    const auto wallMs = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+    // Where the system does not tell a thread's time, the clock's stands in for it.
+    const auto cpuSeconds = run.thread.cpuSeconds();
+    const auto parseMs = cpuSeconds >= 0.0 ? cpuSeconds * 1000.0 : wallMs;
+    if (wait.parseCpuMs >= 0 && parseMs >= wait.parseCpuMs)
+        return GiveUp::parseTime;
+    if (wait.parseWallMs >= 0 && wallMs >= wait.parseWallMs)
+        return GiveUp::clockTime;
+
+    lock.unlock();
+    const bool wanted = goOn (wait, SofaLoadPhase::parsing);
+    lock.lock();
+    return wanted || run.done ? GiveUp::no : GiveUp::unwanted;
+}
+
 /** The loading thread: libmysofa's parse of the run's block on a thread of its own, waited for as `wait` says. Either
     libmysofa's object (owned by the caller) or the failure that ends the load. */
-HrtfLoadResult parseWithin (const std::shared_ptr<ParseRun>& run, const SofaParseWait& wait, MysofaPtr& parsed)
+HrtfLoadResult parseWithin (const std::shared_ptr<ParseRun>& run, const SofaLoadWait& wait, MysofaPtr& parsed)
 {
     std::thread thread;
     try
@@ -593,25 +794,15 @@ HrtfLoadResult parseWithin (const std::shared_ptr<ParseRun>& run, const SofaPars
         return failure (codeInternal, "SOFA file not read: no thread could be started to parse it");
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (std::max (0, wait.deadlineMs));
-    bool wanted = true;
-    bool inTime = true;
+    const auto start = std::chrono::steady_clock::now();
+    auto reason = GiveUp::no;
     std::unique_lock<std::mutex> lock (run->lock);
     while (! run->done)
     {
-        const auto now = std::chrono::steady_clock::now();
-        inTime = now < deadline;
-        if (inTime && wait.stillWanted)
-        {
-            lock.unlock();
-            wanted = wait.stillWanted();
-            lock.lock();
-            if (run->done)
-                break;
-        }
-        if (! inTime || ! wanted)
+        reason = whetherToGiveUp (*run, wait, start, lock);
+        if (reason != GiveUp::no || run->done)
             break;
-        run->ended.wait_for (lock, std::min<std::chrono::steady_clock::duration> (parsePollInterval, deadline - now));
+        run->ended.wait_for (lock, parsePollInterval);
     }
 
     if (run->done)
@@ -634,18 +825,29 @@ HrtfLoadResult parseWithin (const std::shared_ptr<ParseRun>& run, const SofaPars
     }
 
     // libmysofa offers no way to stop a parse: its thread is left to end by itself, holding its own copy of the bytes,
-    // and slowed where the build checks its reader. The code it runs must stay loaded, whatever the host unloads.
+    // taking only time that nothing else wants, and slowed where the build checks its reader. The code it runs must
+    // stay loaded, whatever the host unloads.
     run->givenUp = true;
     run->parse.givenUp.store (true);
+    run->thread.lowerToIdlePriority();
     lock.unlock();
     keepThisModuleLoaded();
     thread.detach();
 
     if (run->parse.readerMismatch.load())
         return readerMismatchFailure();
-    if (! wanted)
-        return failure (codeInternal, "SOFA load given up: it is no longer wanted");
-    return failure (codeReadError, "SOFA file could not be read within " + secondsText (wait.deadlineMs) + ": it is probably damaged");
+    if (reason == GiveUp::unwanted)
+        return notWanted();
+    if (reason == GiveUp::clockTime)
+        return failure (codeReadError, "SOFA file could not be read within " + secondsText (wait.parseWallMs) +
+                                           ": the computer is too busy to parse it, or it is damaged");
+
+    // A parse that used up its own time hangs on these bytes: a retry, a restored state or a reload at another rate
+    // would only leave another such thread behind.
+    auto message = "SOFA file could not be read within " + secondsText (wait.parseCpuMs) + ": it is probably damaged";
+    SofaParseLedger::instance().recordDamaged (run->input.size, ContentHash::of (run->input.data, run->input.size), wait.parseCpuMs,
+                                               message);
+    return failure (codeReadError, std::move (message));
 }
 
 double builtInDiffuseFieldLevelDb();
@@ -711,12 +913,13 @@ enum class LevelGuard
     skipped
 };
 
-HrtfLoadResult finishParsed (MysofaPtr sofa, std::string sourceName, double targetSampleRate, LevelGuard levelGuard)
+HrtfLoadResult finishParsed (MysofaPtr sofa, std::string sourceName, double targetSampleRate, LevelGuard levelGuard,
+                             const SofaLoadWait& wait)
 {
     if (! isValidTargetRate (targetSampleRate))
         return failure (codeInvalidFormat, "invalid target sample rate");
 
-    auto result = buildDatasetGuarded (std::move (sofa), std::move (sourceName), targetSampleRate);
+    auto result = buildDatasetGuarded (std::move (sofa), std::move (sourceName), targetSampleRate, wait);
     if (result.dataset != nullptr && levelGuard == LevelGuard::applied)
         bringToAHeadsLevel (result);
     if (result.dataset != nullptr)
@@ -725,14 +928,6 @@ HrtfLoadResult finishParsed (MysofaPtr sofa, std::string sourceName, double targ
                                                      " ear: its responses vanish when resampled or brought to a head's level");
     return result;
 }
-
-/** A block to parse: bytes the parse owns, or the embedded set, which lives as long as the code that parses it. */
-struct ParseInput
-{
-    std::shared_ptr<const std::vector<char>> bytes;
-    const char* data = nullptr;
-    size_t size = 0;
-};
 
 /** What refuses a block before it is parsed; a result without an error code when nothing does. */
 HrtfLoadResult checkBlock (const char* data, size_t size, double targetSampleRate)
@@ -751,25 +946,32 @@ HrtfLoadResult checkBlock (const char* data, size_t size, double targetSampleRat
     return {};
 }
 
+/** A file whose parse hung earlier in this process, refused with what that parse was given up with. */
+HrtfLoadResult knownDamaged (uint64_t size, uint64_t hash, const SofaLoadWait& wait)
+{
+    auto message = SofaParseLedger::instance().damagedMessage (size, hash, wait.parseCpuMs);
+    return message.empty() ? HrtfLoadResult() : failure (codeReadError, std::move (message));
+}
+
 HrtfLoadResult parseBlock (ParseInput input, std::string sourceName, double targetSampleRate, LevelGuard levelGuard,
-                           const SofaParseWait& wait)
+                           const SofaLoadWait& wait)
 {
     if (auto refused = checkBlock (input.data, input.size, targetSampleRate); refused.errorCode != 0)
         return refused;
 
     auto run = std::make_shared<ParseRun>();
-    run->bytes = std::move (input.bytes);
-    run->data = input.data;
-    run->size = input.size;
+    run->input = std::move (input);
     MysofaPtr sofa;
     if (auto refused = parseWithin (run, wait, sofa); sofa == nullptr)
         return refused;
+    // The bytes are done with once the parse has ended: they go back to the budget before the set is built.
+    run.reset();
 
-    return finishParsed (std::move (sofa), std::move (sourceName), targetSampleRate, levelGuard);
+    return finishParsed (std::move (sofa), std::move (sourceName), targetSampleRate, levelGuard, wait);
 }
 
 // The embedded set is the level every other set is compared with: it goes without the guard.
-HrtfLoadResult loadBuiltInBlock (double targetSampleRate, const SofaParseWait& wait)
+HrtfLoadResult loadBuiltInBlock (double targetSampleRate, const SofaLoadWait& wait)
 {
     ParseInput input;
     input.data = ArvBuiltInHrtf::MIT_KEMAR_normal_pinna_diffuse_field_sofa;
@@ -779,13 +981,106 @@ HrtfLoadResult loadBuiltInBlock (double targetSampleRate, const SofaParseWait& w
 
 double builtInDiffuseFieldLevelDb()
 {
-    // The embedded set never changes: its level is read once, at the rate it was prepared for.
+    // The embedded set never changes: its level is read once, at the rate it was prepared for. Its parse always ends
+    // (it is this build's own file), so it waits for it however busy the machine: given up, the level guard would
+    // stay off for the rest of the process.
     static const double level = []
     {
-        const auto builtIn = loadBuiltInBlock (referenceLevelRate, {});
+        SofaLoadWait unbounded;
+        unbounded.parseCpuMs = -1;
+        unbounded.parseWallMs = -1;
+        const auto builtIn = loadBuiltInBlock (referenceLevelRate, unbounded);
         return builtIn.dataset != nullptr ? diffuseFieldLevelDb (*builtIn.dataset) : -std::numeric_limits<double>::infinity();
     }();
     return level;
+}
+
+/** Hands out a load's bytes in order, a piece at a time: from a file through JUCE, or from a block in memory. A piece
+    is written to `into` where it has to be copied to be read (a file), and its address returned; null when the bytes
+    cannot be had. */
+using PieceReader = std::function<const char*(char* into, size_t count)>;
+
+PieceReader fileReader (const juce::File& file)
+{
+    auto stream = std::make_shared<juce::FileInputStream> (file);
+    return [stream] (char* into, size_t count) -> const char*
+    {
+        if (! stream->openedOk())
+            return nullptr;
+        for (size_t got = 0; got < count;)
+        {
+            const auto n = stream->read (into + got, (int) (count - got));
+            if (n <= 0)
+                return nullptr;
+            got += (size_t) n;
+        }
+        return into;
+    };
+}
+
+PieceReader blockReader (const char* block)
+{
+    auto offset = std::make_shared<size_t> (0);
+    return [block, offset] (char*, size_t count)
+    {
+        const auto* piece = block + *offset;
+        *offset += count;
+        return piece;
+    };
+}
+
+/** All `size` bytes, a piece at a time, into `into` (when not null) and through `use` (when set), asking between the
+    pieces whether the load is still wanted. */
+HrtfLoadResult inPieces (const PieceReader& read, size_t size, const SofaLoadWait& wait, char* into,
+                         const std::function<void (const char*, size_t)>& use)
+{
+    std::vector<char> scratch (into == nullptr ? std::min (readPieceBytes, size) : 0);
+    for (size_t done = 0; done < size;)
+    {
+        if (! goOn (wait, SofaLoadPhase::reading))
+            return notWanted();
+        const auto count = std::min (readPieceBytes, size - done);
+        auto* target = into != nullptr ? into + done : scratch.data();
+        const auto* piece = read (target, count);
+        // Short of the size the file had a moment ago: a read error, or a file being written meanwhile.
+        if (piece == nullptr)
+            return failure (codeReadError, "failed to read SOFA file");
+        if (into != nullptr && piece != target)
+            std::memcpy (target, piece, count);
+        if (use)
+            use (piece, count);
+        done += count;
+    }
+    return {};
+}
+
+/** The parse's own copy of a load's bytes, taken from its share of the budget. A file that hung a parse before is told
+    by its size and a hash of its bytes, read first, only where its size matches one. */
+HrtfLoadResult takeBytes (const std::function<PieceReader()>& open, size_t size, const SofaLoadWait& wait, ParseInput& input)
+{
+    if (SofaParseLedger::instance().knowsDamagedFileOfSize (size))
+    {
+        ContentHash hash;
+        if (auto refused = inPieces (open(), size, wait, nullptr, [&hash] (const char* piece, size_t count) { hash.add (piece, count); });
+            refused.errorCode != 0)
+            return refused;
+        if (auto refused = knownDamaged (size, hash.value(), wait); refused.errorCode != 0)
+            return refused;
+    }
+
+    if (auto refused = holdBytes ((int64_t) size, input.held); refused.errorCode != 0)
+        return refused;
+    // Left uninitialised: its pages are first touched as the pieces arrive, not all at once before the first (which
+    // on some systems takes a second for a few hundred megabytes).
+    std::shared_ptr<char[]> bytes (new (std::nothrow) char[size]);
+    if (bytes == nullptr)
+        return libraryFailure (codeNoMemory);
+    if (auto refused = inPieces (open(), size, wait, bytes.get(), {}); refused.errorCode != 0)
+        return refused;
+    input.data = bytes.get();
+    input.size = size;
+    input.bytes = std::move (bytes);
+    return {};
 }
 
 } // namespace
@@ -798,7 +1093,7 @@ int SofaLoader::responseTapLimit (double sampleRate) noexcept
 
 HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate) { return load (file, targetSampleRate, {}); }
 
-HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate, const SofaParseWait& wait)
+HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate, const SofaLoadWait& wait)
 {
     const auto path = file.getFullPathName();
     if (path.isEmpty() || ! file.existsAsFile())
@@ -814,52 +1109,31 @@ HrtfLoadResult SofaLoader::load (const juce::File& file, double targetSampleRate
     if (size <= 0)
         return failure (codeReadError, "failed to read SOFA file");
     // The parse gets the bytes to keep: a parse given up goes on with them after this load has returned.
-    std::shared_ptr<std::vector<char>> bytes;
+    ParseInput input;
     try
     {
-        juce::FileInputStream stream (file);
-        if (! stream.openedOk())
-            return failure (codeReadError, "failed to read SOFA file");
-        bytes = std::make_shared<std::vector<char>> ((size_t) size);
-        size_t read = 0;
-        while (read < bytes->size())
-        {
-            const auto got = stream.read (bytes->data() + read, (int) (bytes->size() - read));
-            if (got <= 0)
-                break;
-            read += (size_t) got;
-        }
-        // Short of the size the file had a moment ago: a read error, or a file being written meanwhile.
-        if (read != bytes->size())
-            return failure (codeReadError, "failed to read SOFA file");
+        if (auto refused = takeBytes ([&file] { return fileReader (file); }, (size_t) size, wait, input); refused.errorCode != 0)
+            return refused;
     }
     catch (const std::bad_alloc&)
     {
         return libraryFailure (codeNoMemory);
     }
-
-    ParseInput input;
-    input.data = bytes->data();
-    input.size = bytes->size();
-    input.bytes = std::move (bytes);
     return parseBlock (std::move (input), path.toStdString(), targetSampleRate, LevelGuard::applied, wait);
 }
 
 HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate,
-                                           const SofaParseWait& wait)
+                                           const SofaLoadWait& wait)
 {
     const auto* bytes = static_cast<const char*> (data);
     if (auto refused = checkBlock (bytes, size, targetSampleRate); refused.errorCode != 0)
         return refused;
-
     // A copy for the parse, which may outlive the caller's block.
     ParseInput input;
     try
     {
-        auto copy = std::make_shared<std::vector<char>> (bytes, bytes + size);
-        input.data = copy->data();
-        input.size = copy->size();
-        input.bytes = std::move (copy);
+        if (auto refused = takeBytes ([bytes] { return blockReader (bytes); }, size, wait, input); refused.errorCode != 0)
+            return refused;
     }
     catch (const std::bad_alloc&)
     {
@@ -870,12 +1144,14 @@ HrtfLoadResult SofaLoader::loadFromMemory (const void* data, size_t size, std::s
 
 HrtfLoadResult SofaLoader::loadParsed (MYSOFA_HRTF* parsed, std::string sourceName, double targetSampleRate)
 {
-    return finishParsed (MysofaPtr (parsed), std::move (sourceName), targetSampleRate, LevelGuard::applied);
+    return finishParsed (MysofaPtr (parsed), std::move (sourceName), targetSampleRate, LevelGuard::applied, {});
 }
 
 int SofaLoader::parsesRunning() noexcept { return runningParses.load(); }
 
-HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate, const SofaParseWait& wait)
+int64_t SofaLoader::parseBytesHeld() { return SofaParseLedger::instance().bytesHeld(); }
+
+HrtfLoadResult SofaLoader::loadBuiltIn (double targetSampleRate, const SofaLoadWait& wait)
 {
     return loadBuiltInBlock (targetSampleRate, wait);
 }

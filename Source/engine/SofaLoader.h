@@ -25,21 +25,42 @@ struct HrtfLoadResult
     double levelScaledByDb = 0.0;
 };
 
-/** How a SOFA load waits for libmysofa's parse, which runs on a thread of its own. */
-struct SofaParseWait
+/** The phases of a load, in their order: reading the file, libmysofa's parse, the resampling to the session's rate and
+    the building of the data set. */
+enum class SofaLoadPhase
 {
-    /** A damaged file can keep libmysofa's parse running for ever. A head's set parses in well under a second; what
-        takes libmysofa longest is decompressing (about 50 MB of responses a second here), so that a room's set of 100
-        directions with 131,072 taps, compressed to a few hundred kilobytes, takes four to five seconds, and should be
-        refused for its length, not given up as damaged. */
-    static constexpr int defaultDeadlineMs = 10000;
+    reading,
+    parsing,
+    resampling,
+    building
+};
 
-    /** How long the parse may run before the load gives it up. */
-    int deadlineMs = defaultDeadlineMs;
+/** How a SOFA load waits for its work, and whether its caller still wants it. */
+struct SofaLoadWait
+{
+    /** libmysofa's parse runs on a thread of its own, and a damaged file can keep it running for ever. It is given up
+        once it has used this much of a core: a head's set parses in well under a second, and what takes libmysofa
+        longest is decompressing (about 50 MB of responses a second here), so that a room's set of 100 directions with
+        131,072 taps, compressed to a few hundred kilobytes, takes three to five seconds, and should be refused for its
+        length, not given up as damaged. Counted in the parse thread's own time, not the clock's: on a loaded machine
+        (other plug-ins, a bounce) the thread waits for a core much of the time, and a valid set must not read as
+        damaged for it. Below 0: no bound. */
+    static constexpr int defaultParseCpuMs = 10000;
+    int parseCpuMs = defaultParseCpuMs;
 
-    /** Asked on the loading thread every few milliseconds while the parse runs; false gives the parse up at once (a load
-        that nobody wants any more). Empty: always wanted. */
+    /** The parse is given up after this long on the clock whatever its own time: a machine so loaded that a parse gets
+        a sixth of a core is not one to wait for. Below 0: no bound. */
+    static constexpr int defaultParseWallMs = 60000;
+    int parseWallMs = defaultParseWallMs;
+
+    /** Asked on the loading thread between the pieces of the load's work (every few milliseconds while the parse runs,
+        between pieces of the file read, of the resampling and of the building); false gives the load up at once (a
+        load that nobody wants any more). Empty: always wanted. */
     std::function<bool()> stillWanted;
+
+    /** Told on the loading thread, just before stillWanted is asked, in which phase the load is. Empty: nobody
+        watches. */
+    std::function<void (SofaLoadPhase)> onProgress;
 };
 
 /** Turns a file into an HRTF data set at a given sample rate. */
@@ -92,24 +113,32 @@ public:
         so high that a head's responses are longer. */
     static int responseTapLimit (double sampleRate) noexcept;
 
-    /** libmysofa's parse that has not ended after this long is given up (see SofaParseWait and load). */
-    static constexpr int parseDeadlineMs = SofaParseWait::defaultDeadlineMs;
+    /** A file whose parse was given up holds its copy of the bytes for as long as that parse runs, which may be until
+        the host exits. The copies of every parse still running, given up or not, stay within this: a load that would
+        take them past it is refused. A file larger than ordinarySetBytes may fill it only up to ordinarySetBytes below
+        it, so that parses given up on large damaged files never keep out a head's set. */
+    static constexpr int64_t parseBytesBudget = int64_t (1024) * 1024 * 1024;
+    static constexpr int64_t ordinarySetBytes = int64_t (64) * 1024 * 1024;
 
     /** Any thread. Reads the whole file through JUCE (which opens any path the system can name, on Windows through
-        its wide-character calls) and parses the bytes as loadFromMemory does, waiting for the parse as `wait` says. */
+        its wide-character calls) and parses the bytes as loadFromMemory does, waiting for the parse as `wait` says.
+
+        A file whose parse was given up at its deadline earlier in this process (known by its size and a hash of its
+        bytes) is refused at once, with the message of that first try, unless this load grants the parse more time. */
     HrtfLoadResult load (const juce::File& file, double targetSampleRate) override;
-    HrtfLoadResult load (const juce::File& file, double targetSampleRate, const SofaParseWait& wait);
+    HrtfLoadResult load (const juce::File& file, double targetSampleRate, const SofaLoadWait& wait);
 
     /** Any thread. Parses a SOFA file held in memory; the block is only read and need only live for the call. A block
         cut short of the length its own header gives is refused before the parse. A set far from a head's level is
         scaled (see maxLevelOffsetDb and HrtfLoadResult::levelScaledByDb).
 
-        libmysofa parses on a thread of its own, from a copy of the bytes that it holds. A parse that has not ended by
-        the wait's deadline, or that the wait no longer wants, is given up: the load returns a failure at once, and the
-        parse thread, which libmysofa gives no way to stop, is left to end by itself (if ever), holding only its copy
-        and what libmysofa allocated; the module that holds its code stays loaded until the process ends. */
+        libmysofa parses on a thread of its own, from a copy of the bytes that it holds. A parse that has used up the
+        wait's time, or that the wait no longer wants, is given up: the load returns a failure at once, and the parse
+        thread, which libmysofa gives no way to stop, is left to end by itself (if ever) at the lowest priority, holding
+        only its copy and what libmysofa allocated; the module that holds its code stays loaded until the process ends.
+        Every other phase stops between its pieces once the wait no longer wants the load. */
     HrtfLoadResult loadFromMemory (const void* data, size_t size, std::string sourceName, double targetSampleRate,
-                                   const SofaParseWait& wait = {});
+                                   const SofaLoadWait& wait = {});
 
     /** Any thread. Everything a set goes through once libmysofa has parsed it: libmysofa's check, every check of this
         loader, the resampling to the target rate, the conversion into a data set and the level guard. Takes the object
@@ -120,9 +149,13 @@ public:
         included (a given-up parse that never ends counts until the process exits). */
     static int parsesRunning() noexcept;
 
+    /** Any thread (diagnostics and tests): the bytes that loads and their parses still hold of the files they read,
+        those of given-up parses included (see parseBytesBudget). */
+    static int64_t parseBytesHeld();
+
     /** Any thread. The built-in data set embedded in the module, resampled to the target rate: parsed from memory as
-        loadFromMemory does, without the level guard, whose reference it is. */
-    HrtfLoadResult loadBuiltIn (double targetSampleRate, const SofaParseWait& wait = {});
+        loadFromMemory does (in place: it is part of the module), without the level guard, whose reference it is. */
+    HrtfLoadResult loadBuiltIn (double targetSampleRate, const SofaLoadWait& wait = {});
 };
 
 /** A set's diffuse-field level: the power of its responses averaged over every measurement and both ears, in dB,

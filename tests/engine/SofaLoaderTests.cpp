@@ -239,9 +239,8 @@ TEST (SofaLoader, SaysWhatIsWrongWithAFile)
           10002, "SOFA file is larger than the 512 MiB limit: it holds 512.1 MiB" },
         { "a small file whose responses grow too long when resampled",
           written ("long8k.sofa", sparseTaps (fixtureAt ({ { 0, 0, 1 }, { 120, 0, 1 }, { 240, 0, 1 } }), 500000, 8000.0), 384000.0), 10000,
-          "impulse responses are 24000000 taps long at the session's rate, over the limit of " +
-              std::to_string (SofaLoader::responseTapLimit (384000.0)) +
-              " taps the renderer can play in real time (responses this long are a room's rather than a head's)" },
+          "impulse responses are 24000000 taps long at the session's rate, over the limit of 4608 taps, a head's 12 ms at this rate "
+          "(responses this long are a room's rather than a head's)" },
         { "a set too large at the session's rate", written ("many8k.sofa", sparseTaps (fixtureAt (manyDirections), 85, 8000.0), 384000.0),
           10002, "SOFA set is too large at the session's rate: its responses would take 513.7 MiB, over the 512 MiB limit" },
         { "a damaged file that the bounded seek stops", fromFile (damaged, 48000.0), 10000,
@@ -1159,30 +1158,6 @@ std::string tooLong (long long tapsAtSessionRate, int limit = SofaLoader::maxRes
     return "impulse responses are " + std::to_string (tapsAtSessionRate) + " taps long at the session's rate, over the limit of " +
            std::to_string (limit) + " taps the renderer can play in real time (responses this long are a room's rather than a head's)";
 }
-
-/** Runs a load on a thread of its own and waits up to limitMs for it: a load that never returns fails the test instead
-    of hanging it (its thread is then left behind). The time the load took, in milliseconds, goes to elapsedMs. */
-std::optional<HrtfLoadResult> loadWithin (std::function<HrtfLoadResult()> load, int limitMs, double& elapsedMs)
-{
-    struct Shared
-    {
-        juce::WaitableEvent done;
-        HrtfLoadResult result;
-    };
-    auto shared = std::make_shared<Shared>();
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    std::thread (
-        [shared, load = std::move (load)]
-        {
-            shared->result = load();
-            shared->done.signal();
-        })
-        .detach();
-    if (! shared->done.wait (limitMs))
-        return std::nullopt;
-    elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
-    return shared->result;
-}
 } // namespace
 
 TEST (SofaLoader, RefusesResponsesLongerThanTheRendererPlaysInRealTime)
@@ -1217,8 +1192,12 @@ TEST (SofaLoader, RefusesResponsesLongerThanTheRendererPlaysInRealTime)
         const auto file = dir.write (std::string (c.name) + ".sofa", ringWithTaps (c.taps, c.fileRate));
         if (c.refusedAt == 0)
             EXPECT_LE (expectDataset (loader.load (file, c.sessionRate)).irLength, SofaLoader::responseTapLimit (c.sessionRate));
-        else
-            expectFailure (loader.load (file, c.sessionRate), 10000, tooLong (c.refusedAt, SofaLoader::responseTapLimit (c.sessionRate)));
+        else if (c.sessionRate <= 192000.0)
+            expectFailure (loader.load (file, c.sessionRate), 10000, tooLong (c.refusedAt));
+        else // where the limit is a head's length, not what plays in real time
+            expectFailure (loader.load (file, c.sessionRate), 10000,
+                           "impulse responses are 8192 taps long at the session's rate, over the limit of 4608 taps, a head's 12 ms at "
+                           "this rate (responses this long are a room's rather than a head's)");
     }
 }
 
@@ -1260,52 +1239,6 @@ TEST (SofaLoader, LoadsTheLengthsAndRatesOfMeasuredHeadsAtEverySessionRate)
             EXPECT_GT (expectDataset (loader.load (file, session)).measurements.size(), 100u);
         }
     std::cout << "  libmysofa's installed sets loaded at 96 and 192 kHz: " << installed.size() << "\n";
-}
-
-TEST (SofaLoader, GivesUpAParseThreadThatDoesNotEndOrIsNoLongerWanted)
-{
-    // libmysofa's parse of this file never ends (it walks an attribute's declared element count, billions of failed
-    // look-ups). The load gives it up at its deadline, or as soon as its caller no longer wants it, and returns.
-    const juce::File spinning (ARV_SPINNING_SOFA_PATH);
-    ASSERT_TRUE (spinning.existsAsFile());
-    SofaFixtureDirectory dir;
-    const auto good = dir.write ("good.sofa", SofaFixture::sphere (1.0));
-    EXPECT_EQ (SofaLoader::parseDeadlineMs, 10000);
-
-    double ms = 0.0;
-    const auto parsesBefore = SofaLoader::parsesRunning();
-    // Through the loader interface: the stated deadline.
-    const auto byDefault =
-        loadWithin ([spinning] { return std::unique_ptr<IHrtfLoader> (new SofaLoader())->load (spinning, 48000.0); }, 120000, ms);
-    ASSERT_TRUE (byDefault.has_value()) << "the load did not return";
-    expectFailure (*byDefault, 10003, "SOFA file could not be read within 10 s: it is probably damaged");
-    std::cout << "  given up after " << ms << " ms (deadline " << SofaLoader::parseDeadlineMs << " ms)\n";
-    EXPECT_GE (ms, SofaLoader::parseDeadlineMs - 1.0);
-
-    SofaParseWait shorter;
-    shorter.deadlineMs = 1500;
-    const auto soon = loadWithin ([spinning, shorter] { return SofaLoader().load (spinning, 44100.0, shorter); }, 120000, ms);
-    ASSERT_TRUE (soon.has_value()) << "the load did not return";
-    expectFailure (*soon, 10003, "SOFA file could not be read within 1.5 s: it is probably damaged");
-    EXPECT_GE (ms, 1500.0 - 1.0);
-
-    // A caller that stops wanting the load after its first few questions: the load returns long before the deadline.
-    auto asked = std::make_shared<std::atomic<int>> (0);
-    SofaParseWait unwanted;
-    unwanted.deadlineMs = 60000;
-    unwanted.stillWanted = [asked] { return ++*asked < 5; };
-    const auto dropped = loadWithin ([spinning, unwanted] { return SofaLoader().load (spinning, 48000.0, unwanted); }, 120000, ms);
-    ASSERT_TRUE (dropped.has_value()) << "the load did not return";
-    expectFailure (*dropped, -1, "SOFA load given up: it is no longer wanted");
-    EXPECT_LT (ms, 30000.0);
-    EXPECT_GE (asked->load(), 5);
-    // libmysofa gives no way to stop them: the three parses go on by themselves.
-    EXPECT_EQ (SofaLoader::parsesRunning(), parsesBefore + 3);
-
-    // Nothing of those parses, still running on their own, holds up the next load.
-    const auto after = loadWithin ([good] { return SofaLoader().load (good, 48000.0); }, 120000, ms);
-    ASSERT_TRUE (after.has_value());
-    EXPECT_EQ (expectDataset (*after).measurements.size(), 61u);
 }
 
 TEST (SofaLoader, RefusesSetsThatCannotSoundRight)

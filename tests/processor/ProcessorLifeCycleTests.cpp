@@ -3,6 +3,7 @@
 
 #include "ProcessorTestSupport.h"
 #include "support/Ears.h"
+#include "support/HangingSofa.h"
 #include "support/SofaFixture.h"
 
 #include <gtest/gtest.h>
@@ -311,9 +312,10 @@ TEST (ProcessorLifeCycle, RemovalWaitsForARunningLoadAsLongAsItsBoundAndNoLonger
 TEST (ProcessorLifeCycle, AParseThatNeverEndsHoldsNoHostCallAndThePreviousSetPlaysOn)
 {
     // libmysofa's parse of the known file never ends. The host's calls must not wait for it, the set that played before
-    // must go on playing binaurally at every rate, and later loads must not queue behind it. The times of the host's
-    // calls are printed; the bound asserted is generous for sanitizer builds on a loaded machine, yet far below the
-    // parse deadline (10 s) that a call waiting for the parse would take, and the ten seconds a call once waited.
+    // must go on playing binaurally at every rate, later loads must not queue behind it, and trying the file again
+    // must not leave another parse behind each time. The times of the host's calls are printed; the bound asserted is
+    // generous for sanitizer builds on a loaded machine, yet far below the parse deadline (10 s) that a call waiting
+    // for the parse would take, and the ten seconds a call once waited.
     const juce::File spinning (ARV_SPINNING_SOFA_PATH);
     ASSERT_TRUE (spinning.existsAsFile());
     auto previousFile = fixtureFolder().getChildFile ("previous_subject.sofa");
@@ -322,6 +324,7 @@ TEST (ProcessorLifeCycle, AParseThatNeverEndsHoldsNoHostCallAndThePreviousSetPla
     ASSERT_EQ (writeSofaFixture (previousFile, SofaFixture::sphere (1.0)), "");
     ASSERT_EQ (writeSofaFixture (secondFile, SofaFixture::sphere (0.8)), "");
     constexpr double boundMs = 2500.0;
+    const juce::String givenUp = "SOFA file could not be read within 10 s: it is probably damaged";
 
     const auto timed = [] (const std::function<void()>& call)
     {
@@ -351,19 +354,36 @@ TEST (ProcessorLifeCycle, AParseThatNeverEndsHoldsNoHostCallAndThePreviousSetPla
         EXPECT_TRUE (pumpUntil ([before] { return SofaLoader::parsesRunning() > before; }, 60000)) << "the parse did not start";
     };
 
-    // While the parse runs: the host prepares at another rate.
+    // While the parse runs: the host prepares at another rate. The choice stands: the file is parsed again at the new
+    // rate, given up at its deadline, and the set that played comes back at the new rate, with the failure named.
+    const auto parsesBefore = SofaLoader::parsesRunning();
     loadUntilItParses (spinning);
     EXPECT_EQ (p->getHrtfStatusText(), "Loading parse-spins.bin...");
     const auto prepareWhileParsing = timed ([&] { p->prepareToPlay (44100.0, block); });
-    const auto sideAt44k = binauralAt (*p, "Ready: previous_subject.sofa", 44100.0);
-
-    // The parse given up at its deadline: the status says so, the previous set plays on, also at the next rate.
-    p->loadHrtfFileAsync (spinning);
-    EXPECT_TRUE (playUntilStatus (*p, "SOFA error: SOFA file could not be read within 10 s: it is probably damaged"))
-        << p->getHrtfStatusText();
-    EXPECT_TRUE (p->isBinauralActive());
-    EXPECT_TRUE (p->hasExternalHrtfFile());
+    EXPECT_EQ (savedPath (*p), spinning.getFullPathName());
+    const auto sideAt44k = binauralAt (*p, "Ready: previous_subject.sofa (SOFA error in parse-spins.bin: " + givenUp + ")", 44100.0);
     EXPECT_EQ (savedPath (*p), previousFile.getFullPathName());
+    // At most the one the preparation made pointless and the one given up (an earlier parse made pointless may end
+    // meanwhile: the count only falls by itself).
+    const auto parsesLeft = SofaLoader::parsesRunning() - parsesBefore;
+    EXPECT_LE (parsesLeft, 2);
+
+    // Tried again, four times: each refused at once for what it did before; the previous set plays on, nothing more runs.
+    for (int retry = 0; retry < 4; ++retry)
+    {
+        const auto refusedAfter = timed (
+            [&]
+            {
+                p->loadHrtfFileAsync (spinning);
+                EXPECT_TRUE (playUntilStatus (*p, "SOFA error: " + givenUp)) << p->getHrtfStatusText();
+            });
+        EXPECT_LT (refusedAfter, boundMs) << "refused at once";
+        EXPECT_TRUE (p->isBinauralActive());
+        EXPECT_TRUE (p->hasExternalHrtfFile());
+        EXPECT_EQ (savedPath (*p), previousFile.getFullPathName());
+    }
+    EXPECT_LE (SofaLoader::parsesRunning() - parsesBefore, parsesLeft) << "a retry left a parse behind";
+
     const auto prepareAfterGivingUp = timed ([&] { p->prepareToPlay (96000.0, block); });
     const auto sideAt96k = binauralAt (*p, "Ready: previous_subject.sofa", 96000.0);
     const auto release = timed ([&] { p->releaseResources(); });
@@ -373,8 +393,8 @@ TEST (ProcessorLifeCycle, AParseThatNeverEndsHoldsNoHostCallAndThePreviousSetPla
     p->loadHrtfFileAsync (secondFile);
     binauralAt (*p, "Ready: second_subject.sofa", rate);
 
-    // Removal while a parse of the known file runs.
-    loadUntilItParses (spinning);
+    // Removal while a parse of another file that never ends runs.
+    loadUntilItParses (writeHangingSofa (fixtureFolder().getChildFile ("also_spins.sofa"), 1 << 16, 0x57040001));
     const auto removal = timed ([&] { p.reset(); });
 
     std::cout << "host calls with a parse that never ends: prepareToPlay while it runs " << prepareWhileParsing

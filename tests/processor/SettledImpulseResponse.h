@@ -3,6 +3,8 @@
 #include "ProcessorTestSupport.h"
 #include "support/Ears.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 namespace arv::test

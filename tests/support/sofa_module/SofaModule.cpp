@@ -7,12 +7,12 @@
 
 #define ARV_SOFA_MODULE_EXPORT extern "C" __attribute__ ((visibility ("default")))
 
-/** Loads the file for a 48 kHz session, giving the parse up after deadlineMs; the load's message, cut to fit, goes to
-    `message`. Returns the load's error code. */
+/** Loads the file for a 48 kHz session, giving the parse up after deadlineMs of its own time; the load's message, cut
+    to fit, goes to `message`. Returns the load's error code. */
 ARV_SOFA_MODULE_EXPORT int arvSofaModuleLoad (const char* path, int deadlineMs, char* message, int messageSize)
 {
-    arv::SofaParseWait wait;
-    wait.deadlineMs = deadlineMs;
+    arv::SofaLoadWait wait;
+    wait.parseCpuMs = deadlineMs;
     const auto result = arv::SofaLoader().load (juce::File (juce::CharPointer_UTF8 (path)), 48000.0, wait);
     std::snprintf (message, (size_t) messageSize, "%s", result.errorMessage.c_str());
     return result.errorCode;

@@ -1,0 +1,68 @@
+#include <juce_core/juce_core.h>
+
+#if JUCE_WINDOWS
+
+#include "../WatchedThread.h"
+
+#include <windows.h>
+
+namespace arv
+{
+WatchedThread WatchedThread::current() noexcept
+{
+    // GetCurrentThread gives a stand-in that means "the calling thread" wherever it is used: another thread needs a
+    // real handle, which also keeps the thread's times readable after it has ended.
+    WatchedThread thread;
+    HANDLE handle = nullptr;
+    if (::DuplicateHandle (::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &handle,
+                           THREAD_QUERY_LIMITED_INFORMATION | THREAD_SET_LIMITED_INFORMATION, FALSE, 0) == 0)
+        return thread;
+    thread.clock = reinterpret_cast<std::intptr_t> (handle);
+    thread.valid = true;
+    return thread;
+}
+
+WatchedThread::WatchedThread (WatchedThread&& other) noexcept
+    : clock (other.clock)
+    , id (other.id)
+    , valid (other.valid)
+{
+    other.valid = false;
+}
+
+WatchedThread& WatchedThread::operator= (WatchedThread&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (valid)
+            ::CloseHandle (reinterpret_cast<HANDLE> (clock));
+        clock = other.clock;
+        id = other.id;
+        valid = other.valid;
+        other.valid = false;
+    }
+    return *this;
+}
+
+WatchedThread::~WatchedThread()
+{
+    if (valid)
+        ::CloseHandle (reinterpret_cast<HANDLE> (clock));
+}
+
+double WatchedThread::cpuSeconds() const noexcept
+{
+    FILETIME created {}, exited {}, kernel {}, user {};
+    if (! valid || ::GetThreadTimes (reinterpret_cast<HANDLE> (clock), &created, &exited, &kernel, &user) == 0)
+        return -1.0;
+    const auto ticks = [] (const FILETIME& t) { return ((std::uint64_t) t.dwHighDateTime << 32) | t.dwLowDateTime; };
+    return (double) (ticks (kernel) + ticks (user)) * 1.0e-7; // in units of 100 ns
+}
+
+bool WatchedThread::lowerToIdlePriority() noexcept
+{
+    return valid && ::SetThreadPriority (reinterpret_cast<HANDLE> (clock), THREAD_PRIORITY_IDLE) != 0;
+}
+} // namespace arv
+
+#endif
