@@ -311,7 +311,9 @@ void AurivaleAudioProcessor::fallBackToPlayingSet (const HrtfLoadRequest& failed
         fallback.builtIn = true;
     }
     fallback.failedFileNote = "SOFA error in " + displayName (path) + ": " + message;
-    requestHrtf (std::move (fallback), true, failed.id);
+    // Released meanwhile, nothing loads until the next preparation, which loads that set: the failure is said now.
+    if (! requestHrtf (std::move (fallback), true, failed.id))
+        setHrtfStatusIfCurrent ("SOFA error: " + message, failed.id);
 }
 
 bool AurivaleAudioProcessor::installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers,

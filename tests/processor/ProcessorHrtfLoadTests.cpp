@@ -240,3 +240,32 @@ TEST (ProcessorHrtfLoads, AChosenFileThatFailsAfterARateChangeBringsBackTheSetTh
     EXPECT_TRUE (p.hasExternalHrtfFile());
     EXPECT_EQ (sofaPathInState (p), previous.getFullPathName());
 }
+
+TEST (ProcessorHrtfLoads, AChoiceMadeWhileReleasedOutranksTheLoadStillUnderWay)
+{
+    // The host releases the plug-in while a chosen file loads; the user then chooses another (or a state is restored).
+    // The load under way ends while released: it must not put its file back in place of the newer choice.
+    SofaFixtureDirectory dir;
+    const auto first = dir.write ("first_subject.sofa", SofaFixture::sphere (1.0));
+    const auto second = dir.write ("second_subject.sofa", SofaFixture::sphere (0.8));
+
+    PhaseHold hold;
+    AurivaleAudioProcessor p;
+    p.setLoadProgressObserverForTesting (hold.observer());
+    p.prepareToPlay (rate, block);
+    ASSERT_TRUE (statusBecomes (p, "Ready: built-in HRTF")) << p.getHrtfStatusText();
+
+    hold.arm (SofaLoadPhase::building);
+    p.chooseHrtfFile (first);
+    ASSERT_TRUE (hold.holding (p));
+    p.releaseResources();
+    p.chooseHrtfFile (second);
+    EXPECT_EQ (p.getHrtfStatusText(), "second_subject.sofa selected; waiting for audio preparation");
+    hold.letGo();
+    EXPECT_TRUE (pumpUntil ([&] { return p.isHrtfLoadIdle(); }, 60000));
+    EXPECT_EQ (sofaPathInState (p), second.getFullPathName());
+
+    p.prepareToPlay (rate, block);
+    EXPECT_TRUE (statusBecomes (p, "Ready: second_subject.sofa")) << p.getHrtfStatusText();
+    EXPECT_EQ (sofaPathInState (p), second.getFullPathName());
+}

@@ -11,11 +11,12 @@ namespace arv
 WatchedThread WatchedThread::current() noexcept
 {
     // GetCurrentThread gives a stand-in that means "the calling thread" wherever it is used: another thread needs a
-    // real handle, which also keeps the thread's times readable after it has ended.
+    // real handle, which also keeps the thread's times readable after it has ended. The full query and set rights:
+    // Wine refuses a priority change through the limited ones, which Windows takes.
     WatchedThread thread;
     HANDLE handle = nullptr;
     if (::DuplicateHandle (::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &handle,
-                           THREAD_QUERY_LIMITED_INFORMATION | THREAD_SET_LIMITED_INFORMATION, FALSE, 0) == 0)
+                           THREAD_QUERY_INFORMATION | THREAD_SET_INFORMATION, FALSE, 0) == 0)
         return thread;
     thread.clock = reinterpret_cast<std::intptr_t> (handle);
     thread.valid = true;
