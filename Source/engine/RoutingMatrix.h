@@ -39,7 +39,7 @@ struct SpeakerSoloMute
     Every feed runs feedLagSamples behind its routes' delays. A delay between two samples is read
     through the band-limited kernel, which reaches FractionalDelay::reach samples past its read
     point: read closer than that to the newest sample, it would have to make do with fewer taps
-    and lose treble (a loudspeaker aligned half a sample later sounded duller than its neighbours).
+    and lose treble (a loudspeaker aligned half a sample later would sound duller than its neighbours).
     The lag is a whole number of samples, so a delay of whole samples still copies its input
     exactly; whoever takes the feeds takes the lag off the next delay on their way to the listener.
 */
