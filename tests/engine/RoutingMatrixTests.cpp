@@ -529,7 +529,7 @@ TEST (RoutingMatrix, ShortAlignmentAndRouteDelaysKeepTheTrebleAndMoveTheFeedByTh
     };
     const Host hosts[] { { 44100.0, 16384, 16384 }, { 48000.0, 512, 37 }, { 96000.0, 128, 1 } };
     const std::vector<double> centres { 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000 };
-    constexpr int length = 4096;
+    constexpr int length = 256; // the feed is the kernel's few taps, a few samples in
 
     const auto feedFor = [&] (const Host& host, bool alignment, double delaySamples)
     {

@@ -261,8 +261,9 @@ TEST (ProcessorTreble, AShortAlignmentOrRouteDelayKeepsTheLoudspeakersTrebleAndD
         ASSERT_TRUE (playSilenceUntil (
             p, [&] { return p.isPoseUpdateIdle() && p.isRoomModelSettled(); }, block));
 
+        // The direct sound of a loudspeaker a few metres away lies whole in the first 2048 samples.
         const int input = p.getSpeakerInputChannel (0);
-        const auto length = responseLength (sessionRate);
+        const auto length = 4 * block;
         const auto reference = settledImpulseResponse (p, input, block, length);
         ASSERT_FALSE (reference.left.empty());
         onsets.push_back (juce::String (sessionRate / 1000.0, 1) + " kHz: left " +
