@@ -234,7 +234,8 @@ TEST (ProcessorTreble, AShortAlignmentOrRouteDelayKeepsTheLoudspeakersTrebleAndD
     // alone, an impulse into the front left's input; its alignment delay, then its route's delay, set to a few samples
     // as "Align Levels" and the routing grid set them. Against the same with no delay: the treble (8-16 kHz and 14-18 kHz,
     // each against 0.5-2 kHz) within 0.5 dB in both ears, and the whole response later by the delay, to 0.05 sample.
-    // Read closer to the newest sample than the kernel reaches, half a sample took 7 dB from 8-16 kHz at 44.1 kHz.
+    // Read closer to the newest sample than the kernel reaches, half a sample took 7 dB from 14-18 kHz (4 dB from 8-16 kHz)
+    // at 44.1 kHz.
     const std::vector<double> delays { 0.5, 1.5, 2.5, 3.5 };
     struct Cell
     {
