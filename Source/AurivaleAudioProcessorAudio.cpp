@@ -434,6 +434,9 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
         }
     }
 
+    // The feeds run the routing's lag behind their routes' delays, so that every fraction of a sample there is read
+    // through the whole kernel; the direct sound takes the lag off each loudspeaker's travel time, the reflections
+    // off their paths. (The late reverb and the fallback's plain sum keep it: 0.07 ms at 44.1 kHz.)
     routingMatrix.process (inputs, numInputs, numSamples, inputGain);
     const auto& feeds = routingMatrix.getSpeakerFeeds();
     const auto numSpeakers = routingMatrix.getSpeakerCount();
@@ -458,7 +461,7 @@ void AurivaleAudioProcessor::processSubBlock (juce::AudioBuffer<float>& output, 
         wetBuffer.clear (1, 0, numSamples);
     }
     // Both room paths leave the output gain to the sum, which takes it sample by sample as the direct path does.
-    earlyReflectionEngine.process (feeds, numSpeakers, wetBuffer, 0, numSamples, 1.0f);
+    earlyReflectionEngine.process (feeds, numSpeakers, wetBuffer, 0, numSamples, 1.0f, arv::RoutingMatrix::feedLagSamples);
     lateReverbBank.process (buildReverbSend (feeds, numSpeakers, numSamples), wetBuffer, numSamples, 1.0f);
     for (int ch = 0; ch < 2 && numSamples > 0; ++ch)
     {
@@ -514,7 +517,7 @@ void AurivaleAudioProcessor::renderDirect (juce::AudioBuffer<float>& output, con
     if (fallbackFadePosition < 0 || numSamples > fallbackFadeBuffer.getNumSamples())
     {
         fallbackFadePosition = -1;
-        directRenderer.process (directFeeds, numSpeakers, output, start, numSamples);
+        directRenderer.process (directFeeds, numSpeakers, output, start, numSamples, arv::RoutingMatrix::feedLagSamples);
         for (int ch = 0; ch < output.getNumChannels(); ++ch)
         {
             if (outputGains != nullptr)
@@ -525,7 +528,7 @@ void AurivaleAudioProcessor::renderDirect (juce::AudioBuffer<float>& output, con
         return;
     }
 
-    directRenderer.process (directFeeds, numSpeakers, fallbackFadeBuffer, 0, numSamples);
+    directRenderer.process (directFeeds, numSpeakers, fallbackFadeBuffer, 0, numSamples, arv::RoutingMatrix::feedLagSamples);
     const auto* binauralLeft = fallbackFadeBuffer.getReadPointer (0);
     const auto* binauralRight = fallbackFadeBuffer.getReadPointer (1);
     const auto length = juce::jmax (1, directRenderer.getCrossfadeSamples());

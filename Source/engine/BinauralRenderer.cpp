@@ -288,7 +288,7 @@ bool BinauralRenderer::installFilterSet (const HrtfDataset& dataset, const Speak
 }
 
 void BinauralRenderer::process (const juce::AudioBuffer<float>& feeds, int numSources, juce::AudioBuffer<float>& output, int startSample,
-                                int numSamples) noexcept
+                                int numSamples, int feedLagSamples) noexcept
 {
     if (output.getNumChannels() < 2 || numSamples < 1 || startSample < 0)
         return;
@@ -309,13 +309,13 @@ void BinauralRenderer::process (const juce::AudioBuffer<float>& feeds, int numSo
         // A piece never crosses a partition of the convolution, so odd host block sizes render exactly; a block longer
         // than the long partition is rendered as several.
         const int piece = engine.getPieceLimit (numSamples - done);
-        processPiece (feeds, done, numSources, output, startSample + done, piece);
+        processPiece (feeds, done, numSources, output, startSample + done, piece, (float) std::max (0, feedLagSamples));
         done += piece;
     }
 }
 
 void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int feedOffset, int numSources,
-                                     juce::AudioBuffer<float>& output, int outputStart, int numSamples) noexcept
+                                     juce::AudioBuffer<float>& output, int outputStart, int numSamples, float feedLag) noexcept
 {
     takeNewestSet();
 
@@ -336,7 +336,7 @@ void BinauralRenderer::processPiece (const juce::AudioBuffer<float>& feeds, int 
     // The lines fill even before the first set arrives, so that it hears its sources at their travel times at once.
     std::array<const float*, maxSources> inputs {};
     if (numDelayed > 0 && delayLength > 1)
-        runDelays (feeds, feedOffset, numDelayed, numSamples, heard.data(), inputs.data(), activeFilters != nullptr);
+        runDelays (feeds, feedOffset, numDelayed, numSamples, feedLag, heard.data(), inputs.data(), activeFilters != nullptr);
 
     if (activeFilters == nullptr)
     {
@@ -475,16 +475,19 @@ void BinauralRenderer::clearAfterNonFiniteOutput() noexcept
     delayLines.clear();
 }
 
-void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard,
-                                  const float** delayed, bool setInstalled) noexcept
+void BinauralRenderer::runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, float feedLag,
+                                  const bool* heard, const float** delayed, bool setInstalled) noexcept
 {
     const auto maxDelay = static_cast<float> (maxDelaySamples);
 
+    // What the feeds already ran of their travel comes off the line's delay. The lag is whole samples, so each delay
+    // keeps its fraction and a travel time of hundreds of samples is still read far enough behind the newest sample
+    // for the whole kernel.
     std::array<float, maxSources> targets {};
     for (int i = 0; i < numDelayed; ++i)
     {
         const float t = targetDelaySamples[(size_t) i].load (std::memory_order_relaxed);
-        targets[(size_t) i] = std::isfinite (t) ? std::clamp (t, 0.0f, maxDelay) : 0.0f;
+        targets[(size_t) i] = std::isfinite (t) ? std::clamp (std::clamp (t, 0.0f, maxDelay) - feedLag, 0.0f, maxDelay) : 0.0f;
     }
 
     // The delays start at their targets, with no glide from zero: on the first block after a reset, or, when the lines

@@ -83,9 +83,14 @@ public:
     /** Audio thread: source i is channel i of feeds, read from sample 0; the binaural result replaces output
         channels 0 and 1 over startSample .. startSample + numSamples - 1 (cut to the output's length). Blocks longer
         than the prepared size are rendered in pieces. Other output channels are untouched; an output with fewer than
-        two channels is left alone. */
-    void process (const juce::AudioBuffer<float>& feeds, int numSources, juce::AudioBuffer<float>& output, int startSample,
-                  int numSamples) noexcept;
+        two channels is left alone.
+
+        feedLagSamples (0 or more) is how far the feeds already run behind their sources (a routing matrix's feeds
+        run its lag behind their routes' delays): each source's travel time takes it back, so that the source is heard
+        when its travel time says. A travel time shorter than the lag (a source within a few centimetres of the head's
+        centre) cannot take all of it: such a source is heard at once, as late as the rest of the lag. */
+    void process (const juce::AudioBuffer<float>& feeds, int numSources, juce::AudioBuffer<float>& output, int startSample, int numSamples,
+                  int feedLagSamples = 0) noexcept;
 
     /** Any thread. */
     bool hasActiveSet() const noexcept { return activeSet.load (std::memory_order_acquire) >= 0; }
@@ -132,14 +137,15 @@ public:
 
 private:
     void processPiece (const juce::AudioBuffer<float>& feeds, int feedOffset, int numSources, juce::AudioBuffer<float>& output,
-                       int outputStart, int numSamples) noexcept;
+                       int outputStart, int numSamples, float feedLag) noexcept;
     /** Audio thread, before each piece: takes the newest published set and makes it pending when nothing has begun to
         fade in, giving history to it and giving back every set that will never be heard. */
     void takeNewestSet() noexcept;
     void clearAfterNonFiniteOutput() noexcept;
-    /** Delays the feeds through their lines; delayed[i] becomes where source i's delayed block lies (null for a
-        source no set hears). Without a set installed the delays are not primed to their targets. */
-    void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, const bool* heard,
+    /** Delays the feeds through their lines, each by its travel time less the feeds' lag; delayed[i] becomes where
+        source i's delayed block lies (null for a source no set hears). Without a set installed the delays are not
+        primed to their targets. */
+    void runDelays (const juce::AudioBuffer<float>& feeds, int feedOffset, int numDelayed, int numSamples, float feedLag, const bool* heard,
                     const float** delayed, bool setInstalled) noexcept;
 
     std::unique_ptr<juce::dsp::ConvolutionMessageQueue> ownedQueue;

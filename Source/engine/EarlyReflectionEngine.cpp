@@ -507,7 +507,7 @@ void EarlyReflectionEngine::renderPendingWhileIdle (int numSamples) noexcept
 }
 
 void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int numSpeakers, juce::AudioBuffer<float>& output,
-                                     int startSample, int numSamples, float outputGain) noexcept
+                                     int startSample, int numSamples, float outputGain, int feedLagSamples) noexcept
 {
     if (numSamples < 1 || numSamples > maxBlockSize || output.getNumChannels() < 2 || startSample < 0 ||
         startSample + numSamples > output.getNumSamples())
@@ -553,7 +553,7 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
         return;
 
     clusterBuses.clear (0, numSamples);
-    readBlockTargets (slotCount);
+    readBlockTargets (slotCount, (float) std::max (0, feedLagSamples));
 
     const auto gainsEnabledAtStart = speakerGainsEnabled.load (std::memory_order_relaxed);
     speakerSmoothing = speakerSmoothing || gainsEnabledAtStart;
@@ -579,7 +579,7 @@ void EarlyReflectionEngine::process (const juce::AudioBuffer<float>& feeds, int 
     clearStateIfNonFinite (slotCount);
 }
 
-void EarlyReflectionEngine::readBlockTargets (int slotCount) noexcept
+void EarlyReflectionEngine::readBlockTargets (int slotCount, float feedLag) noexcept
 {
     for (int k = 0; k < slotCount; ++k)
     {
@@ -611,9 +611,10 @@ void EarlyReflectionEngine::readBlockTargets (int slotCount) noexcept
         t.speakerIndex = path.speakerIndex;
         t.gain = path.gain;
         t.bands = path.bands;
-        // The delay-line read below relies on a finite delay inside the line.
+        // The delay-line read below relies on a finite delay inside the line. What the feeds already ran of the path
+        // comes off it: whole samples, so the delay keeps its fraction (a path is metres long, far longer than the lag).
         const auto maxDelay = (float) maxDelaySamples;
-        t.delay = std::isfinite (path.delay) ? std::clamp (path.delay, 0.0f, maxDelay) : 0.0f;
+        t.delay = std::isfinite (path.delay) ? std::clamp (std::clamp (path.delay, 0.0f, maxDelay) - feedLag, 0.0f, maxDelay) : 0.0f;
 
         if (generation != state.seenGeneration)
         {

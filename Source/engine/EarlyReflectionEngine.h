@@ -107,9 +107,12 @@ public:
     bool rebuildReflections (const HrtfDataset& dataset, const SpeakerLayout& speakers, const ListenerPose& listener, bool force,
                              bool skipThrottle);
 
-    /** Audio thread: adds the reflections of the loudspeaker feeds to output channels 0 and 1. Allocates nothing. */
+    /** Audio thread: adds the reflections of the loudspeaker feeds to output channels 0 and 1. Allocates nothing.
+        feedLagSamples (0 or more) is how far the feeds already run behind their loudspeakers (a routing matrix's
+        feeds run its lag behind their routes' delays): every path's delay takes it back, so that each reflection
+        arrives when its path says. */
     void process (const juce::AudioBuffer<float>& feeds, int numSpeakers, juce::AudioBuffer<float>& output, int startSample, int numSamples,
-                  float outputGain) noexcept;
+                  float outputGain, int feedLagSamples = 0) noexcept;
 
     /** Any thread: the four band gains of a reflection path (see the free function of the same name). */
     static BandGains pathBandGains (const ReflectionPath& path, const RoomPreset& materials, const SpeakerLayout& speakers)
@@ -212,7 +215,7 @@ private:
 
     // The audio callback's steps, in order.
     /** Copies each slot's targets once for the block; a slot with a new path restarts from silence. */
-    void readBlockTargets (int slotCount) noexcept;
+    void readBlockTargets (int slotCount, float feedLag) noexcept;
     /** Writes the block of every loudspeaker that some slot listens to into that loudspeaker's line. */
     void writeSpeakerLines (const juce::AudioBuffer<float>& feeds, int numSpeakers, int slotCount, int numSamples) noexcept;
     /** Delays, shapes and levels each slot's feed into its cluster's bus in both banks. */

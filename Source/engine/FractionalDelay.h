@@ -16,7 +16,9 @@ namespace arv
       fractions made when the module loads, blended between neighbouring entries, so that a delay that glides changes
       its kernel smoothly and a delay at rest reads with the kernel it glided into. A read less than four samples
       behind the newest sample has fewer samples after it: its kernel keeps to those, down to linear interpolation
-      less than one sample behind it.
+      less than one sample behind it, which dulls the treble as linear reads do. So the short delays a listener hears (a
+      loudspeaker's alignment, a route's delay) are read further back: the routing matrix's feeds run reach - 1
+      samples behind them, and each loudspeaker's travel time takes that back.
     - build kernels, for impulse responses made off the audio thread: 32 taps for the exact fraction, flat within
       0.1 dB to 20 kHz at 44.1 kHz.
 

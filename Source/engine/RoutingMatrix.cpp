@@ -134,8 +134,8 @@ void RoutingMatrix::prepare (double newSampleRate, int newMaxBlockSize)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     maxBlockSize = std::max (1, newMaxBlockSize);
     rampLength = std::max (1, (int) std::lround (rampSeconds * sampleRate));
-    // The longest delay, and the reach of the read's kernel before it.
-    delayLength = std::max (2, (int) std::ceil (sampleRate * maxTotalDelaySeconds) + FractionalDelay::reach + 1);
+    // The longest delay with the feeds' lag, and the reach of the read's kernel before it.
+    delayLength = std::max (2, (int) std::ceil (sampleRate * maxTotalDelaySeconds) + feedLagSamples + FractionalDelay::reach + 1);
 
     lineLength = delayLength + maxBlockSize;
     delayLines.prepare (maxInputs, lineLength);
@@ -312,6 +312,12 @@ void RoutingMatrix::process (const float* const* inputs, int numInputs, int numS
         writePosition -= length;
 }
 
+DelayReadPoint RoutingMatrix::readPoint (int newest, float delaySamples) const noexcept
+{
+    // In double, where the lag does not round a tiny delay's fraction away.
+    return DelayLines::behind ((double) newest, (double) delaySamples + (double) feedLagSamples, lineLength);
+}
+
 void RoutingMatrix::addSteadyRoute (const RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept
 {
     const auto gain = ramp.currentGain;
@@ -319,8 +325,7 @@ void RoutingMatrix::addSteadyRoute (const RouteRamp& ramp, const float* line, fl
         return;
 
     // A fixed delay: the fraction stays put and the index walks one sample at a time.
-    DelayLines::addRun (line, lineLength, DelayLines::behind ((double) writePosition, (double) ramp.currentDelaySamples, lineLength), gain,
-                        feed, numSamples);
+    DelayLines::addRun (line, lineLength, readPoint (writePosition, ramp.currentDelaySamples), gain, feed, numSamples);
 }
 
 void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept
@@ -334,7 +339,7 @@ void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* 
     if (ramp.delayStepsLeft == 0)
     {
         // Only the gain glides (the usual edit): the read position walks as for a steady route.
-        auto point = DelayLines::behind ((double) writePosition, (double) ramp.currentDelaySamples, lineLength);
+        auto point = readPoint (writePosition, ramp.currentDelaySamples);
 
         for (int j = 0; j < numSamples; ++j)
         {
@@ -363,7 +368,7 @@ void RoutingMatrix::addGlidingRoute (RouteRamp& ramp, const float* line, float* 
             if (std::abs (gain) <= silentGain)
                 continue;
 
-            const auto point = DelayLines::behind ((double) (writePosition + j), (double) delay, lineLength);
+            const auto point = readPoint (writePosition + j, delay);
             feed[j] += DelayLines::read (line, lineLength, point) * gain;
         }
 

@@ -35,6 +35,13 @@ struct SpeakerSoloMute
     The message thread edits the settings without a lock while the audio thread renders: every
     setting is its own atomic value, read once per block, and the audio thread glides to it over
     20 ms so that an edit never clicks (a delay change is heard as a short pitch glide).
+
+    Every feed runs feedLagSamples behind its routes' delays. A delay between two samples is read
+    through the band-limited kernel, which reaches FractionalDelay::reach samples past its read
+    point: read closer than that to the newest sample, it would have to make do with fewer taps
+    and lose treble (a loudspeaker aligned half a sample later would sound duller than its neighbours).
+    The lag is a whole number of samples, so a delay of whole samples still copies its input
+    exactly; whoever takes the feeds takes the lag off the next delay on their way to the listener.
 */
 class RoutingMatrix
 {
@@ -47,6 +54,9 @@ public:
     static constexpr float maxRouteDelaySeconds = 0.5f;
     static constexpr float maxAlignmentDelaySeconds = 0.06f;
     static constexpr float rampSeconds = 0.02f;
+    /** How far every feed runs behind its routes' delays: with it, a read between two samples lies more than
+        reach - 1 samples behind the newest, so the kernel finds all the samples it reaches. */
+    static constexpr int feedLagSamples = FractionalDelay::reach - 1;
 
     /** Routes input 0 to speaker 0 and input 1 to speaker 1; 16 inputs, 2 speakers, not prepared. */
     RoutingMatrix();
@@ -60,7 +70,8 @@ public:
     /**
         Audio thread. inputs[i] may be null (a silent input). Afterwards channels
         0..speakerCount-1 of getSpeakerFeeds() hold the feeds of samples 0..numSamples-1
-        (at most the prepared block size); the other channels are zero.
+        (at most the prepared block size), feedLagSamples behind their routes' delays; the
+        other channels are zero.
     */
     void process (const float* const* inputs, int numInputs, int numSamples, float inputGain) noexcept;
 
@@ -120,7 +131,7 @@ public:
 
     double getSampleRate() const noexcept { return sampleRate; }
     int getRampLength() const noexcept { return rampLength; }
-    /** Samples a delay line holds: the longest delay plus one block (0 until prepared). */
+    /** Samples a delay line holds: the longest delay and the feeds' lag plus one block (0 until prepared). */
     int getDelayLineLength() const noexcept { return lineLength; }
 
 private:
@@ -158,6 +169,8 @@ private:
 
     void markChanged() noexcept;
     void updateTargets (int numInputs, int numSpeakers) noexcept;
+    /** Where a route reads `delaySamples` behind the sample written at `newest`, with the feeds' lag. */
+    DelayReadPoint readPoint (int newest, float delaySamples) const noexcept;
     void addSteadyRoute (const RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept;
     void addGlidingRoute (RouteRamp& ramp, const float* line, float* feed, int numSamples) const noexcept;
 
@@ -183,7 +196,7 @@ private:
     juce::AudioBuffer<float> speakerFeeds;
     double sampleRate = 48000.0;
     int maxBlockSize = 0;
-    int delayLength = 0; // the longest delay the lines must serve, in samples
+    int delayLength = 0; // the longest delay the lines must serve, lag included, in samples
     int lineLength = 0;  // delayLength plus one block, so a whole block can be written before it is read
     int writePosition = 0;
     int rampLength = 1;

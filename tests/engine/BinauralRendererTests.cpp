@@ -422,6 +422,48 @@ TEST (BinauralRenderer, SourceAtTwoMetresArrivesAfterItsTravelTime)
     EXPECT_EQ (far.getMaxDelaySamples(), 2400);
 }
 
+TEST (BinauralRenderer, FeedsThatLagHaveTheLagTakenOffTheirTravelTime)
+{
+    // Feeds that run a few samples behind their sources (a routing matrix's run its lag behind) are heard as the feeds
+    // on time are, whether the travel time leaves the line's read on the newest sample, a fraction of a sample further
+    // back than the kernel reaches, or hundreds of samples behind; in blocks of 128 and of 1.
+    constexpr int lag = 3;
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const double travel : { (double) lag, lag + 3.25, 279.5 })
+            for (const int blockSize : { 128, 1 })
+            {
+                SCOPED_TRACE (testing::Message() << rate << " Hz, travel " << travel << " samples, blocks of " << blockSize);
+                auto dataset = makeUnitImpulseRing (8, 8, rate);
+                const auto sources = oneSource (20.0f, (float) (travel * 343.0 / rate));
+
+                std::mt19937 random (7);
+                std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
+                juce::AudioBuffer<float> onTime (1, 1024), lagging (1, 1024);
+                lagging.clear();
+                for (int n = 0; n < onTime.getNumSamples(); ++n)
+                    onTime.setSample (0, n, uniform (random));
+                lagging.copyFrom (0, lag, onTime, 0, 0, onTime.getNumSamples() - lag);
+
+                BinauralRenderer heard, late;
+                for (auto* r : { &heard, &late })
+                {
+                    r->prepare (rate, 128);
+                    ASSERT_TRUE (r->installFilterSet (*dataset, sources, true, 1));
+                }
+                ASSERT_NEAR (heard.getTargetDelaySamples (0), travel, 1.0e-3);
+
+                const auto expected = renderInBlocks (heard, onTime, 1, blockSize);
+                const auto out = renderInBlocks (late, lagging, 1, blockSize, lag);
+                ASSERT_GT (*std::max_element (expected.left.begin(), expected.left.end()), 0.1f) << "the source must sound";
+                for (size_t n = 0; n < expected.left.size(); ++n)
+                {
+                    // A travel time of exactly the lag may land a hair either side of it, between two samples.
+                    ASSERT_NEAR (out.left[n], expected.left[n], 1.0e-5f) << n;
+                    ASSERT_NEAR (out.right[n], expected.right[n], 1.0e-5f) << n;
+                }
+            }
+}
+
 TEST (BinauralRenderer, MovedSourceGlidesToItsNewDelayWithTwentyMillisecondTimeConstant)
 {
     // A ramp through the delay comes out as n - d(n) (within a few hundredths of a sample), so the output reveals the

@@ -93,9 +93,10 @@ void prepareEngine (EarlyReflectionEngine& e, float amount = 1.0f, float lowAmou
     e.setLowFrequencyAmount (lowAmount);
 }
 
-/** Runs the engine block by block over whole signals; returns the left output channel. */
+/** Runs the engine block by block over whole signals, which run feedLag samples behind their loudspeakers; returns
+    the left output channel. */
 std::vector<float> run (EarlyReflectionEngine& e, const std::vector<std::vector<float>>& feeds, int numSamples,
-                        std::vector<float>* right = nullptr, int block = blockSize)
+                        std::vector<float>* right = nullptr, int block = blockSize, int feedLag = 0)
 {
     std::vector<float> left ((size_t) numSamples, 0.0f);
     if (right != nullptr)
@@ -111,7 +112,7 @@ std::vector<float> run (EarlyReflectionEngine& e, const std::vector<std::vector<
             for (int i = 0; i < n; ++i)
                 in.setSample (ch, i, (size_t) (pos + i) < feeds[(size_t) ch].size() ? feeds[(size_t) ch][(size_t) (pos + i)] : 0.0f);
         out.clear();
-        e.process (in, (int) feeds.size(), out, 0, n, 1.0f);
+        e.process (in, (int) feeds.size(), out, 0, n, 1.0f, feedLag);
         for (int i = 0; i < n; ++i)
         {
             left[(size_t) (pos + i)] = out.getSample (0, i);
@@ -191,6 +192,46 @@ TEST (EarlyReflectionEngine, ZeroAmountsLeaveTheOutputUntouched)
     e.setAmount (3.0f);
     const auto after = run (e, silence (1, 12000), 12000);
     EXPECT_EQ (rms (after, 0, after.size()), 0.0f);
+}
+
+TEST (EarlyReflectionEngine, FeedsThatLagHaveTheLagTakenOffEveryPath)
+{
+    // Feeds that run a few samples behind their loudspeakers (a routing matrix's run its lag behind) give the
+    // reflections the feeds on time give: every path takes the lag off its delay. Two loudspeakers, every path of
+    // each, in blocks of 128 and of 37.
+    const auto layout = layoutOf ({ speaker (3, { 0.4f, 2.9f, 1.2f }), speaker (5, { -2.1f, 1.0f, 1.9f }) });
+    const int total = settleSamples + 6000;
+    auto onTime = silence (2, total);
+    onTime[0] = noise (total, 11);
+    onTime[1] = noise (total, 12);
+    for (auto* feed : { &onTime[0], &onTime[1] })
+        std::fill (feed->begin(), feed->begin() + settleSamples, 0.0f);
+
+    for (const int lag : { 1, 3 })
+        for (const int block : { blockSize, 37 })
+        {
+            auto lagging = silence (2, total);
+            for (size_t s = 0; s < 2; ++s)
+                std::copy (onTime[s].begin(), onTime[s].end() - lag, lagging[s].begin() + lag);
+
+            EarlyReflectionEngine heard, late;
+            for (auto* e : { &heard, &late })
+            {
+                prepareEngine (*e);
+                ASSERT_TRUE (e->rebuildReflections (unitImpulses(), layout, ListenerPose {}, true, true));
+            }
+            std::vector<float> heardRight, lateRight;
+            const auto heardLeft = run (heard, onTime, total, &heardRight, block);
+            const auto lateLeft = run (late, lagging, total, &lateRight, block, lag);
+
+            const auto level = rms (heardLeft, (size_t) settleSamples, (size_t) total);
+            ASSERT_GT (level, 1.0e-3f);
+            for (size_t n = 0; n < (size_t) total; ++n)
+            {
+                ASSERT_NEAR (lateLeft[n], heardLeft[n], 1.0e-5f * level) << "lag " << lag << ", blocks of " << block << ", sample " << n;
+                ASSERT_NEAR (lateRight[n], heardRight[n], 1.0e-5f * level) << "lag " << lag << ", blocks of " << block << ", sample " << n;
+            }
+        }
 }
 
 TEST (EarlyReflectionEngine, ImpulseGivesOneShapedSpikePerPath)

@@ -1,10 +1,14 @@
 #include "engine/RoutingMatrix.h"
 #include "support/AllocationCounter.h"
 #include "support/BadSamples.h"
+#include "support/BandLevels.h"
+#include "support/RelativeDelay.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iomanip>
+#include <iostream>
 #include <memory>
 #include <vector>
 
@@ -53,6 +57,18 @@ RouteInfo route (float gainDb, float delaySeconds = 0.0f, bool inverted = false,
 }
 
 float dbToGain (float db) { return std::pow (10.0f, db * 0.05f); }
+
+// Every feed runs this far behind its routes' delays.
+constexpr int lag = RoutingMatrix::feedLagSamples;
+
+/** A signal `samples` later, silent before, as long as it was. */
+std::vector<float> laggedBy (const std::vector<float>& x, int samples)
+{
+    std::vector<float> y (x.size(), 0.0f);
+    for (size_t j = (size_t) samples; j < x.size(); ++j)
+        y[j] = x[j - (size_t) samples];
+    return y;
+}
 } // namespace
 
 TEST (RoutingMatrix, DefaultRoutingPassesTheFirstTwoInputsBitExact)
@@ -72,9 +88,10 @@ TEST (RoutingMatrix, DefaultRoutingPassesTheFirstTwoInputsBitExact)
         for (size_t j = 0; j < inputs[i].size(); ++j)
             inputs[i][j] = std::sin (0.37f * (float) j + (float) i) * (0.1f + 0.05f * (float) i);
 
+    // Sample for sample, the feeds' lag behind.
     const auto feeds = render (*matrix, inputs, 64, 256);
-    EXPECT_EQ (feeds[0], inputs[0]);
-    EXPECT_EQ (feeds[1], inputs[1]);
+    EXPECT_EQ (feeds[0], laggedBy (inputs[0], lag));
+    EXPECT_EQ (feeds[1], laggedBy (inputs[1], lag));
     for (size_t s = 2; s < feeds.size(); ++s)
         EXPECT_EQ (feeds[s], std::vector<float> (600, 0.0f)) << "speaker " << s;
 }
@@ -184,11 +201,11 @@ TEST (RoutingMatrix, InactiveInvertedAndSummedRoutes)
     }
 
     const auto feeds = render (matrix, inputs, 3, 128, 2.0f);
-    for (size_t j = 0; j < 300; ++j)
+    for (size_t j = lag; j < 300; ++j)
     {
-        EXPECT_NEAR (feeds[0][j], -inputs[0][j], 1e-5f);
+        EXPECT_NEAR (feeds[0][j], -inputs[0][j - lag], 1e-5f);
         EXPECT_EQ (feeds[1][j], 0.0f);
-        EXPECT_NEAR (feeds[2][j], 2.0f * inputs[0][j] + inputs[2][j], 1e-5f);
+        EXPECT_NEAR (feeds[2][j], 2.0f * inputs[0][j - lag] + inputs[2][j - lag], 1e-5f);
     }
 }
 
@@ -267,7 +284,7 @@ TEST (RoutingMatrix, SoloAndMuteDecideWhichSpeakersSound)
             EXPECT_EQ (feeds[s][959], feeds[s].back()) << "speaker " << s;
             if (! c.audible[s])
             {
-                EXPECT_GT (feeds[s][0], 0.9f) << "a speaker fades rather than cuts, speaker " << s;
+                EXPECT_GT (feeds[s][lag], 0.9f) << "a speaker fades rather than cuts, speaker " << s;
             }
         }
     }
@@ -287,7 +304,7 @@ TEST (RoutingMatrix, MuteBeforePrepareIsSilentFromTheFirstSample)
     matrix.setSpeakerMute (1, true);
     matrix.prepare (48000.0, 64);
     const auto feeds = render (matrix, constant (2, 64, 1.0f), 2, 64);
-    EXPECT_EQ (feeds[0].front(), 1.0f);
+    EXPECT_EQ (feeds[0][lag], 1.0f);
     EXPECT_EQ (feeds[1], std::vector<float> (64, 0.0f));
 }
 
@@ -309,7 +326,7 @@ TEST (RoutingMatrix, ImpulseArrivesAfterRouteAndAlignmentDelay)
         inputs[0][0] = 1.0f;
         const auto out = render (matrix, inputs, 1, 512)[0];
         for (size_t j = 0; j < out.size(); ++j)
-            ASSERT_NEAR (out[j], j == (size_t) c.expectedSample ? 1.0f : 0.0f, 1e-6f) << "sample " << j;
+            ASSERT_NEAR (out[j], j == (size_t) (c.expectedSample + lag) ? 1.0f : 0.0f, 1e-6f) << "sample " << j;
     }
 }
 
@@ -318,7 +335,7 @@ TEST (RoutingMatrix, DelayChangeGlidesTheReadPositionOverTheRamp)
     RoutingMatrix matrix;
     matrix.prepare (48000.0, 128);
 
-    // A ramp signal makes the linear interpolation exact: output = x(n - delay).
+    // On a ramp signal the read gives the ramp's value at the read point: output = x(n - delay - lag).
     Signals inputs { std::vector<float> (4000) };
     for (size_t j = 0; j < inputs[0].size(); ++j)
         inputs[0][j] = 0.001f * (float) j;
@@ -332,7 +349,7 @@ TEST (RoutingMatrix, DelayChangeGlidesTheReadPositionOverTheRamp)
     for (size_t k = 0; k < out.size(); ++k)
     {
         const auto delaySamples = std::min ((float) (k + 1) * 0.5f, 480.0f);
-        ASSERT_NEAR (out[k], 0.001f * ((float) (1024 + k) - delaySamples), 2e-4f) << "sample " << k;
+        ASSERT_NEAR (out[k], 0.001f * ((float) (1024 + k) - delaySamples - (float) lag), 2e-4f) << "sample " << k;
     }
 }
 
@@ -349,7 +366,7 @@ TEST (RoutingMatrix, GlidesAndSteadyRoutesCarryOnAcrossTheEndOfTheLine)
         { "gain glide across the end", 300, 0.0100104f, 0.0100104f, -6.0f },
     };
     // Fractional delays whose block reads end one sample either side of the line's end.
-    for (int samplesBeforeWrap = 1178; samplesBeforeWrap <= 1188; ++samplesBeforeWrap)
+    for (int samplesBeforeWrap = 1178 - lag; samplesBeforeWrap <= 1188 - lag; ++samplesBeforeWrap)
         cases.push_back ({ "steady delay across the end", samplesBeforeWrap, 0.0f, 0.0100104f, 0.0f });
 
     for (const auto& c : cases)
@@ -360,7 +377,7 @@ TEST (RoutingMatrix, GlidesAndSteadyRoutesCarryOnAcrossTheEndOfTheLine)
         const auto lineLength = matrix.getDelayLineLength();
         const auto head = lineLength - c.samplesBeforeWrap;
 
-        // A ramp signal makes the linear interpolation exact: output = gain * x(n - delay).
+        // On a ramp signal the read gives the ramp's value at the read point: output = gain * x(n - delay - lag).
         Signals inputs { std::vector<float> ((size_t) head + 3000) };
         for (size_t j = 0; j < inputs[0].size(); ++j)
             inputs[0][j] = 0.001f * (float) j;
@@ -384,7 +401,7 @@ TEST (RoutingMatrix, GlidesAndSteadyRoutesCarryOnAcrossTheEndOfTheLine)
                 gain = targetGain;
                 delay = endDelay;
             }
-            ASSERT_NEAR (out[k], gain * 0.001f * ((float) (head + (int) k) - delay), 5e-5f)
+            ASSERT_NEAR (out[k], gain * 0.001f * ((float) (head + (int) k) - delay - (float) lag), 5e-5f)
                 << c.what << " " << c.samplesBeforeWrap << ", sample " << k;
         }
     }
@@ -392,8 +409,9 @@ TEST (RoutingMatrix, GlidesAndSteadyRoutesCarryOnAcrossTheEndOfTheLine)
 
 TEST (RoutingMatrix, ReadPositionJustBelowTheLineEndWrapsIntoTheLine)
 {
-    // A delay of a tiny fraction of a sample puts the read position a hair below the line length,
-    // which rounds to the length itself; on the last input that would read past the storage.
+    // A delay of a tiny fraction of a sample, read from a block that starts the lag past the line's start, puts the
+    // read position a hair below the line length, which rounds to the length itself; on the last input that would
+    // read past the storage.
     for (auto delaySeconds : { 1.0e-9f, 1.0e-20f })
     {
         RoutingMatrix matrix;
@@ -406,11 +424,19 @@ TEST (RoutingMatrix, ReadPositionJustBelowTheLineEndWrapsIntoTheLine)
         auto inputs = silence (64, 2 * length + 10);
         inputs[63][0] = 1.0f;
         inputs[63][(size_t) length] = 0.5f; // the write position is back at 0 here
-        const auto out = render (matrix, inputs, 1, 512)[0];
+        Signals head, tail;
+        for (const auto& in : inputs)
+        {
+            head.emplace_back (in.begin(), in.begin() + lag);
+            tail.emplace_back (in.begin() + lag, in.end());
+        }
+        auto out = render (matrix, head, 1, lag)[0];
+        const auto rest = render (matrix, tail, 1, 512)[0];
+        out.insert (out.end(), rest.begin(), rest.end());
 
-        EXPECT_NEAR (out[0], 1.0f, 1e-3f) << delaySeconds;
-        EXPECT_NEAR (out[(size_t) length], 0.5f, 1e-3f) << delaySeconds;
-        EXPECT_NEAR (out[1] + out[(size_t) length + 1], 0.0f, 1e-3f) << delaySeconds;
+        EXPECT_NEAR (out[lag], 1.0f, 1e-3f) << delaySeconds;
+        EXPECT_NEAR (out[(size_t) length + lag], 0.5f, 1e-3f) << delaySeconds;
+        EXPECT_NEAR (out[lag + 1] + out[(size_t) length + lag + 1], 0.0f, 1e-3f) << delaySeconds;
     }
 }
 
@@ -426,7 +452,7 @@ TEST (RoutingMatrix, BlocksAreLimitedToThePreparedSizeAndNothingSoundsBeforePrep
     matrix.setRoute (0, 0, route (0.0f, 64.0f / 48000.0f));
     matrix.prepare (48000.0, 64);
 
-    // Only 64 of these 128 samples are consumed, so the impulse comes out at the start of the next block.
+    // Only 64 of these 128 samples are consumed, so the impulse comes out at the start of the next block, the lag in.
     std::vector<float> input (128, 0.0f);
     input[0] = 1.0f;
     const float* pointers[] = { input.data() };
@@ -436,7 +462,7 @@ TEST (RoutingMatrix, BlocksAreLimitedToThePreparedSizeAndNothingSoundsBeforePrep
     std::vector<float> zeros (64, 0.0f);
     pointers[0] = zeros.data();
     matrix.process (pointers, 1, 64, 1.0f);
-    EXPECT_NEAR (matrix.getSpeakerFeeds().getSample (0, 0), 1.0f, 1e-6f);
+    EXPECT_NEAR (matrix.getSpeakerFeeds().getSample (0, lag), 1.0f, 1e-6f);
 
     // Null inputs are silent; a null input array renders silence.
     const float* nullInputs[] = { nullptr, nullptr };
@@ -484,7 +510,83 @@ TEST (RoutingMatrix, ANonFiniteInputSampleEntersTheDelayLineAsSilence)
         const auto feeds = render (matrix, inputs, 1, 128);
         for (size_t j = 0; j < feeds[0].size(); ++j)
             ASSERT_TRUE (std::isfinite (feeds[0][j])) << bad << " at sample " << j;
-        EXPECT_EQ (feeds[0][1480], 0.0f) << "the bad sample arrives as silence, 10 ms later";
+        EXPECT_EQ (feeds[0][1480 + lag], 0.0f) << "the bad sample arrives as silence, 10 ms later";
         EXPECT_FLOAT_EQ (feeds[0][47999], 0.25f);
+    }
+}
+
+TEST (RoutingMatrix, ShortAlignmentAndRouteDelaysKeepTheTrebleAndMoveTheFeedByThemselves)
+{
+    // An alignment or route delay of a quarter to three and three quarter samples, at the rates and in the calls hosts
+    // use: every third octave from 1 to 16 kHz within 0.5 dB of the same feed undelayed, and the feed later by the
+    // delay to within 0.05 sample. A fraction read closer to the newest sample than the kernel reaches loses treble:
+    // half a sample, read there between its two neighbours alone, took 7.6 dB from the 16 kHz third octave at 44.1 kHz
+    // and 1.3 dB at 96 kHz; two and a half samples, read through six taps, 0.9 dB.
+    struct Host
+    {
+        double rate;
+        int announced, call;
+    };
+    const Host hosts[] { { 44100.0, 16384, 16384 }, { 48000.0, 512, 37 }, { 96000.0, 128, 1 } };
+    const std::vector<double> centres { 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000 };
+    constexpr int length = 256; // the feed is the kernel's few taps, a few samples in
+
+    const auto feedFor = [&] (const Host& host, bool alignment, double delaySamples)
+    {
+        RoutingMatrix matrix;
+        const auto seconds = (float) (delaySamples / host.rate);
+        if (alignment)
+            matrix.setAlignmentDelay (0, seconds);
+        else
+            matrix.setRoute (0, 0, route (0.0f, seconds));
+        matrix.prepare (host.rate, host.announced);
+        auto inputs = silence (2, length);
+        inputs[0][0] = 1.0f;
+        return render (matrix, inputs, 1, host.call)[0];
+    };
+
+    std::cout << "\n  Feed of a delayed route: the worst third octave from 1 to 16 kHz against the feed undelayed (dB), and "
+                 "the delay it moved the feed by, less the delay asked for (samples)\n        ";
+    for (const auto& host : hosts)
+        std::cout << std::setw (15) << host.rate / 1000.0 << " kHz" << std::setw (19) << "";
+    std::cout << "\n   delay";
+    for (size_t h = 0; h < std::size (hosts); ++h)
+        std::cout << std::setw (19) << "alignment" << std::setw (19) << "route";
+    std::cout << "\n";
+
+    std::vector<std::vector<std::pair<double, double>>> rows;
+    for (const auto& host : hosts)
+        for (const bool alignment : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << host.rate << " Hz, calls of " << host.call << ", " << (alignment ? "alignment" : "route"));
+            const auto undelayed = feedFor (host, alignment, 0.0);
+            const arv::test::BandLevels reference (undelayed, host.rate);
+            for (int quarter = 1; quarter <= 15; ++quarter)
+            {
+                const auto delay = 0.25 * quarter;
+                const auto feed = feedFor (host, alignment, delay);
+                const arv::test::BandLevels levels (feed, host.rate);
+                double worst = 0.0;
+                for (const auto centre : centres)
+                {
+                    const auto db = arv::test::BandLevels::decibels (levels.thirdOctave (centre)) -
+                                    arv::test::BandLevels::decibels (reference.thirdOctave (centre));
+                    EXPECT_NEAR (db, 0.0, 0.5) << delay << " samples, " << centre << " Hz";
+                    worst = std::abs (db) > std::abs (worst) ? db : worst;
+                }
+                const auto moved = arv::test::relativeDelaySamples (feed, undelayed, host.rate);
+                EXPECT_NEAR (moved, delay, 0.05) << delay << " samples";
+                if ((size_t) quarter > rows.size())
+                    rows.emplace_back();
+                rows[(size_t) quarter - 1].emplace_back (worst, moved - delay);
+            }
+        }
+
+    for (size_t r = 0; r < rows.size(); ++r)
+    {
+        std::cout << std::fixed << std::setprecision (2) << std::setw (8) << 0.25 * (double) (r + 1);
+        for (const auto& [worst, error] : rows[r])
+            std::cout << std::setw (9) << worst << " dB" << std::setw (7) << std::setprecision (3) << error << std::setprecision (2);
+        std::cout << std::defaultfloat << "\n";
     }
 }

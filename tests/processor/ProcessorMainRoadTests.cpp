@@ -93,7 +93,10 @@ TEST (ProcessorMainRoad, DownmixFallbackIsHalfTheSumUntilTheFirstInstall)
     makeDry (p);
     p.prepareToPlay (rate, block);
 
+    // The speaker feeds, and with them their sum, run the routing's lag behind the inputs.
+    constexpr int lag = RoutingMatrix::feedLagSamples;
     juce::MidiBuffer midi;
+    juce::AudioBuffer<float> previousInput;
     for (int pass = 0; pass < 4; ++pass) // past the 20 ms ramp
     {
         auto buffer = makeHostBuffer (block);
@@ -105,10 +108,13 @@ TEST (ProcessorMainRoad, DownmixFallbackIsHalfTheSumUntilTheFirstInstall)
         if (pass == 3)
             for (int n = 0; n < block; ++n)
             {
-                const auto expected = 0.5f * (input.getSample (0, n) + input.getSample (1, n));
+                const auto& source = n >= lag ? input : previousInput;
+                const auto at = n >= lag ? n - lag : block + n - lag;
+                const auto expected = 0.5f * (source.getSample (0, at) + source.getSample (1, at));
                 ASSERT_NEAR (buffer.getSample (0, n), expected, 1.0e-5f) << n;
                 ASSERT_NEAR (buffer.getSample (1, n), expected, 1.0e-5f) << n;
             }
+        previousInput = input;
     }
 
     // Switched off, the fallback fades to silence within 20 ms.

@@ -134,23 +134,32 @@ TEST (ProcessorRoomPaths, MixAtZeroIsTheDirectSignalAloneAfterA20msRamp)
 {
     Rig rig ({});
     ASSERT_TRUE (settled (rig));
-    rig.run (20);
+    juce::AudioBuffer<float> input, before;
+    rig.run (19);
+    rig.next (&before);
 
     setParameter (rig.processor, "reflectionMixAmount", 0.0f);
-    const auto directOf = [] (const juce::AudioBuffer<float>& in, int n) { return 0.5f * (in.getSample (0, n) + in.getSample (1, n)); };
+    // The downmix of the speaker feeds, which run the routing's lag behind the inputs: sample n of a block, whose
+    // first samples come from the end of the block before.
+    const auto directOf = [&] (int n)
+    {
+        constexpr int lag = RoutingMatrix::feedLagSamples;
+        const auto& in = n >= lag ? input : before;
+        const auto at = n >= lag ? n - lag : block + n - lag;
+        return 0.5f * (in.getSample (0, at) + in.getSample (1, at));
+    };
 
-    juce::AudioBuffer<float> input;
     auto out = rig.next (&input);
     float deviation = 0.0f;
     for (int n = 0; n < block; ++n)
-        deviation = juce::jmax (deviation, std::abs (out.getSample (0, n) - directOf (input, n)));
+        deviation = juce::jmax (deviation, std::abs (out.getSample (0, n) - directOf (n)));
     EXPECT_GT (deviation, 1.0e-4f) << "the wet part fades out over 20 ms, not at once";
 
-    rig.next(); // 1024 samples > 960 = 20 ms
+    rig.next (&before); // 1024 samples > 960 = 20 ms
     out = rig.next (&input);
     for (int ch = 0; ch < 2; ++ch)
         for (int n = 0; n < block; ++n)
-            ASSERT_NEAR (out.getSample (ch, n), directOf (input, n), 1.0e-5f) << ch << " " << n;
+            ASSERT_NEAR (out.getSample (ch, n), directOf (n), 1.0e-5f) << ch << " " << n;
 }
 
 TEST (ProcessorRoomPaths, LoudnessMatchGainIsTheRmsRatioWithinMinus12To24dB)

@@ -5,8 +5,10 @@
 #include "ProcessorTestSupport.h"
 #include "SettledImpulseResponse.h"
 #include "engine/HrirFilterSet.h"
+#include "engine/HrirOnset.h"
 #include "engine/SofaLoader.h"
 #include "support/BandLevels.h"
+#include "support/RelativeDelay.h"
 
 #include <gtest/gtest.h>
 
@@ -224,4 +226,105 @@ TEST (ProcessorTreble, TheReflectedSoundKeepsItsTrebleAtFortyFourAndFortyEightKi
         for (int ear = 0; ear < 2; ++ear)
             EXPECT_NEAR (treble[(size_t) ear], reference[(size_t) ear], 1.0) << sessionRate << " Hz, " << (ear == 0 ? "left" : "right");
     }
+}
+
+TEST (ProcessorTreble, AShortAlignmentOrRouteDelayKeepsTheLoudspeakersTrebleAndDelaysItByThatMuch)
+{
+    // Two loudspeakers placed by hand, mirror images of each other (front left and right of 2.0), the direct sound
+    // alone, an impulse into the front left's input; its alignment delay, then its route's delay, set to a few samples
+    // as "Align Levels" and the routing grid set them. Against the same with no delay: the treble (8-16 kHz and 14-18 kHz,
+    // each against 0.5-2 kHz) within 0.5 dB in both ears, and the whole response later by the delay, to 0.05 sample.
+    // Read closer to the newest sample than the kernel reaches, half a sample took 7 dB from 14-18 kHz (4 dB from 8-16 kHz)
+    // at 44.1 kHz.
+    const std::vector<double> delays { 0.5, 1.5, 2.5, 3.5 };
+    struct Cell
+    {
+        double worstDb, delayError; // the largest of each, signed
+    };
+    const auto trebleBands = [] (const std::vector<float>& ear, double sampleRate)
+    {
+        const BandLevels levels (ear, sampleRate);
+        const auto middle = BandLevels::decibels (levels.meanPower (500.0, 2000.0));
+        return std::array<double, 2> { BandLevels::decibels (levels.meanPower (8000.0, 16000.0)) - middle,
+                                       BandLevels::decibels (levels.meanPower (14000.0, 18000.0)) - middle };
+    };
+
+    std::vector<std::vector<Cell>> columns;
+    std::vector<juce::String> onsets;
+    for (const double sessionRate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE (testing::Message() << sessionRate << " Hz");
+        AurivaleAudioProcessor p;
+        ASSERT_TRUE (prepareDirectSound (p, stereoLayout, sessionRate)) << p.getHrtfStatusText();
+        const auto frontLeft = p.getSpeakerLayout().speakers[0].position;
+        p.setSpeakerPosition (0, frontLeft);
+        p.setSpeakerPosition (1, { -frontLeft.x, frontLeft.y, frontLeft.z });
+        ASSERT_TRUE (playSilenceUntil (
+            p, [&] { return p.isPoseUpdateIdle() && p.isRoomModelSettled(); }, block));
+
+        // The direct sound of a loudspeaker a few metres away lies whole in the first 2048 samples.
+        const int input = p.getSpeakerInputChannel (0);
+        const auto length = 4 * block;
+        const auto reference = settledImpulseResponse (p, input, block, length);
+        ASSERT_FALSE (reference.left.empty());
+        onsets.push_back (juce::String (sessionRate / 1000.0, 1) + " kHz: left " +
+                          juce::String (HrirOnset::estimate (reference.left.data(), (int) reference.left.size()), 3) + ", right " +
+                          juce::String (HrirOnset::estimate (reference.right.data(), (int) reference.right.size()), 3));
+        const std::array<std::array<double, 2>, 2> referenceTreble { trebleBands (reference.left, sessionRate),
+                                                                     trebleBands (reference.right, sessionRate) };
+
+        auto& matrix = p.getRoutingMatrix();
+        for (const bool alignment : { true, false })
+        {
+            columns.emplace_back();
+            for (const double delay : delays)
+            {
+                const auto seconds = (float) (delay / sessionRate);
+                if (alignment)
+                    matrix.setAlignmentDelay (0, seconds);
+                else
+                    matrix.setRoute (input, 0, { true, 0.0f, 0.0f, false, seconds });
+                const auto ears = settledImpulseResponse (p, input, block, length);
+                ASSERT_FALSE (ears.left.empty());
+
+                Cell cell { 0.0, 0.0 };
+                for (int ear = 0; ear < 2; ++ear)
+                {
+                    const auto& response = ear == 0 ? ears.left : ears.right;
+                    const auto treble = trebleBands (response, sessionRate);
+                    for (size_t band = 0; band < 2; ++band)
+                    {
+                        const auto db = treble[band] - referenceTreble[(size_t) ear][band];
+                        EXPECT_NEAR (db, 0.0, 0.5) << (alignment ? "alignment " : "route delay ") << delay << " samples, "
+                                                   << (ear == 0 ? "left" : "right") << (band == 0 ? ", 8-16 kHz" : ", 14-18 kHz");
+                        cell.worstDb = std::abs (db) > std::abs (cell.worstDb) ? db : cell.worstDb;
+                    }
+                    const auto moved = relativeDelaySamples (response, ear == 0 ? reference.left : reference.right, sessionRate);
+                    EXPECT_NEAR (moved, delay, 0.05)
+                        << (alignment ? "alignment " : "route delay ") << delay << " samples, " << (ear == 0 ? "left" : "right");
+                    cell.delayError = std::abs (moved - delay) > std::abs (cell.delayError) ? moved - delay : cell.delayError;
+                }
+                columns.back().push_back (cell);
+            }
+            if (alignment)
+                matrix.setAlignmentDelay (0, 0.0f);
+            else
+                matrix.setRoute (input, 0, { true, 0.0f, 0.0f, false, 0.0f });
+        }
+    }
+
+    std::cout << "\n  Front left of two mirror loudspeakers: treble against no delay, worst of both ears and of 8-16 and 14-18 kHz"
+                 " (dB), and how far the response moved less the delay (samples)\n     delay";
+    for (const char* title : { "44.1 kHz alignment", "route", "48 kHz alignment", "route" })
+        std::cout << std::setw (20) << title;
+    std::cout << "\n";
+    for (size_t d = 0; d < delays.size(); ++d)
+    {
+        std::cout << std::fixed << std::setprecision (1) << std::setw (10) << delays[d];
+        for (const auto& column : columns)
+            std::cout << std::setprecision (2) << std::setw (10) << column[d].worstDb << " dB" << std::setprecision (3) << std::setw (7)
+                      << column[d].delayError;
+        std::cout << std::defaultfloat << "\n";
+    }
+    std::cout << "  Onset with no delay (samples): " << onsets[0] << "; " << onsets[1] << "\n";
 }

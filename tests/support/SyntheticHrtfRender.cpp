@@ -20,7 +20,8 @@ std::vector<float> unitImpulseAsInstalled (int length, double sampleRate)
 
 float sumOf (const std::vector<float>& response) { return std::accumulate (response.begin(), response.end(), 0.0f); }
 
-BinauralSignal renderInBlocks (BinauralRenderer& renderer, const juce::AudioBuffer<float>& feeds, int numSources, int blockSize)
+BinauralSignal renderInBlocks (BinauralRenderer& renderer, const juce::AudioBuffer<float>& feeds, int numSources, int blockSize,
+                               int feedLagSamples)
 {
     BinauralSignal result;
     const int total = feeds.getNumSamples();
@@ -34,7 +35,7 @@ BinauralSignal renderInBlocks (BinauralRenderer& renderer, const juce::AudioBuff
         for (int c = 0; c < feeds.getNumChannels(); ++c)
             block.copyFrom (c, 0, feeds, c, pos, n);
         out.clear();
-        renderer.process (block, numSources, out, 0, n);
+        renderer.process (block, numSources, out, 0, n, feedLagSamples);
         result.left.insert (result.left.end(), out.getReadPointer (0), out.getReadPointer (0) + n);
         result.right.insert (result.right.end(), out.getReadPointer (1), out.getReadPointer (1) + n);
     }

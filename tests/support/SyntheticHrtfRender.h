@@ -16,8 +16,10 @@ struct BinauralSignal
     float sumRight() const noexcept;
 };
 
-/** Feeds in block-sized pieces through the renderer, as a host would, and collects output channels 0 and 1. */
-BinauralSignal renderInBlocks (BinauralRenderer& renderer, const juce::AudioBuffer<float>& feeds, int numSources, int blockSize);
+/** Feeds in block-sized pieces through the renderer, as a host would, and collects output channels 0 and 1. The feeds
+    run feedLagSamples behind their sources. */
+BinauralSignal renderInBlocks (BinauralRenderer& renderer, const juce::AudioBuffer<float>& feeds, int numSources, int blockSize,
+                               int feedLagSamples = 0);
 
 /** What an installed set makes of a unit impulse in both ears of `length` taps: the interaural low-cut keeps the level
     at every frequency but turns the phase below a few hundred hertz (and lengthens a short response for that), so a
