@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace arv
 {
@@ -18,11 +19,26 @@ public:
     static WatchedThread current() noexcept;
 
     WatchedThread() noexcept = default;
-    WatchedThread (WatchedThread&& other) noexcept;
-    WatchedThread& operator= (WatchedThread&& other) noexcept;
+    WatchedThread (WatchedThread&& other) noexcept
+        : clock (other.clock)
+        , id (other.id)
+        , valid (std::exchange (other.valid, false))
+    {
+    }
+    WatchedThread& operator= (WatchedThread&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            clock = other.clock;
+            id = other.id;
+            valid = std::exchange (other.valid, false);
+        }
+        return *this;
+    }
     WatchedThread (const WatchedThread&) = delete;
     WatchedThread& operator= (const WatchedThread&) = delete;
-    ~WatchedThread();
+    ~WatchedThread() { release(); }
 
     /** Any thread, while the watched thread runs: the CPU time it has used, user and system, in seconds; below 0 when
         the system does not tell. */
@@ -33,6 +49,9 @@ public:
     bool lowerToIdlePriority() noexcept;
 
 private:
+    /** Gives back what the system lent for the watch (Windows: the thread's handle); watches nothing afterwards. */
+    void release() noexcept;
+
     // Linux: the thread's CPU clock and its kernel thread number; Windows: a handle to the thread.
     std::intptr_t clock = 0;
     std::intptr_t id = 0;

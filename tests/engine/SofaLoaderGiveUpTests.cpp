@@ -4,6 +4,7 @@
 #include "engine/SofaLoader.h"
 #include "support/HangingSofa.h"
 #include "support/SofaFixture.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +193,7 @@ TEST (SofaLoaderGiveUp, AHangingParseThreadIsGivenUpOnceAndItsFileRefusedAtOnceA
 
     // A load given up because nobody wants it any more says nothing of the file: the file is tried again.
     const auto other = hangingSofaBytes (1 << 20, 0x57010002);
+    const auto parsesBefore = SofaLoader::parsesRunning();
     auto asked = std::make_shared<std::atomic<int>> (0);
     auto unwanted = parseTime (60000);
     unwanted.stillWanted = [asked] { return ++*asked < 3; };
@@ -200,12 +202,13 @@ TEST (SofaLoaderGiveUp, AHangingParseThreadIsGivenUpOnceAndItsFileRefusedAtOnceA
         loadOnItsOwnThread ([&] { return SofaLoader().loadFromMemory (other.getData(), other.getSize(), "other", 48000.0, unwanted); }, ms);
     expectRefusal (dropped, -1, "SOFA load given up: it is no longer wanted");
     EXPECT_LT (ms, 30000.0);
-    const auto parsesBefore = SofaLoader::parsesRunning();
     expectRefusal (
         loadOnItsOwnThread (
             [&] { return SofaLoader().loadFromMemory (other.getData(), other.getSize(), "other", 48000.0, parseTime (300)); }, ms),
         10003, damaged ("0.3 s"));
-    EXPECT_EQ (SofaLoader::parsesRunning(), parsesBefore + 1) << "parsed again";
+    // (The parse given up at once may not even have started yet: it counts once its thread runs.)
+    EXPECT_TRUE (waitFor ([&] { return SofaLoader::parsesRunning() == parsesBefore + 2; }))
+        << "parsed again: " << SofaLoader::parsesRunning();
 
     // None of those parses, still running by themselves, holds up a good file.
     const auto good = dir.write ("good.sofa", SofaFixture::sphere (1.0));

@@ -25,24 +25,7 @@ WatchedThread WatchedThread::current() noexcept
     return thread;
 }
 
-WatchedThread::WatchedThread (WatchedThread&& other) noexcept
-    : clock (other.clock)
-    , id (other.id)
-    , valid (other.valid)
-{
-    other.valid = false;
-}
-
-WatchedThread& WatchedThread::operator= (WatchedThread&& other) noexcept
-{
-    clock = other.clock;
-    id = other.id;
-    valid = other.valid;
-    other.valid = false;
-    return *this;
-}
-
-WatchedThread::~WatchedThread() = default;
+void WatchedThread::release() noexcept { valid = false; }
 
 double WatchedThread::cpuSeconds() const noexcept
 {

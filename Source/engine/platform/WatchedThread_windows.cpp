@@ -23,32 +23,11 @@ WatchedThread WatchedThread::current() noexcept
     return thread;
 }
 
-WatchedThread::WatchedThread (WatchedThread&& other) noexcept
-    : clock (other.clock)
-    , id (other.id)
-    , valid (other.valid)
-{
-    other.valid = false;
-}
-
-WatchedThread& WatchedThread::operator= (WatchedThread&& other) noexcept
-{
-    if (this != &other)
-    {
-        if (valid)
-            ::CloseHandle (reinterpret_cast<HANDLE> (clock));
-        clock = other.clock;
-        id = other.id;
-        valid = other.valid;
-        other.valid = false;
-    }
-    return *this;
-}
-
-WatchedThread::~WatchedThread()
+void WatchedThread::release() noexcept
 {
     if (valid)
         ::CloseHandle (reinterpret_cast<HANDLE> (clock));
+    valid = false;
 }
 
 double WatchedThread::cpuSeconds() const noexcept
