@@ -737,6 +737,9 @@ void runParse (const std::shared_ptr<ParseRun>& run)
     {
         const std::lock_guard<std::mutex> lock (run->lock);
         run->thread = WatchedThread::current();
+        // Given up before it began (its load was no longer wanted at once): nobody else could lower it.
+        if (run->givenUp)
+            run->thread.lowerToIdlePriority();
     }
 
     int code = 0;
