@@ -356,9 +356,9 @@ private:
     bool installHrtfDataset (const std::shared_ptr<arv::HrtfDataset>& dataset, const arv::SpeakerLayout& speakers, std::int64_t generation,
                              std::int64_t id);
     void setHrtfStatusIfCurrent (const juce::String& text, std::int64_t id);
-    /** Load pool: a chosen file failed to load; the set that played when it was chosen takes its place again (loaded
-        anew when a preparation at another rate came meanwhile), or the built-in set where there is none. */
-    void fallBackToPlayingSet (const HrtfLoadRequest& failed, const juce::String& message);
+    /** Load pool: a file failed to load. A chosen file gives way to the set that played when it was chosen (loaded anew
+        when a preparation at another rate came meanwhile), a stored or restored one to the built-in set. */
+    void fallBackAfterFailure (const HrtfLoadRequest& failed, const juce::String& message);
 
     /** Which of the three HRTF engines took the set; a retry asks only the others. */
     struct HrtfInstallProgress

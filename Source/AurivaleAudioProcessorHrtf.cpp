@@ -233,19 +233,7 @@ void AurivaleAudioProcessor::finishLoadJob (const HrtfLoadRequest& request, arv:
             return;
         }
 
-        if (request.fallBackToBuiltIn)
-        {
-            // A stored file that cannot be loaded must not leave the downmix playing: the built-in set takes over
-            // (unless a newer request already has), the path is forgotten like that of a file that has gone, and the
-            // status keeps naming the file that failed.
-            HrtfLoadRequest fallback;
-            fallback.builtIn = true;
-            fallback.failedFileNote = "SOFA error in " + displayName (path) + ": " + message;
-            requestHrtf (std::move (fallback), true, id);
-            return;
-        }
-
-        fallBackToPlayingSet (request, message);
+        fallBackAfterFailure (request, message);
         return;
     }
 
@@ -276,11 +264,12 @@ void AurivaleAudioProcessor::finishLoadJob (const HrtfLoadRequest& request, arv:
     requestPoseRebuild();
 }
 
-void AurivaleAudioProcessor::fallBackToPlayingSet (const HrtfLoadRequest& failed, const juce::String& message)
+void AurivaleAudioProcessor::fallBackAfterFailure (const HrtfLoadRequest& failed, const juce::String& message)
 {
     const auto path = failed.file.getFullPathName();
     juce::String playing;
     bool playsAtThisRate = false;
+    if (! failed.fallBackToBuiltIn)
     {
         const juce::ScopedLock lock (hrtfLock);
         if (hrtfFilePath == path)
@@ -292,14 +281,17 @@ void AurivaleAudioProcessor::fallBackToPlayingSet (const HrtfLoadRequest& failed
         playsAtThisRate = hrtfDataset != nullptr && std::abs (hrtfDataset->sampleRate - preparedSampleRate.load()) <= 0.5;
     }
 
-    // The set that played when the file was chosen plays on, as long as it suits the session's rate.
+    // A chosen file: the set that played when it was chosen plays on, as long as it suits the session's rate.
     if (playsAtThisRate)
     {
         setHrtfStatusIfCurrent ("SOFA error: " + message, failed.id);
         return;
     }
 
-    // A preparation at another rate came while the chosen file loaded: that set is loaded again, at the new rate.
+    // Otherwise that set is loaded again at the new rate (a preparation at another rate came while the chosen file
+    // loaded). A stored or restored file that cannot be loaded must not leave the downmix playing either: the built-in
+    // set takes over, the path is forgotten like that of a file that has gone, and the status keeps naming the file
+    // that failed.
     HrtfLoadRequest fallback;
     if (playing.isNotEmpty() && playing != path && juce::File (playing).existsAsFile())
     {

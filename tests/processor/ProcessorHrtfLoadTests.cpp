@@ -89,19 +89,8 @@ double millisecondsOf (const std::function<void()>& call)
     return juce::Time::getMillisecondCounterHiRes() - start;
 }
 
-bool statusBecomes (AurivaleAudioProcessor& p, const juce::String& text)
-{
-    return playSilenceUntil (
-        p, [&] { return p.getHrtfStatusText() == text; }, block, 120000);
-}
-
-juce::String sofaPathInState (AurivaleAudioProcessor& p)
-{
-    juce::MemoryBlock blob;
-    p.getStateInformation (blob);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    return xml != nullptr ? xml->getStringAttribute ("hrtfFilePath") : juce::String ("(no state)");
-}
+// Loads at 384 kHz under the sanitizers take their time.
+constexpr int loadLimitMs = 120000;
 
 /** Measured KEMAR with zeros after its end, as many as make `bytes`: the same set in a file that takes long to read. */
 juce::File paddedKemar (const juce::File& file, size_t bytes)
@@ -156,7 +145,7 @@ TEST (ProcessorHrtfLoads, HostCallsReturnAtOnceWhateverPhaseALoadIsIn)
         auto p = std::make_unique<AurivaleAudioProcessor>();
         p->setLoadProgressObserverForTesting (hold.observer());
         p->prepareToPlay (row.rate, block);
-        ASSERT_TRUE (statusBecomes (*p, "Ready: built-in HRTF")) << p->getHrtfStatusText();
+        ASSERT_TRUE (playUntilStatus (*p, "Ready: built-in HRTF", block, loadLimitMs)) << p->getHrtfStatusText();
         const auto heldAndSettled = [&]
         {
             return hold.holding (*p) && playSilenceUntil (
@@ -204,20 +193,20 @@ TEST (ProcessorHrtfLoads, APreparationWhileTheChosenFileLoadsLoadsItAgainAtTheNe
     AurivaleAudioProcessor p;
     p.setLoadProgressObserverForTesting (hold.observer());
     p.prepareToPlay (384000.0, block);
-    ASSERT_TRUE (statusBecomes (p, "Ready: built-in HRTF")) << p.getHrtfStatusText();
+    ASSERT_TRUE (playUntilStatus (p, "Ready: built-in HRTF", block, loadLimitMs)) << p.getHrtfStatusText();
 
     hold.arm (SofaLoadPhase::resampling);
     p.chooseHrtfFile (kemar);
     ASSERT_TRUE (hold.holding (p));
-    EXPECT_EQ (sofaPathInState (p), kemar.getFullPathName()) << "a state saved while it loads names it";
+    EXPECT_EQ (savedPath (p), kemar.getFullPathName()) << "a state saved while it loads names it";
     EXPECT_TRUE (p.hasExternalHrtfFile());
     const auto prepare = millisecondsOf ([&] { p.prepareToPlay (352800.0, block); });
     hold.letGo();
 
-    EXPECT_TRUE (statusBecomes (p, "Ready: MIT_KEMAR_normal_pinna.sofa")) << p.getHrtfStatusText();
+    EXPECT_TRUE (playUntilStatus (p, "Ready: MIT_KEMAR_normal_pinna.sofa", block, loadLimitMs)) << p.getHrtfStatusText();
     EXPECT_TRUE (p.isBinauralActive());
     EXPECT_TRUE (p.hasExternalHrtfFile());
-    EXPECT_EQ (sofaPathInState (p), kemar.getFullPathName());
+    EXPECT_EQ (savedPath (p), kemar.getFullPathName());
     std::cout << "  prepareToPlay at 352.8 kHz while the file chosen at 384 kHz resampled: " << prepare << " ms\n";
     EXPECT_LT (prepare, 2500.0); // generous for sanitizer builds on a loaded machine, as above
 }
@@ -238,25 +227,26 @@ TEST (ProcessorHrtfLoads, AChosenFileThatFailsAfterARateChangeBringsBackTheSetTh
     p.setLoadProgressObserverForTesting (hold.observer());
     p.prepareToPlay (rate, block);
     p.chooseHrtfFile (previous);
-    ASSERT_TRUE (statusBecomes (p, "Ready: previous_subject.sofa")) << p.getHrtfStatusText();
+    ASSERT_TRUE (playUntilStatus (p, "Ready: previous_subject.sofa", block, loadLimitMs)) << p.getHrtfStatusText();
 
     // Without a rate change the set that played simply plays on.
     p.chooseHrtfFile (broken);
-    EXPECT_TRUE (statusBecomes (p, "SOFA error: invalid SOFA format")) << p.getHrtfStatusText();
-    EXPECT_EQ (sofaPathInState (p), previous.getFullPathName());
+    EXPECT_TRUE (playUntilStatus (p, "SOFA error: invalid SOFA format", block, loadLimitMs)) << p.getHrtfStatusText();
+    EXPECT_EQ (savedPath (p), previous.getFullPathName());
 
     hold.arm (SofaLoadPhase::reading);
     p.chooseHrtfFile (broken);
     ASSERT_TRUE (hold.holding (p));
-    EXPECT_EQ (sofaPathInState (p), broken.getFullPathName());
+    EXPECT_EQ (savedPath (p), broken.getFullPathName());
     p.prepareToPlay (44100.0, block);
     hold.letGo();
 
-    EXPECT_TRUE (statusBecomes (p, "Ready: previous_subject.sofa (SOFA error in broken_subject.sofa: invalid SOFA format)"))
+    EXPECT_TRUE (
+        playUntilStatus (p, "Ready: previous_subject.sofa (SOFA error in broken_subject.sofa: invalid SOFA format)", block, loadLimitMs))
         << p.getHrtfStatusText();
     EXPECT_TRUE (p.isBinauralActive());
     EXPECT_TRUE (p.hasExternalHrtfFile());
-    EXPECT_EQ (sofaPathInState (p), previous.getFullPathName());
+    EXPECT_EQ (savedPath (p), previous.getFullPathName());
 }
 
 TEST (ProcessorHrtfLoads, AChoiceMadeWhileReleasedOutranksTheLoadStillUnderWay)
@@ -271,7 +261,7 @@ TEST (ProcessorHrtfLoads, AChoiceMadeWhileReleasedOutranksTheLoadStillUnderWay)
     AurivaleAudioProcessor p;
     p.setLoadProgressObserverForTesting (hold.observer());
     p.prepareToPlay (rate, block);
-    ASSERT_TRUE (statusBecomes (p, "Ready: built-in HRTF")) << p.getHrtfStatusText();
+    ASSERT_TRUE (playUntilStatus (p, "Ready: built-in HRTF", block, loadLimitMs)) << p.getHrtfStatusText();
 
     hold.arm (SofaLoadPhase::building);
     p.chooseHrtfFile (first);
@@ -281,9 +271,9 @@ TEST (ProcessorHrtfLoads, AChoiceMadeWhileReleasedOutranksTheLoadStillUnderWay)
     EXPECT_EQ (p.getHrtfStatusText(), "second_subject.sofa selected; waiting for audio preparation");
     hold.letGo();
     EXPECT_TRUE (pumpUntil ([&] { return p.isHrtfLoadIdle(); }, 60000));
-    EXPECT_EQ (sofaPathInState (p), second.getFullPathName());
+    EXPECT_EQ (savedPath (p), second.getFullPathName());
 
     p.prepareToPlay (rate, block);
-    EXPECT_TRUE (statusBecomes (p, "Ready: second_subject.sofa")) << p.getHrtfStatusText();
-    EXPECT_EQ (sofaPathInState (p), second.getFullPathName());
+    EXPECT_TRUE (playUntilStatus (p, "Ready: second_subject.sofa", block, loadLimitMs)) << p.getHrtfStatusText();
+    EXPECT_EQ (savedPath (p), second.getFullPathName());
 }

@@ -45,12 +45,6 @@ Ears renderNoise (AurivaleAudioProcessor& p, int blocks, int blockSize, int seed
     return out;
 }
 
-bool playUntilStatus (AurivaleAudioProcessor& p, const juce::String& text, int blockSize = block)
-{
-    return playSilenceUntil (
-        p, [&] { return p.getHrtfStatusText() == text; }, blockSize);
-}
-
 /** Ready, with the rebuilds that follow the install applied and crossfaded. */
 bool readyAndSettled (AurivaleAudioProcessor& p, int blockSize = block)
 {
@@ -91,14 +85,6 @@ juce::MemoryBlock stateNaming (AurivaleAudioProcessor& p, const juce::File& sofa
     juce::MemoryBlock edited;
     juce::AudioProcessor::copyXmlToBinary (*xml, edited);
     return edited;
-}
-
-juce::String savedPath (AurivaleAudioProcessor& p)
-{
-    juce::MemoryBlock blob;
-    p.getStateInformation (blob);
-    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    return xml != nullptr ? xml->getStringAttribute ("hrtfFilePath") : juce::String ("(no state)");
 }
 } // namespace
 

@@ -81,4 +81,19 @@ inline bool playSilenceUntil (AurivaleAudioProcessor& p, const std::function<boo
         },
         timeoutMs);
 }
+/** Renders blocks of silence until the HRTF status reads `text`. */
+inline bool playUntilStatus (AurivaleAudioProcessor& p, const juce::String& text, int blockSize = block, int timeoutMs = 60000)
+{
+    return playSilenceUntil (
+        p, [&] { return p.getHrtfStatusText() == text; }, blockSize, timeoutMs);
+}
+
+/** The SOFA path a state saved now would name. */
+inline juce::String savedPath (AurivaleAudioProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    return xml != nullptr ? xml->getStringAttribute ("hrtfFilePath") : juce::String ("(no state)");
+}
 } // namespace arv::test
